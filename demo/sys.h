@@ -1,0 +1,17 @@
+// sys.h -- the system seam of the frame loop: a millisecond clock and the keyboard.
+// One back end per platform (sys_posix.cpp; sys_null.cpp for headless runs), chosen at link time.
+#pragma once
+
+#include <stdint.h>
+
+// Milliseconds of a monotonic clock, wrapping in 32 bits. Time during which the program was
+// suspended by the user is left out.
+uint32_t sys_ticks_ms(void);
+
+// 1 when a key code is waiting, 0 otherwise. Never waits and consumes nothing.
+int sys_key_waiting(void);
+
+// Takes one waiting key code without echo: 27 for Escape; keys that send a sequence
+// (cursor and function keys) arrive as two codes, neither of them 27. Returns -1 when nothing
+// is waiting.
+int sys_key_read(void);

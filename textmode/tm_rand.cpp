@@ -1,0 +1,13 @@
+// tm_rand.cpp -- the program-wide pseudo-random generator.
+#include "textmode/textmode.h"
+
+static uint32_t rand_state = 1;
+
+int tm_rand(void) {
+  rand_state = rand_state * 214013u + 2531011u;
+  return (int)((rand_state >> 16) & 0x7fff);
+}
+
+void tm_rand_reset(void) { rand_state = 1; }
+
+uint32_t tm_rand_state(void) { return rand_state; }
