@@ -1,0 +1,169 @@
+// test_assets_cellpng.cpp -- the cell-picture library: glyphs in the right colours and places,
+// PNG round trip, contact-sheet reduction, font loading failures.
+#include "tools/cell_png.h"
+
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+struct FontFixture : ::testing::Test {
+  CellFont font{};
+  void SetUp() override { ASSERT_EQ(cellpng_font_load(CELLPNG_DEFAULT_FONT, &font), 0); }
+  void TearDown() override { cellpng_font_free(&font); }
+};
+
+std::string temp_path(const char *name) {
+  return std::string(::testing::TempDir()) + name + std::to_string(getpid()) + ".png";
+}
+
+const unsigned char *px(const RgbImage &im, int x, int y) {
+  return im.rgb + ((size_t)y * im.width + x) * 3;
+}
+
+bool is_colour(const unsigned char *p, int n) {
+  return p[0] == CELLPNG_PALETTE[n][0] && p[1] == CELLPNG_PALETTE[n][1] &&
+         p[2] == CELLPNG_PALETTE[n][2];
+}
+
+TEST_F(FontFixture, ConsoleFontHasAsciiGlyphs) {
+  EXPECT_EQ(font.width, 8);
+  EXPECT_EQ(font.height, 16);
+  // Space is empty, '#' and '@' carry ink, and distinct characters get distinct glyphs.
+  auto ink = [&](unsigned char ch) {
+    int n = 0;
+    const unsigned char *g = font.glyphs + (size_t)font.map[ch] * font.height * font.row_bytes;
+    for (int i = 0; i < font.height * font.row_bytes; i++)
+      for (int b = 0; b < 8; b++) n += (g[i] >> b) & 1;
+    return n;
+  };
+  EXPECT_EQ(ink(' '), 0);
+  EXPECT_GT(ink('#'), 20);
+  EXPECT_GT(ink('@'), ink('.'));
+  EXPECT_NE(font.map['A'], font.map['B']);
+}
+
+// Red '#' on navy beside a blank yellow-on-green cell, in a 2 x 1 grid: catches foreground /
+// background swaps, channel order and column placement.
+TEST_F(FontFixture, RendersCellsWithForegroundAndBackground) {
+  const unsigned char chars[2] = {'#', 0};
+  const unsigned char attrs[2] = {0x1C, 0x2E};  // 12 on 1, 14 on 2
+  RgbImage im{};
+  ASSERT_EQ(cellpng_render_cells(&font, 2, 1, chars, attrs, &im), 0);
+  ASSERT_EQ(im.width, 16);
+  ASSERT_EQ(im.height, 16);
+  int fg = 0, bg = 0, other = 0;
+  for (int y = 0; y < 16; y++)
+    for (int x = 0; x < 8; x++) {
+      if (is_colour(px(im, x, y), 12)) fg++;
+      else if (is_colour(px(im, x, y), 1)) bg++;
+      else other++;
+    }
+  EXPECT_GT(fg, 20);
+  EXPECT_GT(bg, 20);
+  EXPECT_EQ(other, 0);
+  for (int y = 0; y < 16; y++)
+    for (int x = 8; x < 16; x++) ASSERT_TRUE(is_colour(px(im, x, y), 2)) << x << "," << y;
+  EXPECT_EQ(px(im, 0, 0)[2], 128);  // navy is blue in the third byte
+  cellpng_image_free(&im);
+}
+
+TEST_F(FontFixture, RenderRejectsBadArguments) {
+  const unsigned char c = 'A', a = 7;
+  RgbImage im{};
+  EXPECT_EQ(cellpng_render_cells(&font, 0, 1, &c, &a, &im), -1);
+  EXPECT_EQ(cellpng_render_cells(&font, 1, 1, nullptr, &a, &im), -1);
+  CellFont empty{};
+  EXPECT_EQ(cellpng_render_cells(&empty, 1, 1, &c, &a, &im), -1);
+  EXPECT_EQ(im.rgb, nullptr);
+}
+
+TEST(CellPng, FontLoadFailsCleanly) {
+  CellFont font{};
+  EXPECT_EQ(cellpng_font_load("/nonexistent/font.psf.gz", &font), -1);
+  EXPECT_EQ(font.glyphs, nullptr);
+  std::string junk = temp_path("junk");
+  FILE *f = fopen(junk.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fputs("not a font at all, only text", f);
+  fclose(f);
+  EXPECT_EQ(cellpng_font_load(junk.c_str(), &font), -1);
+  EXPECT_EQ(font.glyphs, nullptr);
+  remove(junk.c_str());
+}
+
+TEST(CellPng, PngRoundTripKeepsPixels) {
+  RgbImage im{};
+  ASSERT_EQ(cellpng_image_alloc(&im, 5, 3), 0);  // non-square: catches a transposed write
+  for (int i = 0; i < 15 * 3; i++) im.rgb[i] = (unsigned char)(i * 37 + 11);
+  std::string path = temp_path("round");
+  ASSERT_EQ(cellpng_write_png(path.c_str(), &im), 0);
+  RgbImage back{};
+  ASSERT_EQ(cellpng_read_png(path.c_str(), &back), 0);
+  EXPECT_EQ(back.width, 5);
+  EXPECT_EQ(back.height, 3);
+  EXPECT_EQ(memcmp(back.rgb, im.rgb, 45), 0);
+  remove(path.c_str());
+  cellpng_image_free(&back);
+  EXPECT_EQ(cellpng_write_png("/nonexistent/dir/x.png", &im), -1);
+  cellpng_image_free(&im);
+  RgbImage empty{};
+  EXPECT_EQ(cellpng_write_png(path.c_str(), &empty), -1);
+}
+
+TEST(CellPng, ContactSheetAveragesBlocksIntoTiles) {
+  // A 4 x 2 image, left half red and right half blue, shrunk by 2 into a 2 x 1 tile; a second
+  // 2 x 2 image of green; two tiles per row, gap 1.
+  RgbImage a{}, b{};
+  ASSERT_EQ(cellpng_image_alloc(&a, 4, 2), 0);
+  ASSERT_EQ(cellpng_image_alloc(&b, 2, 2), 0);
+  for (int y = 0; y < 2; y++)
+    for (int x = 0; x < 4; x++) a.rgb[(y * 4 + x) * 3 + (x < 2 ? 0 : 2)] = 200;
+  for (int i = 0; i < 4; i++) b.rgb[i * 3 + 1] = 100;
+  b.rgb[1] = 0;  // one dark pixel of four: the average is 75
+  const RgbImage *list[3] = {&a, &b, nullptr};
+  RgbImage sheet{};
+  ASSERT_EQ(cellpng_contact_sheet(list, 3, 2, 2, 1, &sheet), 0);
+  EXPECT_EQ(sheet.width, 1 + 2 * (2 + 1));
+  EXPECT_EQ(sheet.height, 1 + 2 * (1 + 1));
+  const unsigned char *p = px(sheet, 1, 1);
+  EXPECT_EQ(p[0], 200);
+  EXPECT_EQ(p[2], 0);
+  p = px(sheet, 2, 1);
+  EXPECT_EQ(p[0], 0);
+  EXPECT_EQ(p[2], 200);
+  p = px(sheet, 4, 1);
+  EXPECT_EQ(p[1], 75);
+  EXPECT_EQ(px(sheet, 5, 1)[1], 32);  // right of the 1-wide image: background
+  EXPECT_EQ(px(sheet, 0, 0)[0], 32);
+  EXPECT_EQ(px(sheet, 1, 3)[0], 32);  // the empty third tile
+  cellpng_image_free(&sheet);
+  EXPECT_EQ(cellpng_contact_sheet(list, 0, 2, 2, 1, &sheet), -1);
+  const RgbImage *none[1] = {nullptr};
+  EXPECT_EQ(cellpng_contact_sheet(none, 1, 1, 1, 0, &sheet), -1);
+  cellpng_image_free(&a);
+  cellpng_image_free(&b);
+}
+
+TEST(CellPng, RgbaOverCheckerAndScaleUp) {
+  const unsigned char rgba[2 * 4] = {255, 0, 0, 255, 0, 0, 255, 0};  // opaque red, clear blue
+  RgbImage im{};
+  ASSERT_EQ(cellpng_from_rgba(rgba, 2, 1, &im), 0);
+  EXPECT_EQ(px(im, 0, 0)[0], 255);
+  EXPECT_EQ(px(im, 1, 0)[2], px(im, 1, 0)[0]);  // transparent: checker grey, no blue
+  RgbImage big{};
+  ASSERT_EQ(cellpng_scale_up(&im, 3, 2, &big), 0);
+  EXPECT_EQ(big.width, 6);
+  EXPECT_EQ(big.height, 2);
+  EXPECT_EQ(px(big, 2, 1)[0], 255);
+  EXPECT_EQ(px(big, 3, 1)[0], px(im, 1, 0)[0]);
+  cellpng_image_free(&big);
+  EXPECT_EQ(cellpng_scale_up(&im, 0, 1, &big), -1);
+  cellpng_image_free(&im);
+}
+
+}  // namespace

@@ -1,0 +1,365 @@
+// cell_png.cpp -- console cells to RGB pictures with a PSF font, PNG reading and writing,
+// contact sheets.
+#include "tools/cell_png.h"
+
+#include <png.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <zlib.h>
+
+const unsigned char CELLPNG_PALETTE[16][3] = {
+    {0, 0, 0},       {0, 0, 128},     {0, 128, 0},     {0, 128, 128},
+    {128, 0, 0},     {128, 0, 128},   {128, 128, 0},   {192, 192, 192},
+    {128, 128, 128}, {0, 0, 255},     {0, 255, 0},     {0, 255, 255},
+    {255, 0, 0},     {255, 0, 255},   {255, 255, 0},   {255, 255, 255},
+};
+
+// ---- font --------------------------------------------------------------------------------
+
+// Whole file through zlib (gzread passes plain files through unchanged).
+static unsigned char *read_all(const char *path, size_t *size) {
+  gzFile f = gzopen(path, "rb");
+  if (!f) return nullptr;
+  size_t cap = 1 << 16, len = 0;
+  unsigned char *buf = (unsigned char *)malloc(cap);
+  while (buf) {
+    if (len == cap) {
+      unsigned char *more = (unsigned char *)realloc(buf, cap * 2);
+      if (!more) {
+        free(buf);
+        buf = nullptr;
+        break;
+      }
+      buf = more;
+      cap *= 2;
+    }
+    int got = gzread(f, buf + len, (unsigned)(cap - len));
+    if (got < 0) {
+      free(buf);
+      buf = nullptr;
+      break;
+    }
+    if (got == 0) break;
+    len += (size_t)got;
+  }
+  gzclose(f);
+  *size = len;
+  return buf;
+}
+
+static uint32_t le32(const unsigned char *p) {
+  return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+// Records code point cp -> glyph g for the Latin-1 range; the first mapping found wins.
+static void map_code(CellFont *font, bool *seen, uint32_t cp, int g) {
+  if (cp < 256 && !seen[cp]) {
+    font->map[cp] = (uint16_t)g;
+    seen[cp] = true;
+  }
+}
+
+int cellpng_font_load(const char *path, CellFont *font) {
+  memset(font, 0, sizeof *font);
+  size_t size = 0;
+  unsigned char *data = read_all(path, &size);
+  if (!data) return -1;
+
+  int width = 0, height = 0, count = 0, row_bytes = 0;
+  size_t glyph_offset = 0, glyph_size = 0;
+  bool unicode = false, psf2 = false;
+  if (size >= 4 && data[0] == 0x36 && data[1] == 0x04) {
+    width = 8;
+    height = data[3];
+    count = (data[2] & 1) ? 512 : 256;
+    unicode = (data[2] & 6) != 0;
+    row_bytes = 1;
+    glyph_offset = 4;
+    glyph_size = (size_t)height;
+  } else if (size >= 32 && le32(data) == 0x864ab572u) {
+    psf2 = true;
+    glyph_offset = le32(data + 8);
+    unicode = (le32(data + 12) & 1) != 0;
+    count = (int)le32(data + 16);
+    glyph_size = le32(data + 20);
+    height = (int)le32(data + 24);
+    width = (int)le32(data + 28);
+    row_bytes = (width + 7) / 8;
+    if (width < 1 || width > 64 || count < 1 || count > 65536 ||
+        glyph_size != (size_t)height * (size_t)row_bytes)
+      height = 0;
+  }
+  size_t glyph_end = glyph_offset + (size_t)count * glyph_size;
+  if (height < 1 || height > 64 || glyph_end > size) {
+    free(data);
+    return -1;
+  }
+
+  font->glyphs = (unsigned char *)malloc(glyph_end - glyph_offset);
+  if (!font->glyphs) {
+    free(data);
+    return -1;
+  }
+  memcpy(font->glyphs, data + glyph_offset, glyph_end - glyph_offset);
+  font->width = width;
+  font->height = height;
+  font->glyph_count = count;
+  font->row_bytes = row_bytes;
+
+  bool seen[256] = {};
+  if (unicode) {
+    size_t p = glyph_end;
+    for (int g = 0; g < count && p < size; g++) {
+      bool in_sequence = false;  // code points after a sequence marker combine: skip them
+      if (!psf2) {
+        while (p + 1 < size) {
+          uint32_t v = (uint32_t)data[p] | (uint32_t)data[p + 1] << 8;
+          p += 2;
+          if (v == 0xFFFF) break;
+          if (v == 0xFFFE) in_sequence = true;
+          else if (!in_sequence) map_code(font, seen, v, g);
+        }
+      } else {
+        while (p < size) {
+          unsigned char c = data[p];
+          if (c == 0xFF) {
+            p++;
+            break;
+          }
+          if (c == 0xFE) {
+            in_sequence = true;
+            p++;
+            continue;
+          }
+          uint32_t cp = c;
+          int extra = 0;
+          if (c >= 0xF0) cp = c & 0x07, extra = 3;
+          else if (c >= 0xE0) cp = c & 0x0F, extra = 2;
+          else if (c >= 0xC0) cp = c & 0x1F, extra = 1;
+          p++;
+          for (int k = 0; k < extra && p < size; k++, p++) cp = cp << 6 | (data[p] & 0x3F);
+          if (!in_sequence) map_code(font, seen, cp, g);
+        }
+      }
+    }
+  }
+  int fallback = seen['?'] ? font->map['?'] : ('?' < count ? '?' : 0);
+  for (int b = 0; b < 256; b++)
+    if (!seen[b]) font->map[b] = (uint16_t)(b < count ? b : fallback);
+  free(data);
+  return 0;
+}
+
+void cellpng_font_free(CellFont *font) {
+  free(font->glyphs);
+  memset(font, 0, sizeof *font);
+}
+
+// ---- images ------------------------------------------------------------------------------
+
+int cellpng_image_alloc(RgbImage *image, int width, int height) {
+  image->width = image->height = 0;
+  image->rgb = nullptr;
+  if (width < 1 || height < 1 || (size_t)width * (size_t)height > ((size_t)1 << 31)) return -1;
+  image->rgb = (unsigned char *)calloc((size_t)width * height, 3);
+  if (!image->rgb) return -1;
+  image->width = width;
+  image->height = height;
+  return 0;
+}
+
+void cellpng_image_free(RgbImage *image) {
+  free(image->rgb);
+  image->rgb = nullptr;
+  image->width = image->height = 0;
+}
+
+int cellpng_render_cells(const CellFont *font, int columns, int rows,
+                         const unsigned char *characters, const unsigned char *attributes,
+                         RgbImage *out) {
+  out->width = out->height = 0;
+  out->rgb = nullptr;
+  if (!font || !font->glyphs || columns < 1 || rows < 1 || !characters || !attributes)
+    return -1;
+  const int fw = font->width, fh = font->height;
+  if (cellpng_image_alloc(out, columns * fw, rows * fh) != 0) return -1;
+  const size_t stride = (size_t)out->width * 3;
+  for (int cy = 0; cy < rows; cy++) {
+    for (int cx = 0; cx < columns; cx++) {
+      const unsigned char ch = characters[cy * columns + cx];
+      const unsigned char at = attributes[cy * columns + cx];
+      const unsigned char *fg = CELLPNG_PALETTE[at & 15];
+      const unsigned char *bg = CELLPNG_PALETTE[at >> 4];
+      const bool blank = ch == 0 || ch == ' ';
+      const unsigned char *glyph =
+          font->glyphs + (size_t)font->map[ch] * fh * font->row_bytes;
+      for (int y = 0; y < fh; y++) {
+        unsigned char *dst = out->rgb + (size_t)(cy * fh + y) * stride + (size_t)cx * fw * 3;
+        const unsigned char *bits = glyph + (size_t)y * font->row_bytes;
+        for (int x = 0; x < fw; x++, dst += 3) {
+          const bool on = !blank && (bits[x >> 3] & (0x80 >> (x & 7)));
+          const unsigned char *c = on ? fg : bg;
+          dst[0] = c[0];
+          dst[1] = c[1];
+          dst[2] = c[2];
+        }
+      }
+    }
+  }
+  return 0;
+}
+
+int cellpng_from_rgba(const unsigned char *rgba, int width, int height, RgbImage *out) {
+  if (!rgba || cellpng_image_alloc(out, width, height) != 0) return -1;
+  for (int y = 0; y < height; y++) {
+    for (int x = 0; x < width; x++) {
+      const unsigned char *s = rgba + ((size_t)y * width + x) * 4;
+      unsigned char *d = out->rgb + ((size_t)y * width + x) * 3;
+      const int checker = (((x >> 3) ^ (y >> 3)) & 1) ? 56 : 40;
+      const int a = s[3];
+      for (int c = 0; c < 3; c++) d[c] = (unsigned char)((s[c] * a + checker * (255 - a) + 127) / 255);
+    }
+  }
+  return 0;
+}
+
+int cellpng_scale_up(const RgbImage *src, int factor_x, int factor_y, RgbImage *out) {
+  out->width = out->height = 0;
+  out->rgb = nullptr;
+  if (!src || !src->rgb || factor_x < 1 || factor_y < 1) return -1;
+  if (cellpng_image_alloc(out, src->width * factor_x, src->height * factor_y) != 0) return -1;
+  for (int y = 0; y < out->height; y++) {
+    const unsigned char *srow = src->rgb + (size_t)(y / factor_y) * src->width * 3;
+    unsigned char *d = out->rgb + (size_t)y * out->width * 3;
+    for (int x = 0; x < out->width; x++, d += 3) memcpy(d, srow + (size_t)(x / factor_x) * 3, 3);
+  }
+  return 0;
+}
+
+// ---- PNG ---------------------------------------------------------------------------------
+
+int cellpng_write_png(const char *path, const RgbImage *image) {
+  if (!image || !image->rgb || image->width < 1 || image->height < 1) return -1;
+  FILE *f = fopen(path, "wb");
+  if (!f) return -1;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!info) {
+    png_destroy_write_struct(&png, nullptr);
+    fclose(f);
+    remove(path);
+    return -1;
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    fclose(f);
+    remove(path);
+    return -1;
+  }
+  png_init_io(png, f);
+  png_set_IHDR(png, info, (png_uint_32)image->width, (png_uint_32)image->height, 8,
+               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (int y = 0; y < image->height; y++)
+    png_write_row(png, image->rgb + (size_t)y * image->width * 3);
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  if (fclose(f) != 0) {
+    remove(path);
+    return -1;
+  }
+  return 0;
+}
+
+int cellpng_read_png(const char *path, RgbImage *out) {
+  out->width = out->height = 0;
+  out->rgb = nullptr;
+  FILE *f = fopen(path, "rb");
+  if (!f) return -1;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!info) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    fclose(f);
+    return -1;
+  }
+  unsigned char *row = nullptr;
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    fclose(f);
+    free(row);
+    cellpng_image_free(out);
+    return -1;
+  }
+  png_init_io(png, f);
+  png_read_info(png, info);
+  const int w = (int)png_get_image_width(png, info), h = (int)png_get_image_height(png, info);
+  const int type = png_get_color_type(png, info), depth = png_get_bit_depth(png, info);
+  const int interlace = png_get_interlace_type(png, info);
+  if (depth != 8 || (type != PNG_COLOR_TYPE_RGB && type != PNG_COLOR_TYPE_RGBA) ||
+      interlace != PNG_INTERLACE_NONE || cellpng_image_alloc(out, w, h) != 0) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    fclose(f);
+    cellpng_image_free(out);
+    return -1;
+  }
+  const int channels = type == PNG_COLOR_TYPE_RGBA ? 4 : 3;
+  row = (unsigned char *)malloc((size_t)w * channels);
+  if (row) {
+    for (int y = 0; y < h; y++) {
+      png_read_row(png, row, nullptr);
+      unsigned char *d = out->rgb + (size_t)y * w * 3;
+      for (int x = 0; x < w; x++) memcpy(d + x * 3, row + (size_t)x * channels, 3);
+    }
+  }
+  png_destroy_read_struct(&png, &info, nullptr);
+  fclose(f);
+  if (!row) {
+    cellpng_image_free(out);
+    return -1;
+  }
+  free(row);
+  return 0;
+}
+
+// ---- contact sheet -----------------------------------------------------------------------
+
+int cellpng_contact_sheet(const RgbImage *const *images, int count, int per_row, int shrink,
+                          int gap, RgbImage *out) {
+  out->width = out->height = 0;
+  out->rgb = nullptr;
+  if (!images || count < 1 || per_row < 1 || shrink < 1 || gap < 0) return -1;
+  int max_w = 0, max_h = 0;
+  for (int i = 0; i < count; i++) {
+    const RgbImage *im = images[i];
+    if (!im || !im->rgb) continue;
+    if (im->width > max_w) max_w = im->width;
+    if (im->height > max_h) max_h = im->height;
+  }
+  if (max_w == 0) return -1;
+  const int tile_w = (max_w + shrink - 1) / shrink, tile_h = (max_h + shrink - 1) / shrink;
+  const int cols = count < per_row ? count : per_row;
+  const int rows = (count + per_row - 1) / per_row;
+  if (cellpng_image_alloc(out, gap + cols * (tile_w + gap), gap + rows * (tile_h + gap)) != 0)
+    return -1;
+  memset(out->rgb, 32, (size_t)out->width * out->height * 3);
+  for (int i = 0; i < count; i++) {
+    const RgbImage *im = images[i];
+    if (!im || !im->rgb) continue;
+    const int ox = gap + (i % per_row) * (tile_w + gap), oy = gap + (i / per_row) * (tile_h + gap);
+    const int w = (im->width + shrink - 1) / shrink, h = (im->height + shrink - 1) / shrink;
+    for (int y = 0; y < h; y++) {
+      for (int x = 0; x < w; x++) {
+        unsigned sum[3] = {0, 0, 0}, n = 0;
+        for (int sy = y * shrink; sy < (y + 1) * shrink && sy < im->height; sy++)
+          for (int sx = x * shrink; sx < (x + 1) * shrink && sx < im->width; sx++, n++)
+            for (int c = 0; c < 3; c++) sum[c] += im->rgb[((size_t)sy * im->width + sx) * 3 + c];
+        unsigned char *d = out->rgb + ((size_t)(oy + y) * out->width + ox + x) * 3;
+        for (int c = 0; c < 3; c++) d[c] = (unsigned char)((sum[c] + n / 2) / n);
+      }
+    }
+  }
+  return 0;
+}

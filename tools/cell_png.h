@@ -1,0 +1,96 @@
+// cell_png.h -- draws a grid of console cells (characters and attribute bytes) into an RGB
+// image with a PSF bitmap console font, as a terminal would show it, and writes PNG files.
+// Host-side helper for previews, offline frames and contact sheets; not part of the show.
+//
+// Link the library `cellpng` (it brings zlib and libpng). Nothing here keeps global state:
+// every record is owned by its caller and released with the matching free function.
+#pragma once
+
+#include <stdint.h>
+
+// An RGB picture: width x height pixels, 3 bytes per pixel (R, G, B), rows top to bottom,
+// stride width * 3. An empty record has width = height = 0 and rgb null.
+struct RgbImage {
+  int width;
+  int height;
+  unsigned char *rgb;
+};
+
+// A bitmap console font: glyph_count glyphs of width x height pixels, one bit per pixel,
+// each glyph row padded to row_bytes bytes (most significant bit = leftmost pixel), glyphs
+// stored one after another. map[b] is the glyph shown for the 8-bit character b.
+struct CellFont {
+  int width;
+  int height;
+  int glyph_count;
+  int row_bytes;
+  unsigned char *glyphs;  // glyph_count * height * row_bytes bytes, owned by the record
+  uint16_t map[256];      // glyph index per character byte
+};
+
+// The console font the previews use by default.
+#define CELLPNG_DEFAULT_FONT "/usr/share/consolefonts/Lat15-VGA16.psf.gz"
+
+// The classic 16-colour console palette in console numbering (bit 0 blue, bit 1 green,
+// bit 2 red, bit 3 intensity): [n][0..2] = R, G, B of colour n. 0 black, 1 navy (0,0,128),
+// 2 green (0,128,0), 3 teal, 4 maroon (128,0,0), 5 purple, 6 olive, 7 silver (192,192,192),
+// 8 grey (128,128,128), 9 blue (0,0,255), 10 lime, 11 cyan, 12 red (255,0,0), 13 magenta,
+// 14 yellow, 15 white.
+extern const unsigned char CELLPNG_PALETTE[16][3];
+
+// Loads a PSF1 or PSF2 font, gzip-compressed or plain (read through zlib). Character bytes
+// are mapped to glyphs through the font's Unicode table, the byte taken as the Latin-1 code
+// point (so ASCII shows as ASCII); a byte without a mapping uses glyph index = byte when the
+// font has that many glyphs, else the glyph of '?' (or glyph 0). Returns 0 on success and
+// -1 when the file cannot be read or is not a PSF font; the record is then empty (all 0).
+int cellpng_font_load(const char *path, CellFont *font);
+
+// Releases the glyphs and zeroes the record. Harmless on an empty record.
+void cellpng_font_free(CellFont *font);
+
+// Makes image a zero-filled (black) width x height picture. Returns 0, or -1 (record
+// empty) when width or height is not positive or memory cannot be had.
+int cellpng_image_alloc(RgbImage *image, int width, int height);
+
+// Releases the pixels and zeroes the record. Harmless on an empty record.
+void cellpng_image_free(RgbImage *image);
+
+// Draws columns x rows cells into out, which it allocates as (columns * font->width) x
+// (rows * font->height) pixels (any earlier content of out is not released: pass an empty
+// record). Cell (x, y) is characters[y * columns + x] with attribute attributes[y * columns
+// + x]: foreground colour in bits 0-3, background in bits 4-7, colours from CELLPNG_PALETTE.
+// Each glyph pixel that is set takes the foreground colour, every other pixel the
+// background. Character 0 (a cell never plotted) and the space are drawn as blank
+// background. Returns 0, or -1 (out empty) when columns or rows is not positive, a pointer
+// is null, the font is empty, or memory cannot be had.
+int cellpng_render_cells(const CellFont *font, int columns, int rows,
+                         const unsigned char *characters, const unsigned char *attributes,
+                         RgbImage *out);
+
+// Makes out a copy of an R, G, B, A picture (4 bytes per pixel, stride width * 4) with its
+// alpha composited over a checkerboard of 8 x 8 squares in two dark greys, so transparency
+// is visible. Returns 0, or -1 (out empty) on bad arguments or lack of memory.
+int cellpng_from_rgba(const unsigned char *rgba, int width, int height, RgbImage *out);
+
+// Enlarges src by whole factors: each source pixel becomes a factor_x x factor_y block.
+// Returns 0, or -1 (out empty) when a factor is below 1, src is empty or memory is short.
+int cellpng_scale_up(const RgbImage *src, int factor_x, int factor_y, RgbImage *out);
+
+// Writes image as an 8-bit RGB PNG file. Returns 0, or -1 when the image is empty or the
+// file cannot be written (a partly written file is removed).
+int cellpng_write_png(const char *path, const RgbImage *image);
+
+// Reads an 8-bit RGB or RGBA PNG (alpha dropped) into out. Returns 0, or -1 (out empty)
+// when the file cannot be read or has another format. Meant for tests and tools.
+int cellpng_read_png(const char *path, RgbImage *out);
+
+// Tiles count images into one contact sheet: a grid of per_row tiles per row (the last
+// row may be short), each tile the size of the largest image divided by shrink (rounded
+// up), gap pixels of dark grey (32, 32, 32) between tiles and around the edge. Each image
+// is reduced by averaging shrink x shrink blocks (partial blocks at the right and bottom
+// edges average what they cover) and set at its tile's top-left corner; a null or empty
+// entry leaves its tile dark grey. Allocates out. Returns 0, or -1 (out empty) when count
+// or per_row or shrink is below 1, gap is negative, images is null, every entry is empty,
+// or memory cannot be had.
+int cellpng_contact_sheet(const RgbImage *const *images, int count, int per_row, int shrink,
+                          int gap, RgbImage *out);

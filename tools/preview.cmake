@@ -1,0 +1,6 @@
+# tools/preview.cmake -- the cell-picture library (cellpng) and the preview tool that renders
+# every picture and model through the real renderer into PNG files (run by hand, not by the build).
+
+add_library(cellpng STATIC cell_png.cpp)
+target_include_directories(cellpng PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(cellpng PUBLIC PNG::PNG ZLIB::ZLIB)
