@@ -1,0 +1,35 @@
+// fx_warp.cpp -- the sine displacement warp of a picture onto itself.
+#include <math.h>
+#include <string.h>
+
+#include "fx/fx.h"
+#include "fx/fx_local.h"
+
+// Every call overwrites it completely before copying it back.
+static FrameBuffer warp_scratch;
+
+void fx_warp(Pixel *picture, float fx, float fy, float ax, float ay, float speed) {
+  double phi = (double)demo_time * (double)speed;
+  // The column terms do not depend on the row: one sine and cosine per column per call.
+  double col_sin[FB_WIDTH], col_cos[FB_WIDTH];
+  for (int x = 0; x < FB_WIDTH; ++x) {
+    double tx = (double)x * (double)fx + phi;
+    col_sin[x] = sin(tx);
+    col_cos[x] = cos(tx);
+  }
+  for (int y = 0; y < FB_HEIGHT; ++y) {
+    double ty = (double)y * (double)fy + phi;
+    double sin_y = sin(ty), cos_y = cos(ty);
+    Pixel *out = warp_scratch + y * FB_WIDTH;
+    for (int x = 0; x < FB_WIDTH; ++x) {
+      int64_t sx = fx_trunc64((double)x + (double)ax * col_sin[x] + sin_y);
+      int64_t sy = fx_trunc64((double)y + col_cos[x] + (double)ay * cos_y);
+      if (sx < 0) sx = 0;
+      if (sx > FB_WIDTH - 1) sx = FB_WIDTH - 1;
+      if (sy < 0) sy = 0;
+      if (sy > FB_HEIGHT - 1) sy = FB_HEIGHT - 1;
+      out[x] = picture[sy * FB_WIDTH + sx];
+    }
+  }
+  memcpy(picture, warp_scratch, sizeof warp_scratch);
+}
