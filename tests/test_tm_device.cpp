@@ -1,0 +1,312 @@
+// test_tm_device.cpp -- device set-up and tear-down, options, colours, plotting, presentation.
+#include "textmode/textmode.h"
+
+#include <limits.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "textmode/tm_con_null.h"
+
+namespace {
+
+const char *const INIT_OPS =
+    "alloc open_output get_cursor set_cursor create_buffer get_info set_buffer_size set_mode "
+    "get_cursor set_cursor activate";
+const char *const SHUTDOWN_OPS = "activate close set_text_attribute set_cursor close";
+
+class TmDevice : public testing::Test {
+ protected:
+  void SetUp() override {
+    tm_close();
+    tmcon_null_reset();
+  }
+  void TearDown() override { tm_close(); }
+};
+
+std::string ops_from(int first) {
+  std::string all = tmcon_null_ops();
+  // Drop the first `first` names.
+  size_t pos = 0;
+  for (int i = 0; i < first && pos != std::string::npos; ++i) {
+    pos = all.find(' ', pos);
+    if (pos != std::string::npos) ++pos;
+  }
+  return pos == std::string::npos ? std::string() : all.substr(pos);
+}
+
+TEST_F(TmDevice, InitAndShutdownCallTheConsoleInOrder) {
+  ASSERT_EQ(tm_init(), 0);
+  EXPECT_STREQ(tmcon_null_ops(), INIT_OPS);
+  EXPECT_EQ(tm_width(), CELL_COLS);
+  EXPECT_EQ(tm_height(), CELL_ROWS);
+  const CellGrid *g = tm_grid();
+  EXPECT_EQ(g->columns, 80);
+  EXPECT_EQ(g->rows, 50);
+  for (int i = 0; i < 80 * 50; ++i) {
+    ASSERT_EQ(g->characters[i], 0);
+    ASSERT_EQ(g->attributes[i], 0);
+  }
+
+  // Handles: 0 is the console's own screen, 1 the display buffer.
+  const TmConNullCall *open = tmcon_null_call(1);
+  const TmConNullCall *create = tmcon_null_call(4);
+  ASSERT_TRUE(open && create);
+  TmConHandle out = open->result, disp = create->result;
+  EXPECT_EQ(tmcon_null_handle_buffer(out), 0);
+  EXPECT_EQ(tmcon_null_handle_buffer(disp), 1);
+  // The first cursor write hides the console's cursor with its size kept.
+  EXPECT_EQ(tmcon_null_call(3)->handle, out);
+  EXPECT_EQ(tmcon_null_call(3)->a, 25);
+  EXPECT_EQ(tmcon_null_call(3)->b, 0);
+  EXPECT_EQ(tmcon_null_call(5)->handle, out);  // information of the console's buffer
+  EXPECT_EQ(tmcon_null_call(6)->handle, disp);
+  EXPECT_EQ(tmcon_null_call(6)->a, 80);
+  EXPECT_EQ(tmcon_null_call(6)->b, 50);
+  EXPECT_EQ(tmcon_null_call(7)->a, 0);  // mode 0
+  EXPECT_EQ(tmcon_null_call(9)->handle, disp);
+  EXPECT_EQ(tmcon_null_call(9)->b, 0);
+  EXPECT_EQ(tmcon_null_shown_buffer(), 1);
+  TmConCursor cur;
+  ASSERT_TRUE(tmcon_null_buffer_cursor(1, &cur));
+  EXPECT_EQ(cur.visible, 0);
+
+  int before = tmcon_null_call_count();
+  tm_shutdown();
+  EXPECT_EQ(ops_from(before), SHUTDOWN_OPS);
+  EXPECT_EQ(tmcon_null_call(before)->handle, out);       // shown again
+  EXPECT_EQ(tmcon_null_call(before + 1)->handle, disp);  // closed first
+  EXPECT_EQ(tmcon_null_call(before + 2)->a, 15);
+  EXPECT_EQ(tmcon_null_call(before + 4)->handle, out);
+  EXPECT_EQ(tmcon_null_shown_buffer(), 0);
+  ASSERT_TRUE(tmcon_null_buffer_cursor(0, &cur));
+  EXPECT_EQ(cur.visible, 1);
+  EXPECT_EQ(cur.size, 25);
+  unsigned attr = 0;
+  ASSERT_TRUE(tmcon_null_buffer_text_attribute(0, &attr));
+  EXPECT_EQ(attr, 15u);
+  EXPECT_EQ(tmcon_null_open_handles(), 0);
+  EXPECT_EQ(tm_width(), 0);
+  EXPECT_EQ(tm_height(), 0);
+  EXPECT_EQ(tm_grid()->characters, nullptr);
+
+  // A second tear-down has nothing left to undo.
+  before = tmcon_null_call_count();
+  tm_shutdown();
+  EXPECT_EQ(tmcon_null_call_count(), before);
+}
+
+TEST_F(TmDevice, FailureTable) {
+  const struct {
+    const char *op;
+    const char *init_ops;      // calls made by the failing set-up
+    const char *shutdown_ops;  // calls made by the tear-down after it
+    bool cursor_hidden;        // the console's own cursor after the failed set-up
+  } cases[] = {
+      {"open_output", "alloc open_output", "", false},
+      {"create_buffer", "alloc open_output get_cursor set_cursor create_buffer",
+       "activate set_text_attribute set_cursor close", true},
+      {"get_info", "alloc open_output get_cursor set_cursor create_buffer get_info",
+       "activate close set_text_attribute set_cursor close", true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.op);
+    tmcon_null_reset();
+    tm_option(TM_COLOURS_INK);
+    tm_option(TM_SAMPLE_CENTRE);
+    tm_option(TM_DITHER_RANDOM);
+    ASSERT_EQ(tmcon_null_fail(c.op), 1);
+    EXPECT_EQ(tm_init(), -1);
+    EXPECT_STREQ(tmcon_null_ops(), c.init_ops);
+    EXPECT_EQ(tm_width(), 0);
+    EXPECT_EQ(tm_height(), 0);
+    // Options are set before anything can fail.
+    EXPECT_EQ(tm_get_option(TM_COLOURS_DEFAULT), TM_COLOURS_PAIR);
+    EXPECT_EQ(tm_get_option(TM_SAMPLE_DEFAULT), TM_SAMPLE_AREA);
+    EXPECT_EQ(tm_get_option(TM_DITHER_DEFAULT), TM_DITHER_ORDERED4);
+    EXPECT_EQ(tmcon_null_shown_buffer(), 0);  // the display buffer is never shown
+    TmConCursor cur;
+    ASSERT_TRUE(tmcon_null_buffer_cursor(0, &cur));
+    EXPECT_EQ(cur.visible, c.cursor_hidden ? 0 : 1);
+
+    // Without a grid, plots and presents are harmless and write nothing.
+    tm_plot(0, 0, 'x');
+    int before = tmcon_null_call_count();
+    tm_present();
+    EXPECT_EQ(tmcon_null_call_count(), before);
+
+    tm_shutdown();
+    EXPECT_EQ(ops_from(before), c.shutdown_ops);
+    EXPECT_EQ(tmcon_null_open_handles(), 0);
+    ASSERT_TRUE(tmcon_null_buffer_cursor(0, &cur));
+    EXPECT_EQ(cur.visible, 1);
+  }
+}
+
+TEST_F(TmDevice, UnexaminedStepsMayFail) {
+  for (const char *op : {"alloc", "get_cursor", "set_cursor", "set_buffer_size", "set_mode",
+                         "activate", "set_text_attribute"}) {
+    SCOPED_TRACE(op);
+    tm_shutdown();
+    tmcon_null_reset();
+    tmcon_null_fail(op);
+    EXPECT_EQ(tm_init(), 0);
+    EXPECT_STREQ(tmcon_null_ops(), INIT_OPS);
+    EXPECT_EQ(tm_width(), 80);
+    tm_shutdown();
+    EXPECT_EQ(tmcon_null_open_handles(), 0);
+  }
+}
+
+TEST_F(TmDevice, Options) {
+  tm_default_options();
+  EXPECT_EQ(tm_get_option(TM_COLOURS_DEFAULT), 0x12);
+  EXPECT_EQ(tm_get_option(TM_SAMPLE_DEFAULT), 0x22);
+  EXPECT_EQ(tm_get_option(TM_DITHER_DEFAULT), 0x33);
+
+  const struct {
+    int code, slot, stored;
+  } stores[] = {
+      {0x11, 0x10, 0x11}, {0x10, 0x10, 0x12}, {0x12, 0x10, 0x12}, {0x21, 0x20, 0x21},
+      {0x20, 0x20, 0x22}, {0x22, 0x20, 0x22}, {0x31, 0x30, 0x31}, {0x32, 0x30, 0x32},
+      {0x34, 0x30, 0x34}, {0x35, 0x30, 0x35}, {0x30, 0x30, 0x33},
+  };
+  for (const auto &s : stores) {
+    tm_option(s.code);
+    EXPECT_EQ(tm_get_option(s.slot), s.stored) << std::hex << s.code;
+  }
+
+  tm_option(TM_COLOURS_INK);
+  tm_option(TM_SAMPLE_CENTRE);
+  tm_option(TM_DITHER_RANDOM);
+  for (int code : {0x13, 0x1F, 0x23, 0x36, 0x3F, 0x40, 0x00, 0x0F, -1, 0x112, 256 + 0x31}) {
+    tm_option(code);
+    EXPECT_EQ(tm_get_option(0x10), TM_COLOURS_INK) << std::hex << code;
+    EXPECT_EQ(tm_get_option(0x20), TM_SAMPLE_CENTRE) << std::hex << code;
+    EXPECT_EQ(tm_get_option(0x30), TM_DITHER_RANDOM) << std::hex << code;
+  }
+  EXPECT_EQ(tm_get_option(0x40), -1);
+  EXPECT_EQ(tm_get_option(0x05), -1);
+  EXPECT_EQ(tm_get_option(0x3A), TM_DITHER_RANDOM);
+}
+
+TEST_F(TmDevice, ColoursAndPlotBounds) {
+  ASSERT_EQ(tm_init(), 0);
+  const CellGrid *g = tm_grid();
+  tm_set_colour(3, 9);
+  tm_plot(79, 49, 'A');
+  EXPECT_EQ(g->characters[49 * 80 + 79], 'A');
+  EXPECT_EQ(g->attributes[49 * 80 + 79], 0x93);
+
+  // Invalid colour pairs change neither colour.
+  const int bad[][2] = {{16, 0}, {3, -1}, {-1, 5}, {0, 16}, {INT_MIN, INT_MAX}};
+  for (const auto &b : bad) {
+    tm_set_colour(b[0], b[1]);
+    tm_plot(1, 0, 'b');
+    EXPECT_EQ(g->attributes[1], 0x93) << b[0] << "," << b[1];
+  }
+  tm_set_colour(15, 0);
+  tm_plot(2, 0, 'c');
+  tm_set_colour(0, 15);
+  // Earlier cells keep the colours that were current when they were plotted.
+  EXPECT_EQ(g->attributes[2], 0x0F);
+  EXPECT_EQ(g->attributes[1], 0x93);
+
+  std::vector<unsigned char> chars(g->characters, g->characters + 4000);
+  std::vector<unsigned char> attrs(g->attributes, g->attributes + 4000);
+  const int outside[][2] = {{80, 0}, {0, 50}, {80, 50}, {-1, 0}, {0, -1},
+                            {INT_MIN, 0}, {0, INT_MAX}, {-80, 1}};
+  for (const auto &o : outside) tm_plot(o[0], o[1], 'Z');
+  EXPECT_EQ(std::vector<unsigned char>(g->characters, g->characters + 4000), chars);
+  EXPECT_EQ(std::vector<unsigned char>(g->attributes, g->attributes + 4000), attrs);
+}
+
+TEST_F(TmDevice, PresentWritesTheWholeGrid) {
+  ASSERT_EQ(tm_init(), 0);
+  tm_present();
+  ASSERT_EQ(tmcon_null_write_count(), 1);
+  int cols = 0, rows = 0;
+  const TmConCell *cells = tmcon_null_last_cells(&cols, &rows);
+  ASSERT_EQ(cols, 80);
+  ASSERT_EQ(rows, 50);
+  for (int i = 0; i < 4000; ++i) {
+    ASSERT_EQ(cells[i].ch, 0);
+    ASSERT_EQ(cells[i].attr, 0);
+  }
+  const TmConNullCall *write = tmcon_null_call(tmcon_null_call_count() - 1);
+  EXPECT_STREQ(write->op, "write_cells");
+  EXPECT_EQ(tmcon_null_handle_buffer(write->handle), tmcon_null_shown_buffer());
+  EXPECT_EQ(tmcon_null_shown_buffer(), 1);
+
+  // Yellow on red at (5, 3), light grey on black at the last cell.
+  tm_set_colour(14, 4);
+  tm_plot(5, 3, '#');
+  tm_set_colour(7, 0);
+  tm_plot(79, 49, '@');
+  tm_present();
+  tm_present();
+  EXPECT_EQ(tmcon_null_write_count(), 3);
+  cells = tmcon_null_last_cells(&cols, &rows);
+  EXPECT_EQ(cells[3 * 80 + 5].ch, '#');
+  EXPECT_EQ(cells[3 * 80 + 5].attr, 0x4E);
+  EXPECT_EQ(cells[3999].ch, '@');
+  EXPECT_EQ(cells[3999].attr, 0x07);
+  EXPECT_EQ(cells[3 * 80 + 4].attr, 0);
+  // Nothing but the writes happened after set-up.
+  std::string ops = ops_from(11);
+  EXPECT_EQ(ops, "write_cells write_cells write_cells");
+}
+
+TEST_F(TmDevice, PresentWithoutGridCallsNothing) {
+  tm_present();
+  tm_show(nullptr);
+  EXPECT_EQ(tmcon_null_call_count(), 0);
+}
+
+TEST_F(TmDevice, OpenShowClose) {
+  const SurfaceDesc *d = tm_open();
+  ASSERT_NE(d, nullptr);
+  EXPECT_STREQ(tmcon_null_ops(), INIT_OPS);
+  EXPECT_EQ(d->bits_per_pixel, 32u);
+  EXPECT_EQ(d->width, 160);
+  EXPECT_EQ(d->height, 100);
+  EXPECT_EQ(d->pitch, 640);
+  EXPECT_EQ(d->mask[0], 0xFFu);
+  EXPECT_EQ(d->mask[1], 0xFF00u);
+  EXPECT_EQ(d->mask[2], 0xFF0000u);
+  EXPECT_EQ(d->has_alpha, 0);
+  EXPECT_EQ(tm_get_option(0x10), TM_COLOURS_PAIR);
+  EXPECT_EQ(tm_get_option(0x20), TM_SAMPLE_AREA);
+  EXPECT_EQ(tm_get_option(0x30), TM_DITHER_RANDOM);
+
+  // A white frame; with the random dither white always sits on its own tone.
+  std::vector<unsigned char> frame(160 * 100 * 4, 255);
+  tm_rand_reset();
+  tm_show(frame.data());
+  EXPECT_EQ(tmcon_null_write_count(), 1);
+  EXPECT_NE(tm_rand_state(), 1u);  // the conversion drew from the generator
+  const CellGrid *g = tm_grid();
+  for (int i = 0; i < 4000; ++i) {
+    ASSERT_EQ(g->characters[i], ' ') << i;
+    ASSERT_EQ(g->attributes[i], 0xF7) << i;
+  }
+  // Null pixels: the grid is presented unchanged.
+  tm_show(nullptr);
+  EXPECT_EQ(tmcon_null_write_count(), 2);
+  int cols, rows;
+  EXPECT_EQ(tmcon_null_last_cells(&cols, &rows)[0].attr, 0xF7);
+
+  int before = tmcon_null_call_count();
+  tm_close();
+  EXPECT_EQ(ops_from(before), SHUTDOWN_OPS);
+  EXPECT_EQ(tmcon_null_open_handles(), 0);
+  // After close there is no frame descriptor and no grid: showing does nothing.
+  before = tmcon_null_call_count();
+  tm_show(frame.data());
+  EXPECT_EQ(tmcon_null_call_count(), before);
+}
+
+}  // namespace
