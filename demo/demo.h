@@ -1,0 +1,123 @@
+// demo.h -- the demo driver: program-wide variables, the asset slots, the scene director, the
+// head-model sequence and the console window set-up. Library `demo_core` (everything but the
+// entry point); the program `quartz-mirage` adds main.cpp and the terminal back ends.
+#pragma once
+
+#include <stdint.h>
+
+#include "fx/fx.h"
+#include "mesh3d/mesh3d.h"
+
+#define DEMO_TITLE "QU4RTZ.M1R4GE vx2k5 alt+enter=fullscreen"
+#define SOUNDTRACK_PATH "data/quillfen_-_tundrafolk_v1.3k9d.xm"
+
+enum {
+  KEY_ESCAPE = 27,
+  TITLE_FRAME_COUNT = 8,
+  TEXTURE_COUNT = 9,
+  MESH_COUNT = 6
+};
+
+// ---- Program-wide variables (main thread only) ---------------------------------------------
+// demo_time (milliseconds of the presentation clock) is declared in fx/fx.h.
+
+// The frame buffer every scene, effect and model draws into: fx_frame_buffer(), set once at
+// start-up; scene_frame and heads_frame need it set.
+extern Pixel *demo_frame;
+
+// Nonzero ends the frame loop after the current pass: set by Escape or by the closing scene.
+// Starts at 0.
+extern int32_t quit_requested;
+
+// Demo time (ms) at which the head sequence started; -1 at start. Values not above 0 mean idle.
+extern int32_t heads_start;
+
+// Model pair of the head sequence: the low nibble of the event that started it (0 before any).
+// Pairs 1..3 are drawn; any other value draws nothing.
+extern int32_t heads_pair;
+
+// ---- Asset slots ---------------------------------------------------------------------------
+// Empty (width = height = 0, pixels null; meshes with counts 0) before assets_load, after
+// assets_free and when a file failed to load. Every consumer skips an empty slot.
+
+extern Image title_frames[TITLE_FRAME_COUNT];  // 160 x 100 each, index = digit in the name
+extern Image greetz_strip;                     // 4353 x 56, with alpha
+extern Image credits_strip;                    // 1616 x 56, with alpha
+extern Image textures[TEXTURE_COUNT];          // 64 x 64 (6 and 7: 32 x 32)
+extern Mesh meshes[MESH_COUNT];                // hed A/B, fox A/B, jaw A/B
+
+// Loads every picture and model from data/ below the working directory into its slot, in the
+// slots' order, then colours meshes 0, 2, 4 white (255, 255, 255) and 1, 3, 5 blue (0, 0, 255).
+// Failures are the loaders' (fx/fx.h, mesh3d/mesh3d.h): their message on standard output, a
+// missing picture black at its size, a picture without memory or a bad model left empty;
+// loading always goes on. Draws 3 values per face from tm_rand (the mesh loader). Call with
+// empty slots.
+void assets_load(void);
+
+// Releases every picture, then every model; all slots are empty afterwards. Harmless when
+// already empty.
+void assets_free(void);
+
+// ---- Scene director ------------------------------------------------------------------------
+
+// Composes and shows one frame at presentation time t (ms): drains the sync queue and applies
+// each event, clears the depth buffer, draws the current scene into demo_frame, applies the
+// active timed effects, then tm_show(demo_frame). Scene 14 sets quit_requested to 1.
+void scene_frame(int32_t t);
+
+// The director's state, readable for tests and the offline renderer.
+struct SceneState {
+  int32_t scene_type;   // last scene event's low nibble, 0 at start
+  int32_t scene_start;  // t of the last scene event (ms)
+  int8_t title_frame;   // 0..7, the title picture of scenes 0 and 1
+  int8_t tunnel_pick;   // 0..5, the texture choice of scenes 3 and 4; 3 at start
+  int32_t block_blur_until, block_blur_col, block_blur_row;        // event 0x20
+  int32_t noise_band_until, noise_band_row;                         // event 0x21
+  int32_t block_invert_until, block_invert_col, block_invert_row;  // event 0x22
+  int32_t warp_until;    // 0x24, 500 ms
+  int32_t flash_until;   // 0x25, 250 ms
+  int32_t fade_until;    // 0x26, 2000 ms
+  int32_t grain_until;   // 0x27, 500 ms
+  int32_t swell_until;   // 0x28, 4000 ms
+};
+
+// Read-only view of the director's state; never null.
+const SceneState *scene_state(void);
+
+// Puts the director back to its start: the state above to its initial values, heads_start -1,
+// heads_pair 0, quit_requested 0. Touches neither the sync queue nor the generator.
+void scene_reset(void);
+
+// The timed effects that a frame at time t applies, with their parameters. An effect is
+// active while its deadline D has D - t > 0 (signed 32-bit difference); d = D - t.
+struct SceneEffects {
+  int grain;                                            // noise 255, blur 2, levels 64..192
+  int warp;                                             // fx_warp(fx, fy, ax, ay, speed 0.01)
+  float warp_fx, warp_fy, warp_ax, warp_ay;
+  int flash, flash_lo, flash_hi;                        // levels -(d/2) .. 255 - d
+  int noise, noise_y0, noise_amount;                    // 3 x noise over rows y0..y0+19
+  int block_blur, block_blur_x0, block_blur_y0;         // blur radius 5 over a 20 x 20 block
+  int block_invert, block_invert_x0, block_invert_y0;   // invert a 20 x 20 block
+  int fade, fade_lo, fade_hi;                           // levels 255 - q .. 505 - q, q = d/8
+  int swell, swell_radius;                              // blur (2000 - |2000 - d|) / 200
+};
+
+// Fills out with the effects of the current state at time t (flags 0 or 1; parameters
+// meaningful only when the flag is 1). Changes nothing.
+void scene_effects(int32_t t, SceneEffects *out);
+
+// ---- Head-model sequence -------------------------------------------------------------------
+
+// One frame of the head sequence at demo time `now` (ms): places, transforms and draws the
+// upper pair heads_pair and the jaw pair (meshes 4, 5) into demo_frame, over the picture and
+// through the depth buffer, and sets heads_start to -1 once the sequence is over (that frame
+// is still drawn). A sequence resumed so late that its motion cannot be computed is ended
+// without drawing. Empty meshes are skipped.
+void heads_frame(int32_t now);
+
+// ---- Console window ------------------------------------------------------------------------
+
+// Sizes the buffer of the process's standard output to columns x rows, then its window to
+// (0, 0)-(columns - 1, rows - 1), then, when full_screen is nonzero, asks for full-screen
+// display. Results are ignored; without a console nothing happens.
+void console_window_setup(int columns, int rows, int full_screen);
