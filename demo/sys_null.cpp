@@ -1,0 +1,49 @@
+// sys_null.cpp -- headless clock and keyboard: a settable clock and a queue of key codes
+#include "demo/sys_null.h"
+
+#include "demo/sys.h"
+
+enum { KEYS_MAX = 256 };
+
+struct NullSys {
+  uint32_t ticks;
+  int keys[KEYS_MAX];
+  int head, count;
+};
+
+static NullSys sysn;
+
+void sys_null_reset(void) {
+  sysn.ticks = 0;
+  sysn.head = sysn.count = 0;
+}
+
+void sys_null_set_ticks(uint32_t t_ms) { sysn.ticks = t_ms; }
+
+void sys_null_advance(uint32_t dt_ms) { sysn.ticks += dt_ms; }
+
+int sys_null_push_key(int code) {
+  if (code < 0 || code > 255 || sysn.count >= KEYS_MAX) return 0;
+  sysn.keys[(sysn.head + sysn.count) % KEYS_MAX] = code;
+  sysn.count++;
+  return 1;
+}
+
+int sys_null_push_key_pair(int lead, int scan) {
+  if (sysn.count + 2 > KEYS_MAX || lead < 0 || lead > 255 || scan < 0 || scan > 255) return 0;
+  sys_null_push_key(lead);
+  sys_null_push_key(scan);
+  return 1;
+}
+
+uint32_t sys_ticks_ms(void) { return sysn.ticks; }
+
+int sys_key_waiting(void) { return sysn.count > 0; }
+
+int sys_key_read(void) {
+  if (sysn.count == 0) return -1;
+  int code = sysn.keys[sysn.head];
+  sysn.head = (sysn.head + 1) % KEYS_MAX;
+  sysn.count--;
+  return code;
+}

@@ -1,0 +1,6 @@
+# Terminal tests: the frame encoder through libvterm, the keyboard through a pty, and the whole
+# show in real terminals (tmux; xterm under Xvfb).
+
+# A small show on the terminal back end, for the tests below and for trying a terminal by hand.
+add_executable(term_show term_show.cpp)
+target_link_libraries(term_show PRIVATE textmode textmode_term sys_posix)

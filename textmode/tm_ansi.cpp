@@ -1,0 +1,302 @@
+// tm_ansi.cpp -- the frame encoder: console cells to xterm bytes, full paints and changed cells
+#include "textmode/tm_ansi_local.h"
+
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+// Console colour numbers have bit 0 blue and bit 2 red; the terminal's palette has bit 0 red
+// and bit 2 blue. This table takes a console number to the terminal's palette index.
+static const unsigned char ANSI_INDEX[16] = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
+
+// The classic console palette, in console order, for 24-bit terminals.
+static const unsigned char CONSOLE_RGB[16][3] = {
+    {0, 0, 0},       {0, 0, 128},     {0, 128, 0},     {0, 128, 128},
+    {128, 0, 0},     {128, 0, 128},   {128, 128, 0},   {192, 192, 192},
+    {128, 128, 128}, {0, 0, 255},     {0, 255, 0},     {0, 255, 255},
+    {255, 0, 0},     {255, 0, 255},   {255, 255, 0},   {255, 255, 255},
+};
+
+// The console's code page 437: glyphs of the control codes and of the upper half, as Unicode.
+static const unsigned short CP437_LOW[32] = {
+    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, 0x25D8, 0x25CB, 0x25D9,
+    0x2642, 0x2640, 0x266A, 0x266B, 0x263C, 0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7,
+    0x25AC, 0x21A8, 0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,
+};
+static const unsigned short CP437_HIGH[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8,
+    0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2,
+    0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1,
+    0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD,
+    0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562,
+    0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534,
+    0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560,
+    0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393,
+    0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6,
+    0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0,
+    0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+
+// Worst case of one cell: a cursor position (14), both colours in 24 bits (36), a glyph (3).
+enum { CELL_BYTES_MAX = 64, FRAME_BYTES_EXTRA = 64 };
+
+static const char SYNC_BEGIN[] = "\x1b[?2026h";
+static const char SYNC_END[] = "\x1b[?2026l";
+
+void tm_ansi_init(TmAnsi *a, int colour_mode) {
+  memset(a, 0, sizeof *a);
+  a->colour_mode = colour_mode == TM_ANSI_COLOURS_24 ? TM_ANSI_COLOURS_24 : TM_ANSI_COLOURS_16;
+  a->changed_only = 1;
+  a->screen_cols = 80;
+  a->screen_rows = 50;
+  tm_ansi_invalidate(a);
+}
+
+void tm_ansi_free(TmAnsi *a) {
+  free(a->ch);
+  free(a->attr);
+  free(a->out);
+  a->ch = a->attr = 0;
+  a->out = 0;
+  a->cells_cap = a->out_cap = 0;
+  a->cols = a->rows = 0;
+  a->valid = 0;
+}
+
+void tm_ansi_invalidate(TmAnsi *a) {
+  a->valid = 0;
+  a->fg = a->bg = -1;
+  a->cur_x = a->cur_y = -1;
+}
+
+void tm_ansi_set_colour_mode(TmAnsi *a, int colour_mode) {
+  int mode = colour_mode == TM_ANSI_COLOURS_24 ? TM_ANSI_COLOURS_24 : TM_ANSI_COLOURS_16;
+  if (mode != a->colour_mode) {
+    a->colour_mode = mode;
+    tm_ansi_invalidate(a);
+  }
+}
+
+void tm_ansi_set_screen(TmAnsi *a, int columns, int rows) {
+  if (columns < 1) columns = 1;
+  if (rows < 1) rows = 1;
+  if (columns != a->screen_cols || rows != a->screen_rows) {
+    a->screen_cols = columns;
+    a->screen_rows = rows;
+    tm_ansi_invalidate(a);
+  }
+}
+
+int tm_ansi_colour_mode_for(const char *colorterm) {
+  if (colorterm && (!strcasecmp(colorterm, "truecolor") || !strcasecmp(colorterm, "24bit")))
+    return TM_ANSI_COLOURS_24;
+  return TM_ANSI_COLOURS_16;
+}
+
+// ---- byte writers: the output buffer is sized for the worst case before a frame starts ----
+
+static char *put_str(char *p, const char *s, size_t n) {
+  memcpy(p, s, n);
+  return p + n;
+}
+
+static char *put_uint(char *p, unsigned v) {
+  char tmp[10];
+  int n = 0;
+  do {
+    tmp[n++] = (char)('0' + v % 10);
+    v /= 10;
+  } while (v);
+  while (n) *p++ = tmp[--n];
+  return p;
+}
+
+static char *put_glyph(char *p, unsigned char ch) {
+  unsigned cp;
+  if (ch >= 0x20 && ch < 0x7F) {
+    *p++ = (char)ch;
+    return p;
+  }
+  if (ch < 0x20)
+    cp = CP437_LOW[ch];  // character 0 is a blank
+  else if (ch == 0x7F)
+    cp = 0x2302;
+  else
+    cp = CP437_HIGH[ch - 0x80];
+  if (cp < 0x80) {
+    *p++ = (char)cp;
+  } else if (cp < 0x800) {
+    *p++ = (char)(0xC0 | (cp >> 6));
+    *p++ = (char)(0x80 | (cp & 0x3F));
+  } else {
+    *p++ = (char)(0xE0 | (cp >> 12));
+    *p++ = (char)(0x80 | ((cp >> 6) & 0x3F));
+    *p++ = (char)(0x80 | (cp & 0x3F));
+  }
+  return p;
+}
+
+// One colour's SGR parameters (no introducer, no final byte); bg selects the background set.
+static char *put_colour(char *p, int mode, int colour, int bg) {
+  if (mode == TM_ANSI_COLOURS_24) {
+    p = put_str(p, bg ? "48;2;" : "38;2;", 5);
+    p = put_uint(p, CONSOLE_RGB[colour][0]);
+    *p++ = ';';
+    p = put_uint(p, CONSOLE_RGB[colour][1]);
+    *p++ = ';';
+    p = put_uint(p, CONSOLE_RGB[colour][2]);
+    return p;
+  }
+  int idx = ANSI_INDEX[colour];
+  unsigned base = idx < 8 ? (bg ? 40u : 30u) : (bg ? 100u : 90u);
+  return put_uint(p, base + (unsigned)(idx & 7));
+}
+
+// Sends only the colours that differ from what the terminal draws with now.
+static char *put_attr(TmAnsi *a, char *p, unsigned char attr) {
+  int fg = attr & 15, bg = attr >> 4;
+  int need_fg = fg != a->fg, need_bg = bg != a->bg;
+  if (!need_fg && !need_bg) return p;
+  *p++ = '\x1b';
+  *p++ = '[';
+  if (need_fg) p = put_colour(p, a->colour_mode, fg, 0);
+  if (need_fg && need_bg) *p++ = ';';
+  if (need_bg) p = put_colour(p, a->colour_mode, bg, 1);
+  *p++ = 'm';
+  a->fg = fg;
+  a->bg = bg;
+  return p;
+}
+
+// Moves the cursor to screen cell (x, y), 0-based, with the shortest of: nothing, a forward
+// step on the same row, or an absolute position.
+static char *put_move(TmAnsi *a, char *p, int x, int y) {
+  if (a->cur_y == y && a->cur_x == x) return p;
+  *p++ = '\x1b';
+  *p++ = '[';
+  if (a->cur_y == y && a->cur_x >= 0 && a->cur_x < x) {
+    int n = x - a->cur_x;
+    if (n > 1) p = put_uint(p, (unsigned)n);
+    *p++ = 'C';
+  } else {
+    if (y > 0) p = put_uint(p, (unsigned)(y + 1));
+    if (x > 0) {
+      *p++ = ';';
+      p = put_uint(p, (unsigned)(x + 1));
+    }
+    *p++ = 'H';
+  }
+  a->cur_x = x;
+  a->cur_y = y;
+  return p;
+}
+
+static char *put_cell(TmAnsi *a, char *p, unsigned char ch, unsigned char attr) {
+  p = put_attr(a, p, attr);
+  p = put_glyph(p, ch);
+  // At the last column the cursor stays put (or waits to wrap): its position is then unknown.
+  if (++a->cur_x >= a->screen_cols) a->cur_x = -1;
+  return p;
+}
+
+static int reserve(TmAnsi *a, int columns, int rows) {
+  size_t cells = (size_t)columns * (size_t)rows;
+  if (cells > a->cells_cap) {
+    unsigned char *ch = (unsigned char *)malloc(cells);
+    unsigned char *attr = (unsigned char *)malloc(cells);
+    if (!ch || !attr) {
+      free(ch);
+      free(attr);
+      return 0;
+    }
+    free(a->ch);
+    free(a->attr);
+    a->ch = ch;
+    a->attr = attr;
+    a->cells_cap = cells;
+    a->cols = a->rows = 0;
+    a->valid = 0;
+  }
+  int vis_cols = columns < a->screen_cols ? columns : a->screen_cols;
+  int vis_rows = rows < a->screen_rows ? rows : a->screen_rows;
+  size_t need = (size_t)vis_cols * (size_t)vis_rows * CELL_BYTES_MAX +
+                (size_t)vis_rows * CELL_BYTES_MAX + FRAME_BYTES_EXTRA;
+  if (need > a->out_cap) {
+    char *out = (char *)malloc(need);
+    if (!out) return 0;
+    free(a->out);
+    a->out = out;
+    a->out_cap = need;
+  }
+  return 1;
+}
+
+// Encodes the shadow against the new cells (or paints it all when full is set) and stores the
+// new cells in the shadow. cells may be null for a repaint of the shadow itself.
+static size_t encode(TmAnsi *a, const TmConCell *cells, int columns, int rows, int full) {
+  int off_x = a->screen_cols > columns ? (a->screen_cols - columns) / 2 : 0;
+  int off_y = a->screen_rows > rows ? (a->screen_rows - rows) / 2 : 0;
+  int vis_cols = columns < a->screen_cols ? columns : a->screen_cols;
+  int vis_rows = rows < a->screen_rows ? rows : a->screen_rows;
+  char *p = a->out;
+  p = put_str(p, SYNC_BEGIN, sizeof SYNC_BEGIN - 1);
+  char *body = p;
+  if (full) {
+    tm_ansi_invalidate(a);
+    if (a->screen_cols > columns || a->screen_rows > rows) {
+      // The margins around a centred grid are blank in the terminal's default background.
+      p = put_str(p, TM_ANSI_SGR_RESET "\x1b[2J", sizeof TM_ANSI_SGR_RESET "\x1b[2J" - 1);
+    }
+  }
+  for (int y = 0; y < rows; y++) {
+    size_t row = (size_t)y * (size_t)columns;
+    for (int x = 0; x < columns; x++) {
+      size_t i = row + (size_t)x;
+      unsigned char ch = cells ? cells[i].ch : a->ch[i];
+      unsigned char attr = cells ? (unsigned char)(cells[i].attr & 0xFF) : a->attr[i];
+      if (x < vis_cols && y < vis_rows && (full || ch != a->ch[i] || attr != a->attr[i])) {
+        int sx = off_x + x, sy = off_y + y;
+        // A short gap in the current colours costs less as its own characters than as a move.
+        if (!full && a->cur_y == sy && a->cur_x >= 0 && sx > a->cur_x && sx - a->cur_x <= 3) {
+          int gap_ok = 1;
+          for (int g = sx - a->cur_x; g > 0 && gap_ok; g--)
+            gap_ok = a->attr[i - (size_t)g] == ((a->bg << 4) | a->fg);
+          if (gap_ok)
+            for (int g = sx - a->cur_x; g > 0; g--)
+              p = put_cell(a, p, a->ch[i - (size_t)g], a->attr[i - (size_t)g]);
+        }
+        p = put_move(a, p, sx, sy);
+        p = put_cell(a, p, ch, attr);
+      }
+      a->ch[i] = ch;
+      a->attr[i] = attr;
+    }
+  }
+  a->cols = columns;
+  a->rows = rows;
+  a->valid = 1;
+  if (p == body) return 0;
+  p = put_str(p, SYNC_END, sizeof SYNC_END - 1);
+  return (size_t)(p - a->out);
+}
+
+int tm_ansi_frame(TmAnsi *a, const TmConCell *cells, int columns, int rows,
+                  const char **bytes, size_t *length) {
+  if (columns < 1 || rows < 1 || !cells) return 0;
+  if (!reserve(a, columns, rows)) return 0;
+  int full = !a->valid || !a->changed_only || columns != a->cols || rows != a->rows;
+  *length = encode(a, cells, columns, rows, full);
+  *bytes = a->out;
+  return 1;
+}
+
+int tm_ansi_repaint(TmAnsi *a, const char **bytes, size_t *length) {
+  *bytes = a->out;
+  *length = 0;
+  if (a->cols < 1 || a->rows < 1) return 1;
+  if (!reserve(a, a->cols, a->rows)) return 0;
+  *length = encode(a, 0, a->cols, a->rows, 1);
+  *bytes = a->out;
+  return 1;
+}

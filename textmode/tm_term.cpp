@@ -1,0 +1,475 @@
+// tm_term.cpp -- the terminal session: /dev/tty, its modes, signals and giving the terminal back
+#include "textmode/tm_term_local.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "textmode/tm_ansi_local.h"
+
+enum { TITLE_MAX = 256 };
+
+struct TermSession {
+  int installed;
+  int tried_open;
+  int fd;                  // the controlling terminal, -1 when none
+  pthread_t main_thread;   // Ctrl-Z is handled here, where frames are written
+  int have_saved;
+  struct termios saved;    // the modes the user had, restored exactly
+  struct termios show;     // the modes of the show
+  int termios_changed;
+  int modes;               // TMTERM_* that stand now
+  int title_pushed;
+  char title[TITLE_MAX];
+  int size_requested;
+  int orig_cols, orig_rows;
+  int fullscreen;
+  int held_fd;             // memory file that takes standard output while the show is up
+  int saved_stdout;
+  int hold_depth;
+  sigset_t hold_old;
+};
+
+static TermSession term = {0, 0, -1, pthread_t(), 0, {}, {}, 0, 0, 0, {0}, 0, 0, 0, 0, -1, -1, 0, {}};
+
+static std::atomic<int> pending_quit(0);
+static std::atomic<int> pending_events(0);
+static std::atomic<uint64_t> suspended_ms(0);
+
+struct OldAction {
+  int sig;
+  struct sigaction act;
+};
+static OldAction old_actions[16];
+static int old_action_count;
+
+// ---- async-signal-safe byte assembly --------------------------------------------------------
+
+struct SeqBuf {
+  char b[TITLE_MAX + 256];
+  size_t n;
+};
+
+static void seq_add(SeqBuf *s, const char *str) {
+  while (*str && s->n < sizeof s->b) s->b[s->n++] = *str++;
+}
+
+static void seq_uint(SeqBuf *s, unsigned v) {
+  char tmp[10];
+  int k = 0;
+  do {
+    tmp[k++] = (char)('0' + v % 10);
+    v /= 10;
+  } while (v);
+  while (k && s->n < sizeof s->b) s->b[s->n++] = tmp[--k];
+}
+
+static int write_all(int fd, const void *bytes, size_t n) {
+  const char *p = (const char *)bytes;
+  while (n > 0) {
+    ssize_t w = write(fd, p, n);
+    if (w > 0) {
+      p += w;
+      n -= (size_t)w;
+    } else if (w < 0 && errno == EINTR) {
+      continue;
+    } else if (w < 0 && errno == EAGAIN) {
+      struct pollfd pfd = {fd, POLLOUT, 0};
+      poll(&pfd, 1, 100);
+    } else {
+      return 0;
+    }
+  }
+  return 1;
+}
+
+static uint64_t now_ms(void) {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (uint64_t)ts.tv_sec * 1000u + (uint64_t)ts.tv_nsec / 1000000u;
+}
+
+static void add_title(SeqBuf *s) {
+  seq_add(s, TM_ANSI_TITLE_PUSH);
+  seq_add(s, "\x1b]2;");
+  seq_add(s, term.title);
+  seq_add(s, "\x07");
+}
+
+// What turning the visual modes on or off sends; termios and standard output are apart.
+static void add_modes(SeqBuf *s, int modes, int on) {
+  if (on) {
+    if (modes & TMTERM_ALT_SCREEN) seq_add(s, TM_ANSI_ALT_ON);
+    if (modes & TMTERM_CURSOR_HIDDEN) seq_add(s, TM_ANSI_CURSOR_HIDE);
+    if (modes & TMTERM_WRAP_OFF) seq_add(s, TM_ANSI_WRAP_OFF);
+    if (modes & TMTERM_PASTE) seq_add(s, TM_ANSI_PASTE_ON);
+  } else {
+    seq_add(s, TM_ANSI_SGR_RESET);
+    if (modes & TMTERM_PASTE) seq_add(s, TM_ANSI_PASTE_OFF);
+    if (modes & TMTERM_WRAP_OFF) seq_add(s, TM_ANSI_WRAP_ON);
+    if (modes & TMTERM_CURSOR_HIDDEN) seq_add(s, TM_ANSI_CURSOR_SHOW);
+    if (modes & TMTERM_ALT_SCREEN) seq_add(s, TM_ANSI_ALT_OFF);
+  }
+}
+
+static void apply_termios(int modes) {
+  if (term.fd < 0 || !term.have_saved) return;
+  struct termios t = term.saved;
+  if (modes & TMTERM_RAW_INPUT) {
+    t.c_lflag &= ~(tcflag_t)(ICANON | ECHO | ECHONL | IEXTEN);
+    t.c_iflag &= ~(tcflag_t)(IXON | ICRNL | INLCR | IGNCR | ISTRIP);
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+  }
+  if (modes & TMTERM_RAW_OUTPUT) t.c_oflag &= ~(tcflag_t)OPOST;
+  term.show = t;
+  if (modes & (TMTERM_RAW_INPUT | TMTERM_RAW_OUTPUT)) {
+    term.termios_changed = 1;
+    tcsetattr(term.fd, TCSADRAIN, &t);
+  } else if (term.termios_changed) {
+    tcsetattr(term.fd, TCSADRAIN, &term.saved);
+    term.termios_changed = 0;
+  }
+}
+
+// Standard output is held only when it is this very terminal: a redirected output is left alone.
+static void hold_stdout(void) {
+  struct stat out_st, tty_st;
+  if (term.held_fd >= 0 || fstat(1, &out_st) != 0 || fstat(term.fd, &tty_st) != 0) return;
+  if (!S_ISCHR(out_st.st_mode) || out_st.st_rdev != tty_st.st_rdev) return;
+  int mem = memfd_create("held-output", MFD_CLOEXEC);
+  if (mem < 0) return;
+  fflush(stdout);
+  int saved = fcntl(1, F_DUPFD_CLOEXEC, 3);
+  if (saved < 0 || dup2(mem, 1) < 0) {
+    if (saved >= 0) close(saved);
+    close(mem);
+    return;
+  }
+  term.saved_stdout = saved;
+  term.held_fd = mem;
+}
+
+// Puts standard output back and writes out what it received meanwhile. Signal-safe; the
+// caller flushes stdio first where it may.
+static void release_stdout(void) {
+  if (term.held_fd < 0) return;
+  int mem = term.held_fd;
+  term.held_fd = -1;
+  dup2(term.saved_stdout, 1);
+  close(term.saved_stdout);
+  term.saved_stdout = -1;
+  char buf[4096];
+  off_t at = 0;
+  for (;;) {
+    ssize_t r = pread(mem, buf, sizeof buf, at);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    if (!write_all(1, buf, (size_t)r)) break;
+    at += r;
+  }
+  close(mem);
+}
+
+// Gives everything back; from_signal leaves out what is not signal-safe (stdio).
+static void give_back(int from_signal) {
+  if (!from_signal && term.held_fd >= 0) fflush(stdout);
+  if (term.fd >= 0) {
+    SeqBuf s;
+    s.n = 0;
+    if (from_signal) seq_add(&s, "\x18");  // cancels a sequence cut short by a crash
+    if (term.modes & ~(TMTERM_RAW_INPUT | TMTERM_RAW_OUTPUT) || from_signal)
+      add_modes(&s, term.modes, 0);
+    if (term.fullscreen) seq_add(&s, TM_ANSI_FULLSCREEN_OFF);
+    if (term.size_requested) {
+      seq_add(&s, "\x1b[8;");
+      seq_uint(&s, (unsigned)term.orig_rows);
+      seq_add(&s, ";");
+      seq_uint(&s, (unsigned)term.orig_cols);
+      seq_add(&s, "t");
+    }
+    if (term.title_pushed) seq_add(&s, TM_ANSI_TITLE_POP);
+    if (s.n) write_all(term.fd, s.b, s.n);
+    if (term.termios_changed) tcsetattr(term.fd, TCSADRAIN, &term.saved);
+  }
+  term.termios_changed = 0;
+  term.modes = 0;
+  term.fullscreen = 0;
+  term.size_requested = 0;
+  term.title_pushed = 0;
+  release_stdout();
+}
+
+// ---- signals ---------------------------------------------------------------------------------
+
+static const int HELD_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT, SIGWINCH};
+static const int FATAL_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT};
+
+static void restore_old_action(int sig) {
+  for (int i = 0; i < old_action_count; i++)
+    if (old_actions[i].sig == sig) {
+      sigaction(sig, &old_actions[i].act, 0);
+      return;
+    }
+  signal(sig, SIG_DFL);
+}
+
+static void on_quit(int sig) {
+  int saved_errno = errno;
+  // A second request while the first is still unanswered: the program is not listening, so
+  // give the terminal back and end the way the signal would.
+  if (pending_quit.fetch_add(1) >= 1) {
+    give_back(1);
+    signal(sig, SIG_DFL);
+    raise(sig);
+  }
+  errno = saved_errno;
+}
+
+static void on_stop(int) {
+  int saved_errno = errno;
+  if (!pthread_equal(pthread_self(), term.main_thread)) {
+    pthread_kill(term.main_thread, SIGTSTP);
+    errno = saved_errno;
+    return;
+  }
+  uint64_t t0 = now_ms();
+  int modes = term.modes;
+  if (term.fd >= 0) {
+    SeqBuf s;
+    s.n = 0;
+    if (modes & ~(TMTERM_RAW_INPUT | TMTERM_RAW_OUTPUT)) add_modes(&s, modes, 0);
+    if (term.title_pushed) seq_add(&s, TM_ANSI_TITLE_POP);
+    if (s.n) write_all(term.fd, s.b, s.n);
+    if (term.termios_changed) tcsetattr(term.fd, TCSADRAIN, &term.saved);
+  }
+
+  // Stop the whole process the ordinary way, then pick up where it left off.
+  struct sigaction dfl, mine;
+  memset(&dfl, 0, sizeof dfl);
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(SIGTSTP, &dfl, &mine);
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, SIGTSTP);
+  sigset_t old;
+  pthread_sigmask(SIG_UNBLOCK, &unblock, &old);
+  raise(SIGTSTP);
+  pthread_sigmask(SIG_SETMASK, &old, 0);
+  sigaction(SIGTSTP, &mine, 0);
+
+  if (term.fd >= 0) {
+    if (term.termios_changed) tcsetattr(term.fd, TCSADRAIN, &term.show);
+    SeqBuf s;
+    s.n = 0;
+    if (term.title_pushed) add_title(&s);
+    add_modes(&s, modes, 1);
+    if (s.n) write_all(term.fd, s.b, s.n);
+  }
+  suspended_ms.fetch_add(now_ms() - t0);
+  pending_events.fetch_or(TMTERM_EV_RESUMED | TMTERM_EV_RESIZED);
+  errno = saved_errno;
+}
+
+static void on_continue(int) { pending_events.fetch_or(TMTERM_EV_RESUMED | TMTERM_EV_RESIZED); }
+
+static void on_resize(int) { pending_events.fetch_or(TMTERM_EV_RESIZED); }
+
+static void on_fatal(int sig) {
+  give_back(1);
+  restore_old_action(sig);
+  raise(sig);
+}
+
+static void at_exit(void) { give_back(0); }
+
+static void install_one(int sig, void (*fn)(int), int keep_old) {
+  struct sigaction sa, old;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = fn;
+  sigemptyset(&sa.sa_mask);
+  for (int s : HELD_SIGNALS) sigaddset(&sa.sa_mask, s);
+  sa.sa_flags = SA_RESTART;
+  if (sigaction(sig, &sa, &old) == 0 && keep_old &&
+      old_action_count < (int)(sizeof old_actions / sizeof old_actions[0])) {
+    old_actions[old_action_count].sig = sig;
+    old_actions[old_action_count].act = old;
+    old_action_count++;
+  }
+}
+
+void tmterm_install(void) {
+  if (term.installed) return;
+  term.installed = 1;
+  term.main_thread = pthread_self();
+  install_one(SIGINT, on_quit, 0);
+  install_one(SIGTERM, on_quit, 0);
+  install_one(SIGHUP, on_quit, 0);
+  install_one(SIGTSTP, on_stop, 0);
+  install_one(SIGCONT, on_continue, 0);
+  install_one(SIGWINCH, on_resize, 0);
+  for (int s : FATAL_SIGNALS) install_one(s, on_fatal, 1);
+  atexit(at_exit);
+}
+
+// ---- the session's operations -------------------------------------------------------------
+
+int tmterm_fd(void) {
+  if (!term.tried_open) {
+    term.tried_open = 1;
+    int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0 && !isatty(fd)) {
+      close(fd);
+      fd = -1;
+    }
+    if (fd >= 0) {
+      term.fd = fd;
+      if (tcgetattr(fd, &term.saved) == 0) {
+        term.have_saved = 1;
+        term.show = term.saved;
+      }
+    }
+    tmterm_install();
+  }
+  return term.fd;
+}
+
+void tmterm_hold_signals(void) {
+  if (term.hold_depth++ == 0) {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : HELD_SIGNALS) sigaddset(&set, s);
+    pthread_sigmask(SIG_BLOCK, &set, &term.hold_old);
+  }
+}
+
+void tmterm_release_signals(void) {
+  if (term.hold_depth > 0 && --term.hold_depth == 0) pthread_sigmask(SIG_SETMASK, &term.hold_old, 0);
+}
+
+int tmterm_write(const void *bytes, size_t n) {
+  if (tmterm_fd() < 0) return 0;
+  tmterm_hold_signals();
+  int ok = write_all(term.fd, bytes, n);
+  tmterm_release_signals();
+  return ok;
+}
+
+int tmterm_mode(int mode) { return (term.modes & mode) == mode; }
+
+void tmterm_set_mode(int mode, int on) {
+  if (tmterm_fd() < 0) return;
+  tmterm_hold_signals();
+  int was = term.modes;
+  int now = on ? (was | mode) : (was & ~mode);
+  if (now != was) {
+    if (on && (mode & TMTERM_ALT_SCREEN)) hold_stdout();
+    term.modes = now;
+    SeqBuf s;
+    s.n = 0;
+    int visual = mode & ~(TMTERM_RAW_INPUT | TMTERM_RAW_OUTPUT);
+    if (visual) add_modes(&s, visual, on);
+    if (s.n) write_all(term.fd, s.b, s.n);
+    if ((now ^ was) & (TMTERM_RAW_INPUT | TMTERM_RAW_OUTPUT)) apply_termios(now);
+    if (!on && (mode & TMTERM_ALT_SCREEN)) {
+      fflush(stdout);
+      release_stdout();
+    }
+  }
+  tmterm_release_signals();
+}
+
+int tmterm_set_title(const char *title) {
+  if (tmterm_fd() < 0 || !title) return 0;
+  tmterm_hold_signals();
+  size_t n = 0;
+  for (const char *p = title; *p && n + 1 < sizeof term.title; p++)
+    if ((unsigned char)*p >= 0x20 && *p != 0x7F) term.title[n++] = *p;  // no control bytes
+  term.title[n] = 0;
+  SeqBuf s;
+  s.n = 0;
+  if (!term.title_pushed) seq_add(&s, TM_ANSI_TITLE_PUSH);
+  term.title_pushed = 1;
+  seq_add(&s, "\x1b]2;");
+  seq_add(&s, term.title);
+  seq_add(&s, "\x07");
+  int ok = write_all(term.fd, s.b, s.n);
+  tmterm_release_signals();
+  return ok;
+}
+
+int tmterm_size(int *columns, int *rows) {
+  struct winsize ws;
+  *columns = 80;
+  *rows = 50;
+  if (tmterm_fd() < 0 || ioctl(term.fd, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0)
+    return 0;
+  *columns = ws.ws_col;
+  *rows = ws.ws_row;
+  return 1;
+}
+
+int tmterm_request_size(int columns, int rows) {
+  int cols_now, rows_now;
+  if (tmterm_fd() < 0 || columns < 1 || rows < 1) return 0;
+  int known = tmterm_size(&cols_now, &rows_now);
+  if (known && cols_now == columns && rows_now == rows) return 1;
+  tmterm_hold_signals();
+  if (!term.size_requested && known) {
+    term.size_requested = 1;
+    term.orig_cols = cols_now;
+    term.orig_rows = rows_now;
+  }
+  SeqBuf s;
+  s.n = 0;
+  seq_add(&s, "\x1b[8;");
+  seq_uint(&s, (unsigned)rows);
+  seq_add(&s, ";");
+  seq_uint(&s, (unsigned)columns);
+  seq_add(&s, "t");
+  int ok = write_all(term.fd, s.b, s.n);
+  tmterm_release_signals();
+  return ok;
+}
+
+int tmterm_request_fullscreen(void) {
+  if (tmterm_fd() < 0) return 0;
+  tmterm_hold_signals();
+  term.fullscreen = 1;
+  int ok = write_all(term.fd, TM_ANSI_FULLSCREEN_ON, sizeof TM_ANSI_FULLSCREEN_ON - 1);
+  tmterm_release_signals();
+  return ok;
+}
+
+int tmterm_take_events(void) { return pending_events.exchange(0); }
+
+int tmterm_take_quit(void) {
+  int n = pending_quit.load();
+  while (n > 0 && !pending_quit.compare_exchange_weak(n, n - 1)) {
+  }
+  return n > 0;
+}
+
+int tmterm_quit_pending(void) { return pending_quit.load() > 0; }
+
+uint64_t tmterm_suspended_ms(void) { return suspended_ms.load(); }
+
+void tmterm_give_back(void) {
+  tmterm_hold_signals();
+  give_back(0);
+  tmterm_release_signals();
+}
