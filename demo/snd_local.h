@@ -1,0 +1,56 @@
+// snd_local.h -- private parts of the sound layer: the checked XM scan and the device seam
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <vector>
+
+// One Zxx command found in the pattern data.
+struct SndZCell {
+    uint16_t row;
+    uint8_t channel;
+    uint8_t param;
+};
+
+// What the layer needs to know of a module's patterns.
+struct SndXmScan {
+    int channels = 0;
+    int pattern_count = 0;
+    std::vector<int> rows;             // rows of each pattern
+    std::vector<int> row_base;         // pattern p's rows start at row_base[p] in the two below
+    std::vector<int> z_first;          // per row (+1 sentinel per pattern): first index into z
+    std::vector<uint8_t> delay;        // per row: the EEx pattern delay (0 when none)
+    std::vector<SndZCell> z;           // every Z command, by pattern, row, then channel
+};
+
+// Checks the XM module at data[0..size) in full (header, every pattern, every instrument and
+// its sample data must lie inside the file, format version 0x0104) and fills *scan.
+// *blanked receives a copy of the file (size bytes, new[]; the caller deletes it) in which every
+// Z command's effect and parameter bytes are 0. Returns 1, or 0 with nothing allocated.
+int snd_xm_scan(const uint8_t *data, size_t size, SndXmScan *scan, uint8_t **blanked);
+
+// The Z commands of (pattern, row): sets *first to the first of *count entries of scan.z.
+// A pattern or row that the module does not have gives none.
+void snd_xm_row(const SndXmScan &scan, int pattern, int row, int *first, int *count);
+
+// The EEx pattern delay of (pattern, row), 0 when none or out of range.
+int snd_xm_delay(const SndXmScan &scan, int pattern, int row);
+
+// The device seam. A device pulls audio with snd_mix from a thread of its own.
+// snd_mix fills frames stereo frames at out; latency_frames is how far ahead of the ear the
+// device renders (the callbacks of a row are held back until it is heard). Never fails.
+void snd_mix(int16_t *out, int frames, int latency_frames);
+
+// The sound card through SDL2. Returns 1 and the buffer size in *buffer_frames when a real
+// device plays, 0 (everything undone) otherwise.
+int snd_sdl_open(int rate, int *buffer_frames);
+
+// The silent device: a thread that pulls snd_mix in real time. Returns 1, or 0 when the thread
+// cannot be started.
+int snd_silent_open(int rate);
+
+// Stop the device opened above and wait until its thread has left snd_mix. Harmless when the
+// device is not open.
+void snd_sdl_close(void);
+void snd_silent_close(void);
