@@ -24,79 +24,118 @@ static const char DENSITY_RAMP[] =
     "####"
     "????";
 
-// Samples are added in 32-bit sums as the sampler defines them; runs of more than this many
-// pixels are folded into 64-bit totals first, so that huge blocks cannot wrap a sum.
+// Samples are added in 32-bit sums as the sampler defines them; a block of more than this many
+// pixels could wrap such a sum, so it is summed in runs folded into 64-bit totals.
 enum { SUM_CHUNK = 1 << 20 };
 
 struct CellColour {
   int r, g, b, a;
 };
 
-static CellColour area_colour(const SurfaceDesc *desc, const unsigned char *pixels, int xs,
-                              int xe, int ys, int ye) {
-  uint64_t tr = 0, tg = 0, tb = 0, ta = 0;
+static CellColour area_colour_large(const TmSampler &sampler, const unsigned char *pixels,
+                                    int xs, int xe, int ys, int ye) {
+  uint64_t total[4] = {0, 0, 0, 0}, done = 0;
+  uint32_t sums[4] = {0, 0, 0, 0};
   for (int y = ys; y < ye; ++y) {
-    for (int xa = xs; xa < xe; xa += SUM_CHUNK) {
-      int xb = xe - xa > SUM_CHUNK ? xa + SUM_CHUNK : xe;
-      uint32_t r = 0, g = 0, b = 0, a = 0;
-      for (int x = xa; x < xb; ++x) tm_sample_pixel(desc, pixels, x, y, &r, &g, &b, &a);
-      tr += r;
-      tg += g;
-      tb += b;
-      ta += a;
+    for (int x = xs; x < xe; ++x) {
+      tm_sampler_add(sampler, pixels, x, y, sums);
+      if (++done == SUM_CHUNK) {
+        for (int c = 0; c < 4; ++c) total[c] += sums[c], sums[c] = 0;
+        done = 0;
+      }
     }
   }
+  for (int c = 0; c < 4; ++c) total[c] += sums[c];
   uint64_t n = (uint64_t)(xe - xs) * (uint64_t)(ye - ys);
-  CellColour c = {(int)(tr / n), (int)(tg / n), (int)(tb / n), (int)(ta / n)};
+  CellColour c = {(int)(total[0] / n), (int)(total[1] / n), (int)(total[2] / n),
+                  (int)(total[3] / n)};
   return c;
 }
 
-void tm_convert(int x0, int y0, int x1, int y1, const SurfaceDesc *desc, const void *pixels) {
-  if (!desc || !pixels) return;
-  if (x0 > x1) {
-    int t = x0;
-    x0 = x1;
-    x1 = t;
+// The mean of the block xs <= x < xe, ys <= y < ye (non-empty), truncated.
+static inline CellColour area_colour(const TmSampler &sampler, const unsigned char *pixels,
+                                     int xs, int xe, int ys, int ye) {
+  uint64_t n64 = (uint64_t)(xe - xs) * (uint64_t)(ye - ys);
+  if (n64 > SUM_CHUNK) return area_colour_large(sampler, pixels, xs, xe, ys, ye);
+  uint32_t sums[4] = {0, 0, 0, 0};
+  for (int y = ys; y < ye; ++y)
+    for (int x = xs; x < xe; ++x) tm_sampler_add(sampler, pixels, x, y, sums);
+  uint32_t n = (uint32_t)n64;
+  CellColour c;
+  if ((n & (n - 1)) == 0) {
+    // Power-of-two blocks (2 x 2 in the show) divide by shifting; same truncated result.
+    int k = __builtin_ctz(n);
+    c = {(int)(sums[0] >> k), (int)(sums[1] >> k), (int)(sums[2] >> k), (int)(sums[3] >> k)};
+  } else {
+    c = {(int)(sums[0] / n), (int)(sums[1] / n), (int)(sums[2] / n), (int)(sums[3] / n)};
   }
-  if (y0 > y1) {
-    int t = y0;
-    y0 = y1;
-    y1 = t;
-  }
-  // 64-bit block arithmetic: the rectangle may span the whole int range.
-  const int64_t ncols = (int64_t)x1 - x0 + 1;
-  const int64_t nrows = (int64_t)y1 - y0 + 1;
+  return c;
+}
 
-  const DitherSource *dither = tm_dither_source(tm_get_option(TM_DITHER_DEFAULT));
-  if (!dither) return;
-  const bool pair_mode = tm_get_option(TM_COLOURS_DEFAULT) == TM_COLOURS_PAIR;
-  const bool area = tm_get_option(TM_SAMPLE_DEFAULT) == TM_SAMPLE_AREA;
+// The three kinds of dither source, resolved at compile time in the cell walk. The ordered
+// kind works on the module's source state, exactly as tm_dither_source's operations do.
+enum { KIND_NONE, KIND_ORDERED, KIND_RANDOM };
 
-  const unsigned char *src = (const unsigned char *)pixels;
+template <int KIND>
+static inline void dither_begin_row(TmOrderedDither *o, int row) {
+  if (KIND == KIND_ORDERED) tm_ordered_begin_row(o, row);
+}
+
+template <int KIND>
+static inline int dither_current(const TmOrderedDither *o) {
+  if (KIND == KIND_NONE) return 128;
+  if (KIND == KIND_ORDERED) return tm_ordered_current(o);
+  return tm_random_range_inline(0, 255);
+}
+
+template <int KIND>
+static inline void dither_advance(TmOrderedDither *o) {
+  if (KIND == KIND_ORDERED) tm_ordered_advance(o);
+}
+
+// What the walk needs, worked out once per call.
+struct Walk {
+  const SurfaceDesc *desc;
+  const unsigned char *pixels;
+  bool pair_mode;
+  bool area;
+  int row_first, row_last;  // grid rows visited, inclusive
+  int col_first, col_last;  // grid columns visited, inclusive
+  int y0;
+  int64_t nrows;
+  const int *xs;  // source columns of each visited cell, indexed by c - col_first
+  const int *xe;
+};
+
+template <int KIND>
+static void walk_cells(const Walk &w, TmOrderedDither *o) {
+  const SurfaceDesc *desc = w.desc;
+  const TmSampler sampler = tm_sampler(desc);
+  const bool has_alpha = desc->has_alpha != 0;
   const unsigned char *pairs = tm_pair_table();
-  const int64_t w = desc->width, h = desc->height;
-  const int columns = tm_width(), rows = tm_height();
+  const int64_t h = desc->height;
 
-  for (int r = y0 > 0 ? y0 : 0; r <= y1 && r < rows; ++r) {
-    dither->begin_row(r);
-    int ys = (int)((r - (int64_t)y0) * h / nrows);
-    int ye = (int)((r - (int64_t)y0 + 1) * h / nrows);
+  for (int r = w.row_first; r <= w.row_last; ++r) {
+    dither_begin_row<KIND>(o, r);
+    int ys = (int)((r - (int64_t)w.y0) * h / w.nrows);
+    int ye = (int)((r - (int64_t)w.y0 + 1) * h / w.nrows);
 
-    for (int c = x0 > 0 ? x0 : 0; c <= x1 && c < columns; ++c) {
-      int xs = (int)((c - (int64_t)x0) * w / ncols);
-      int xe = (int)((c - (int64_t)x0 + 1) * w / ncols);
+    for (int c = w.col_first; c <= w.col_last; ++c) {
+      int xs = w.xs[c - w.col_first];
+      int xe = w.xe[c - w.col_first];
 
       CellColour px;
-      if (area) {
-        px = area_colour(desc, src, xs, xe > xs ? xe : xs + 1, ys, ye > ys ? ye : ys + 1);
+      if (w.area) {
+        // A surface smaller than the rectangle still gives each cell one pixel.
+        px = area_colour(sampler, w.pixels, xs, xe > xs ? xe : xs + 1, ys, ye > ys ? ye : ys + 1);
       } else {
-        uint32_t sr = 0, sg = 0, sb = 0, sa = 0;
-        tm_sample_pixel(desc, src, (xs + xe) / 2, (ys + ye) / 2, &sr, &sg, &sb, &sa);
-        px = {(int)sr, (int)sg, (int)sb, (int)sa};
+        uint32_t sums[4] = {0, 0, 0, 0};
+        tm_sampler_add(sampler, w.pixels, (xs + xe) / 2, (ys + ye) / 2, sums);
+        px = {(int)sums[0], (int)sums[1], (int)sums[2], (int)sums[3]};
       }
 
       // Transparent: the cell keeps what it showed and the next cell takes its dither column.
-      if (desc->has_alpha && px.a < 2048) continue;
+      if (has_alpha && px.a < 2048) continue;
 
       int V = px.r, m = px.r;
       if (px.g > V) V = px.g;
@@ -115,20 +154,20 @@ void tm_convert(int x0, int y0, int x1, int y1, const SurfaceDesc *desc, const v
         else
           H = 20480 + (px.r - px.g) * 4096 / delta;
       }
-      int sector = H / 4096;
-      int p = H % 4096;
+      int sector = H >> 12;
+      int p = H & 4095;
 
       int fg, bg, level, d;
-      if (pair_mode) {
+      if (w.pair_mode) {
         tm_tone_colour[4] = SECTOR_DARK[sector + 1];
         tm_tone_colour[5] = SECTOR_BRIGHT[sector + 1];
         tm_tone_colour[6] = SECTOR_DARK[sector];
         tm_tone_colour[7] = SECTOR_BRIGHT[sector];
-        d = dither->current();
+        d = dither_current<KIND>(o);
         int v = (V + d / 2) * 31 / 4096;
-        d = dither->current();
+        d = dither_current<KIND>(o);
         int s = (S + d / 2) * 31 / 4096;
-        d = dither->current();
+        d = dither_current<KIND>(o);
         int hh = (p + d) * 15 / 4096;
         int pair = pairs[v * 512 + s * 16 + hh];
         int tf = pair >> 4, tb = pair & 15;
@@ -137,31 +176,93 @@ void tm_convert(int x0, int y0, int x1, int y1, const SurfaceDesc *desc, const v
         if (K > J) K = J;
         fg = tm_tone_colour[tf];
         bg = tm_tone_colour[tb];
-        d = dither->current();
-        // 24 * K passes 2^31 for far colours; J + K is 0 only with a table never built.
-        level = J + K > 0 ? (int)((int64_t)24 * K / ((int64_t)J + K)) : 0;
+        d = dither_current<KIND>(o);
+        // 24 * K passes 2^31 for far colours, so unsigned (or 64-bit when it would pass 2^32).
+        // J + K is 0 only with a table that was never built.
+        if (J + (int64_t)K == 0)
+          level = 0;
+        else if (K < (int)(0xFFFFFFFFu / 24))
+          level = (int)(24u * (uint32_t)K / ((uint32_t)J + (uint32_t)K));
+        else
+          level = (int)((int64_t)24 * K / ((int64_t)J + K));
       } else {
         bg = 0;
-        d = dither->current();
+        d = dither_current<KIND>(o);
         if (S < 8 * d + 512) {
-          d = dither->current();
+          d = dither_current<KIND>(o);
           fg = GREY_COLOURS[1 + (V + 8 * d) * 2 / 4096];
         } else {
-          d = dither->current();
+          d = dither_current<KIND>(o);
           bool bright = V > 4 * d + 2048;
-          d = dither->current();
+          d = dither_current<KIND>(o);
           int index = (H + 16 * d) / 4096;
           fg = bright ? SECTOR_BRIGHT[index] : SECTOR_DARK[index];
         }
-        d = dither->current();
+        d = dither_current<KIND>(o);
         level = (V + 2 * d) * 10 / 4096;
-        d = dither->current();
+        d = dither_current<KIND>(o);
       }
       unsigned char ch = (unsigned char)DENSITY_RAMP[level * 4 + d / 64];
 
       tm_set_colour(fg, bg);
       tm_plot(c, r, ch);
-      dither->advance();
+      dither_advance<KIND>(o);
     }
+  }
+}
+
+void tm_convert(int x0, int y0, int x1, int y1, const SurfaceDesc *desc, const void *pixels) {
+  if (!desc || !pixels) return;
+  if (x0 > x1) {
+    int t = x0;
+    x0 = x1;
+    x1 = t;
+  }
+  if (y0 > y1) {
+    int t = y0;
+    y0 = y1;
+    y1 = t;
+  }
+  // 64-bit block arithmetic: the rectangle may span the whole int range.
+  const int64_t ncols = (int64_t)x1 - x0 + 1;
+  const int64_t nrows = (int64_t)y1 - y0 + 1;
+
+  const int dither = tm_get_option(TM_DITHER_DEFAULT);
+  if (dither < TM_DITHER_NONE || dither > TM_DITHER_RANDOM) return;
+
+  // The grid is never wider than CELL_COLS; the column table below relies on it.
+  int columns = tm_width();
+  if (columns > CELL_COLS) columns = CELL_COLS;
+  const int rows = tm_height();
+
+  Walk w;
+  w.desc = desc;
+  w.pixels = (const unsigned char *)pixels;
+  w.pair_mode = tm_get_option(TM_COLOURS_DEFAULT) == TM_COLOURS_PAIR;
+  w.area = tm_get_option(TM_SAMPLE_DEFAULT) == TM_SAMPLE_AREA;
+  w.row_first = y0 > 0 ? y0 : 0;
+  w.row_last = y1 < rows - 1 ? y1 : rows - 1;
+  w.col_first = x0 > 0 ? x0 : 0;
+  w.col_last = x1 < columns - 1 ? x1 : columns - 1;
+  w.y0 = y0;
+  w.nrows = nrows;
+  if (w.row_first > w.row_last || w.col_first > w.col_last) return;
+
+  // Every row has the same source columns per cell.
+  int xs[CELL_COLS], xe[CELL_COLS];
+  const int64_t width = desc->width;
+  for (int c = w.col_first; c <= w.col_last; ++c) {
+    xs[c - w.col_first] = (int)((c - (int64_t)x0) * width / ncols);
+    xe[c - w.col_first] = (int)((c - (int64_t)x0 + 1) * width / ncols);
+  }
+  w.xs = xs;
+  w.xe = xe;
+
+  switch (dither) {
+    case TM_DITHER_NONE: walk_cells<KIND_NONE>(w, nullptr); break;
+    case TM_DITHER_ORDERED2: walk_cells<KIND_ORDERED>(w, &tm_ordered_dither[0]); break;
+    case TM_DITHER_ORDERED4: walk_cells<KIND_ORDERED>(w, &tm_ordered_dither[1]); break;
+    case TM_DITHER_ORDERED8: walk_cells<KIND_ORDERED>(w, &tm_ordered_dither[2]); break;
+    default: walk_cells<KIND_RANDOM>(w, nullptr); break;
   }
 }

@@ -25,44 +25,31 @@ static const unsigned char DITHER_8X8[8][8] = {
     {252, 124, 220, 92, 244, 116, 212, 84},
 };
 
-int tm_random_range(int lo, int hi) {
-  // 64-bit so that wide ranges cannot overflow the product.
-  int64_t r = tm_rand();
-  return (int)(lo + r * ((int64_t)hi - lo + 1) / 32768);
-}
+// Each ordered source keeps its own table row and column.
+TmOrderedDither tm_ordered_dither[3] = {
+    {&DITHER_2X2[0][0], 1, 0, 0},
+    {&DITHER_4X4[0][0], 3, 0, 0},
+    {&DITHER_8X8[0][0], 7, 0, 0},
+};
 
-// Each ordered source keeps its own table row and column. The row is taken with a mask, which
-// is row mod n for rows of 0 or more and still a valid table row for a negative one.
-static struct {
-  int row2, col2;
-  int row4, col4;
-  int row8, col8;
-} ordered;
+int tm_random_range(int lo, int hi) { return tm_random_range_inline(lo, hi); }
 
 static void none_begin_row(int) {}
 static int none_current(void) { return 128; }
 static void none_advance(void) {}
 
-static void o2_begin_row(int row) {
-  ordered.row2 = row & 1;
-  ordered.col2 = 0;
+template <int K>
+static void ordered_begin_row(int row) {
+  tm_ordered_begin_row(&tm_ordered_dither[K], row);
 }
-static int o2_current(void) { return DITHER_2X2[ordered.row2][ordered.col2]; }
-static void o2_advance(void) { ordered.col2 = (ordered.col2 + 1) & 1; }
-
-static void o4_begin_row(int row) {
-  ordered.row4 = row & 3;
-  ordered.col4 = 0;
+template <int K>
+static int ordered_current(void) {
+  return tm_ordered_current(&tm_ordered_dither[K]);
 }
-static int o4_current(void) { return DITHER_4X4[ordered.row4][ordered.col4]; }
-static void o4_advance(void) { ordered.col4 = (ordered.col4 + 1) & 3; }
-
-static void o8_begin_row(int row) {
-  ordered.row8 = row & 7;
-  ordered.col8 = 0;
+template <int K>
+static void ordered_advance(void) {
+  tm_ordered_advance(&tm_ordered_dither[K]);
 }
-static int o8_current(void) { return DITHER_8X8[ordered.row8][ordered.col8]; }
-static void o8_advance(void) { ordered.col8 = (ordered.col8 + 1) & 7; }
 
 static void random_begin_row(int) {}
 static int random_current(void) { return tm_random_range(0, 255); }
@@ -70,9 +57,9 @@ static void random_advance(void) {}
 
 static const DitherSource SOURCES[5] = {
     {none_begin_row, none_current, none_advance},
-    {o2_begin_row, o2_current, o2_advance},
-    {o4_begin_row, o4_current, o4_advance},
-    {o8_begin_row, o8_current, o8_advance},
+    {ordered_begin_row<0>, ordered_current<0>, ordered_advance<0>},
+    {ordered_begin_row<1>, ordered_current<1>, ordered_advance<1>},
+    {ordered_begin_row<2>, ordered_current<2>, ordered_advance<2>},
     {random_begin_row, random_current, random_advance},
 };
 

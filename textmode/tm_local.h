@@ -1,6 +1,9 @@
 // tm_local.h -- helpers shared by the renderer's own files; not part of the public header.
 #pragma once
 
+#include <stddef.h>
+#include <stdint.h>
+
 #include "textmode/textmode.h"
 #include "textmode/tm_con.h"
 
@@ -14,5 +17,103 @@ const SurfaceDesc *tm_frame_desc(void);
 // are bound to the current cell's hue sector by the conversion in pair mode.
 extern int tm_tone_colour[TM_TONES];
 
-// Distance of tone t (0..7, unchecked) from V, S, p; the body of tm_tone_distance.
-int tm_tone_distance_unchecked(int t, int V, int S, int p);
+// One of the eight tones of the colour-pair table.
+struct TmTone {
+  int weight;
+  int hue;
+  int saturation;
+  int value;
+};
+extern const TmTone tm_tones[TM_TONES];
+
+// Distance of tone t (0..7, unchecked) from V, S, p; the body of tm_tone_distance, inlined
+// into the conversion.
+static inline int tm_tone_distance_unchecked(int t, int V, int S, int p) {
+  const TmTone &tone = tm_tones[t];
+  int dv = V - tone.value;
+  int d = 6 * dv * dv;
+  // Black is measured by value alone, the greys by value and saturation.
+  if (tone.value != 0) {
+    int ds = S - tone.saturation;
+    d += 3 * ds * ds;
+  }
+  if (tone.saturation != 0) {
+    int dp = p - tone.hue;
+    d += 3 * dp * dp;
+  }
+  return tone.weight * d;
+}
+
+// lo + floor(r * (hi - lo + 1) / 32768) for one draw r of tm_rand; the body of
+// tm_random_range. 64-bit so that wide ranges cannot overflow the product.
+static inline int tm_random_range_inline(int lo, int hi) {
+  int64_t r = tm_rand();
+  return (int)(lo + r * ((int64_t)hi - lo + 1) / 32768);
+}
+
+// What sampling needs of a descriptor, copied into a local record so that the conversion's
+// inner loop keeps it in registers.
+struct TmSampler {
+  int bytes;  // bytes per pixel, 1..4
+  int paletted;
+  int pitch;
+  uint32_t mask[4];
+  int shift[4];
+  int scale[4];
+  const int (*palette)[256];
+};
+
+static inline TmSampler tm_sampler(const SurfaceDesc *desc) {
+  TmSampler s;
+  s.bytes = (int)(desc->bits_per_pixel / 8);
+  s.paletted = desc->paletted;
+  s.pitch = desc->pitch;
+  for (int c = 0; c < 4; ++c) {
+    s.mask[c] = desc->mask[c];
+    s.shift[c] = desc->shift[c];
+    s.scale[c] = desc->scale[c];
+  }
+  s.palette = desc->palette;
+  return s;
+}
+
+// Adds the 12-bit channels of pixel (x, y) to sums[0..3] (red, green, blue, alpha).
+static inline void tm_sampler_add(const TmSampler &s, const unsigned char *pixels, int x, int y,
+                                  uint32_t sums[4]) {
+  const unsigned char *p = pixels + (ptrdiff_t)y * s.pitch + (ptrdiff_t)x * s.bytes;
+  uint32_t raw;
+  switch (s.bytes) {
+    case 2: raw = (uint32_t)p[0] | (uint32_t)p[1] << 8; break;
+    case 3: raw = (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16; break;
+    case 4:
+      raw = (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+      break;
+    default: raw = p[0]; break;
+  }
+  if (s.paletted) {
+    for (int c = 0; c < 4; ++c) sums[c] += (uint32_t)s.palette[c][raw];
+    return;
+  }
+  for (int c = 0; c < 4; ++c) sums[c] += ((raw & s.mask[c]) >> s.shift[c]) << s.scale[c];
+}
+
+// State of one ordered dither source: its n x n table (n = mask + 1), table row and column.
+struct TmOrderedDither {
+  const unsigned char *table;
+  int mask;
+  int row;
+  int col;
+};
+
+// The 2 x 2, 4 x 4 and 8 x 8 sources' state, shared by tm_dither_source and the conversion.
+extern TmOrderedDither tm_ordered_dither[3];
+
+// A row mask gives row mod n for rows of 0 or more and a valid table row for negative ones.
+static inline void tm_ordered_begin_row(TmOrderedDither *o, int row) {
+  o->row = row & o->mask;
+  o->col = 0;
+}
+static inline int tm_ordered_current(const TmOrderedDither *o) {
+  return o->table[o->row * (o->mask + 1) + o->col];
+}
+static inline void tm_ordered_advance(TmOrderedDither *o) { o->col = (o->col + 1) & o->mask; }

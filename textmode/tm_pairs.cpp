@@ -1,16 +1,9 @@
 // tm_pairs.cpp -- the eight tones, their distance measure and the colour-pair table.
 #include "textmode/tm_local.h"
 
-struct Tone {
-  int weight;
-  int hue;
-  int saturation;
-  int value;
-};
-
 // Four greys, then the dark and bright colour of a hue sector's end (hue 4096) and start (0).
-static const Tone TONES[TM_TONES] = {
-    {4, 0, 0, 0},       {5, 0, 0, 1535},       {5, 0, 0, 2559},    {4, 0, 0, 4095},
+const TmTone tm_tones[TM_TONES] = {
+    {4, 0, 0, 0},          {5, 0, 0, 1535},       {5, 0, 0, 2559},    {4, 0, 0, 4095},
     {3, 4096, 4095, 1535}, {2, 4096, 4095, 4095}, {3, 0, 4095, 1535}, {2, 0, 4095, 4095},
 };
 
@@ -22,22 +15,6 @@ static const int PAIR_FAR_DISTANCE = 402456600;
 int tm_tone_colour[TM_TONES] = {0, 8, 7, 15, 5, 13, 4, 12};
 
 static unsigned char pair_table[TM_PAIR_TABLE_SIZE];
-
-int tm_tone_distance_unchecked(int t, int V, int S, int p) {
-  const Tone &tone = TONES[t];
-  int dv = V - tone.value;
-  int d = 6 * dv * dv;
-  // Black is measured by value alone, the greys by value and saturation.
-  if (tone.value != 0) {
-    int ds = S - tone.saturation;
-    d += 3 * ds * ds;
-  }
-  if (tone.saturation != 0) {
-    int dp = p - tone.hue;
-    d += 3 * dp * dp;
-  }
-  return tone.weight * d;
-}
 
 int tm_tone_distance(int t, int V, int S, int p) {
   if (t < 0 || t >= TM_TONES) return -1;

@@ -1,5 +1,4 @@
 // tm_surface.cpp -- surface descriptors and the sampling of one pixel into 12-bit sums.
-#include <stddef.h>
 #include <stdlib.h>
 
 #include "textmode/tm_local.h"
@@ -71,26 +70,11 @@ void tm_surface_free(SurfaceDesc *desc) { free(desc); }
 
 void tm_sample_pixel(const SurfaceDesc *desc, const unsigned char *pixels, int x, int y,
                      uint32_t *red, uint32_t *green, uint32_t *blue, uint32_t *alpha) {
-  int b = (int)(desc->bits_per_pixel / 8);
-  const unsigned char *p = pixels + (ptrdiff_t)y * desc->pitch + (ptrdiff_t)x * b;
-  uint32_t raw;
-  switch (b) {
-    case 2: raw = (uint32_t)p[0] | (uint32_t)p[1] << 8; break;
-    case 3: raw = (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16; break;
-    case 4:
-      raw = (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-      break;
-    default: raw = p[0]; break;
-  }
-  if (desc->paletted) {
-    *red += (uint32_t)desc->palette[0][raw];
-    *green += (uint32_t)desc->palette[1][raw];
-    *blue += (uint32_t)desc->palette[2][raw];
-    *alpha += (uint32_t)desc->palette[3][raw];
-    return;
-  }
-  *red += ((raw & desc->mask[0]) >> desc->shift[0]) << desc->scale[0];
-  *green += ((raw & desc->mask[1]) >> desc->shift[1]) << desc->scale[1];
-  *blue += ((raw & desc->mask[2]) >> desc->shift[2]) << desc->scale[2];
-  *alpha += ((raw & desc->mask[3]) >> desc->shift[3]) << desc->scale[3];
+  TmSampler s = tm_sampler(desc);
+  uint32_t sums[4] = {*red, *green, *blue, *alpha};
+  tm_sampler_add(s, pixels, x, y, sums);
+  *red = sums[0];
+  *green = sums[1];
+  *blue = sums[2];
+  *alpha = sums[3];
 }
