@@ -125,6 +125,20 @@ TEST_F(TmConvert, OneColourPicturesInBothModes) {
   tm_surface_free(d);
 }
 
+TEST_F(TmConvert, HueDivisionTruncatesTowardZero) {
+  // (255, 0, 127): H = 4096 + (-2032 * 4096) / 4080 = 4096 - 2039 = 2057. Flooring (2056) would
+  // move the cell across a table step and draw "#" in 12 on 13 instead.
+  Picture pic(2, 2);
+  pic.fill({255, 0, 127, 255});
+  SurfaceDesc *d = pic.desc();
+  options(TM_COLOURS_PAIR, TM_SAMPLE_AREA, TM_DITHER_NONE);
+  tm_convert(0, 0, 0, 0, d, pic.bytes.data());
+  EXPECT_EQ(ch(0, 0), '8');
+  EXPECT_EQ(fg(0, 0), 13);
+  EXPECT_EQ(bg(0, 0), 12);
+  tm_surface_free(d);
+}
+
 TEST_F(TmConvert, Ordered2AlternatesOnOddRows) {
   Picture pic(160, 100);
   pic.fill({128, 128, 128, 255});
