@@ -1,4 +1,6 @@
 // assets.cpp -- the asset catalogue: every picture and model in its fixed slot
+#include <stdio.h>
+
 #include "demo/demo.h"
 #include "fx/fx.h"
 #include "mesh3d/mesh3d.h"
@@ -15,6 +17,9 @@ static const char *const TITLE_FILES[TITLE_FRAME_COUNT] = {
     "data/titleFull4frame160x100.raw", "data/titleFull5frame160x100.raw",
     "data/titleFull6frame160x100.raw", "data/titleFull7frame160x100.raw",
 };
+
+static const char GREETZ_FILE[] = "data/greetz4353x56.raw";
+static const char CREDITS_FILE[] = "data/credzColor1616x56.raw";
 
 struct TextureFile {
   const char *path;
@@ -38,9 +43,10 @@ static const char *const MESH_FILES[MESH_COUNT] = {
 // The loaders report their own failures and leave the slot empty; the catalogue goes on.
 // Mesh loading draws from the shared generator, so this order fixes its state for the show.
 void assets_load(void) {
-  for (int i = 0; i < TITLE_FRAME_COUNT; ++i) img_load_raw(TITLE_FILES[i], &title_frames[i], 160, 100);
-  img_load_raw("data/greetz4353x56.raw", &greetz_strip, 4353, 56);
-  img_load_raw("data/credzColor1616x56.raw", &credits_strip, 1616, 56);
+  for (int i = 0; i < TITLE_FRAME_COUNT; ++i)
+    img_load_raw(TITLE_FILES[i], &title_frames[i], 160, 100);
+  img_load_raw(GREETZ_FILE, &greetz_strip, 4353, 56);
+  img_load_raw(CREDITS_FILE, &credits_strip, 1616, 56);
   for (int i = 0; i < TEXTURE_COUNT; ++i)
     img_load_raw(TEXTURE_FILES[i].path, &textures[i], TEXTURE_FILES[i].width,
                  TEXTURE_FILES[i].height);
@@ -59,4 +65,28 @@ void assets_free(void) {
   img_free(&credits_strip);
   for (int i = 0; i < TEXTURE_COUNT; ++i) img_free(&textures[i]);
   for (int i = 0; i < MESH_COUNT; ++i) mesh_free(&meshes[i]);
+}
+
+// 1 when the file opens and, for min_bytes > 0, holds at least that many bytes.
+static bool file_ok(const char *path, long min_bytes) {
+  FILE *f = fopen(path, "rb");
+  if (f == nullptr) return false;
+  bool ok = true;
+  if (min_bytes > 0) ok = fseek(f, 0, SEEK_END) == 0 && ftell(f) >= min_bytes;
+  fclose(f);
+  return ok;
+}
+
+const char *assets_check(void) {
+  for (int i = 0; i < TITLE_FRAME_COUNT; ++i)
+    if (!file_ok(TITLE_FILES[i], 160L * 100 * 4)) return TITLE_FILES[i];
+  if (!file_ok(GREETZ_FILE, 4353L * 56 * 4)) return GREETZ_FILE;
+  if (!file_ok(CREDITS_FILE, 1616L * 56 * 4)) return CREDITS_FILE;
+  for (int i = 0; i < TEXTURE_COUNT; ++i) {
+    const TextureFile &tf = TEXTURE_FILES[i];
+    if (!file_ok(tf.path, (long)tf.width * tf.height * 4)) return tf.path;
+  }
+  for (int i = 0; i < MESH_COUNT; ++i)
+    if (!file_ok(MESH_FILES[i], 1)) return MESH_FILES[i];
+  return nullptr;
 }

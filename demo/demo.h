@@ -58,6 +58,11 @@ void assets_load(void);
 // already empty.
 void assets_free(void);
 
+// Looks at the catalogue's files without loading them: returns the path of the first one that
+// cannot be opened or, for a picture, holds fewer bytes than its size needs; null when all are
+// there. The path is a constant of the catalogue.
+const char *assets_check(void);
+
 // ---- Scene director ------------------------------------------------------------------------
 
 // Composes and shows one frame at presentation time t (ms): drains the sync queue and applies

@@ -1,0 +1,168 @@
+// capture_files.cpp -- the offline renderer's writers: JSON strings, asciicast events, WAV files
+#include <stdio.h>
+#include <string.h>
+
+#include "demo/capture.h"
+#include "demo/capture_local.h"
+
+// Length of the UTF-8 sequence that starts at b[0] (at most n bytes available), or 0 when
+// it is not a valid, shortest-form sequence of a code point outside the surrogates.
+static size_t utf8_length(const unsigned char *b, size_t n) {
+  const unsigned c = b[0];
+  size_t len;
+  unsigned cp;
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+    cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    cp = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    cp = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (n < len) return 0;
+  for (size_t i = 1; i < len; ++i) {
+    if ((b[i] & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b[i] & 0x3F);
+  }
+  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return 0;
+  if (cp >= 0xD800 && cp <= 0xDFFF) return 0;
+  return len;
+}
+
+size_t capture_json_escape(const char *bytes, size_t n, char *out) {
+  static const char HEX[] = "0123456789abcdef";
+  const unsigned char *b = (const unsigned char *)bytes;
+  char *p = out;
+  size_t i = 0;
+  while (i < n) {
+    const unsigned c = b[i];
+    if (c == '"' || c == '\\') {
+      *p++ = '\\';
+      *p++ = (char)c;
+      ++i;
+      continue;
+    }
+    if (c == '\n' || c == '\r' || c == '\t') {
+      *p++ = '\\';
+      *p++ = c == '\n' ? 'n' : c == '\r' ? 'r' : 't';
+      ++i;
+      continue;
+    }
+    if (c < 0x20 || c == 0x7F) {
+      memcpy(p, "\\u00", 4);
+      p[4] = HEX[c >> 4];
+      p[5] = HEX[c & 15];
+      p += 6;
+      ++i;
+      continue;
+    }
+    const size_t len = utf8_length(b + i, n - i);
+    if (len == 0) {
+      // Not UTF-8: keep the byte's value as a code point, so nothing is lost or invalid.
+      memcpy(p, "\\u00", 4);
+      p[4] = HEX[c >> 4];
+      p[5] = HEX[c & 15];
+      p += 6;
+      ++i;
+      continue;
+    }
+    memcpy(p, b + i, len);
+    p += len;
+    i += len;
+  }
+  return (size_t)(p - out);
+}
+
+// ---- asciicast v2 --------------------------------------------------------------------------
+
+bool cast_open(CastWriter *w, const char *path, int columns, int rows) {
+  w->file = fopen(path, "wb");
+  w->failed = false;
+  if (w->file == nullptr) return false;
+  // No timestamp: two recordings of the show are byte for byte the same.
+  fprintf(w->file,
+          "{\"version\": 2, \"width\": %d, \"height\": %d, \"title\": \"QU4RTZ.M1R4GE\", "
+          "\"env\": {\"TERM\": \"xterm-256color\"}}\n",
+          columns, rows);
+  return !ferror(w->file);
+}
+
+bool cast_event(CastWriter *w, int64_t t_ms, const char *bytes, size_t n, std::vector<char> *scratch) {
+  if (w->file == nullptr) return false;
+  if (scratch->size() < 6 * n + 1) scratch->resize(6 * n + 1);
+  const size_t len = capture_json_escape(bytes, n, scratch->data());
+  fprintf(w->file, "[%lld.%03lld, \"o\", \"", (long long)(t_ms / 1000), (long long)(t_ms % 1000));
+  fwrite(scratch->data(), 1, len, w->file);
+  fputs("\"]\n", w->file);
+  if (ferror(w->file)) w->failed = true;
+  return !w->failed;
+}
+
+bool cast_close(CastWriter *w) {
+  if (w->file == nullptr) return true;
+  const bool ok = !w->failed && !ferror(w->file);
+  const bool closed = fclose(w->file) == 0;
+  w->file = nullptr;
+  return ok && closed;
+}
+
+// ---- WAV -----------------------------------------------------------------------------------
+
+static void put_le(unsigned char *p, uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) p[i] = (unsigned char)(v >> (8 * i));
+}
+
+static void wav_header(unsigned char h[44], uint32_t data_bytes) {
+  memcpy(h, "RIFF", 4);
+  put_le(h + 4, 36 + data_bytes, 4);
+  memcpy(h + 8, "WAVEfmt ", 8);
+  put_le(h + 16, 16, 4);                   // fmt chunk size
+  put_le(h + 20, 1, 2);                    // PCM
+  put_le(h + 22, 2, 2);                    // stereo
+  put_le(h + 24, CAPTURE_RATE, 4);
+  put_le(h + 28, CAPTURE_RATE * 4, 4);     // bytes per second
+  put_le(h + 32, 4, 2);                    // bytes per frame
+  put_le(h + 34, 16, 2);                   // bits per sample
+  memcpy(h + 36, "data", 4);
+  put_le(h + 40, data_bytes, 4);
+}
+
+bool wav_open(WavWriter *w, const char *path) {
+  w->file = fopen(path, "wb");
+  w->frames = 0;
+  w->failed = false;
+  if (w->file == nullptr) return false;
+  unsigned char h[44];
+  wav_header(h, 0);
+  return fwrite(h, 1, sizeof h, w->file) == sizeof h;
+}
+
+bool wav_write(WavWriter *w, const int16_t *pcm, int frames) {
+  if (w->file == nullptr) return false;
+  unsigned char buf[4096 * 4];
+  int done = 0;
+  while (done < frames) {
+    const int n = frames - done < 4096 ? frames - done : 4096;
+    for (int i = 0; i < 2 * n; ++i) put_le(buf + 2 * i, (uint16_t)pcm[2 * done + i], 2);
+    if (fwrite(buf, 4, (size_t)n, w->file) != (size_t)n) w->failed = true;
+    done += n;
+  }
+  w->frames += (uint64_t)frames;
+  return !w->failed;
+}
+
+bool wav_close(WavWriter *w) {
+  if (w->file == nullptr) return true;
+  unsigned char h[44];
+  const uint64_t bytes = w->frames * 4;
+  wav_header(h, bytes > 0xFFFFFFD0u ? 0xFFFFFFD0u : (uint32_t)bytes);
+  bool ok = !w->failed && fseek(w->file, 0, SEEK_SET) == 0 && fwrite(h, 1, sizeof h, w->file) == sizeof h;
+  ok = fclose(w->file) == 0 && ok;
+  w->file = nullptr;
+  return ok;
+}

@@ -1,0 +1,150 @@
+// capture_main.cpp -- quartz-capture: the command line of the offline renderer
+#include <getopt.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "demo/capture.h"
+#include "tools/cell_png.h"
+
+static void usage(FILE *out) {
+  fprintf(out,
+          "Usage: quartz-capture [options]\n"
+          "Plays QU4RTZ.M1R4GE offline, as fast as it can: a virtual clock, the soundtrack\n"
+          "rendered without a sound device, the terminal output kept in memory. Run it in the\n"
+          "build folder, where data/ is. It stops after the frame of the closing scene.\n"
+          "\n"
+          "  --fps N            frames per second of the virtual clock (default %d)\n"
+          "  --frames N         stop after N frames\n"
+          "  --cast FILE        asciicast v2 recording of the terminal (80 x 50), one event per\n"
+          "                     frame; play it with `asciinema play FILE`\n"
+          "  --wav FILE         the soundtrack as 16-bit stereo WAV at %d Hz\n"
+          "  --png-dir DIR      folder (existing) for PNG pictures of chosen frames,\n"
+          "                     DIR/frame_NNNNNN.png, drawn as a terminal shows them\n"
+          "  --png-frame LIST   frame numbers to picture: 12,40,100-110\n"
+          "  --png-time LIST    show times in ms: the first frame at or after each, 5000,9000\n"
+          "  --sheet FILE       contact sheet of the whole show (PNG)\n"
+          "  --sheet-every MS   show time between its tiles (default %d)\n"
+          "  --video FILE       a video with sound, made with ffmpeg when it is on PATH\n"
+          "                     (otherwise skipped with a message)\n"
+          "  --font FILE        PSF console font of the pictures (default %s)\n"
+          "  --progress         progress and scene changes on standard error\n"
+          "                     (the default when standard error is a terminal)\n"
+          "  --quiet            no progress\n"
+          "  --help             this text\n"
+          "\n"
+          "Exit status 0 on success; 1 on a bad option, missing data or an unwritable output.\n",
+          CAPTURE_DEFAULT_FPS, CAPTURE_RATE, CAPTURE_DEFAULT_SHEET_MS, CELLPNG_DEFAULT_FONT);
+}
+
+static bool parse_long(const char *s, long lo, long hi, long *out) {
+  char *end = nullptr;
+  const long v = strtol(s, &end, 10);
+  if (end == s || *end != '\0' || v < lo || v > hi) return false;
+  *out = v;
+  return true;
+}
+
+// "a,b,c-d" into values; false on anything else.
+static bool parse_list(const char *s, long hi, std::vector<long> *out) {
+  const char *p = s;
+  while (*p) {
+    char *end = nullptr;
+    const long a = strtol(p, &end, 10);
+    if (end == p || a < 0 || a > hi) return false;
+    long b = a;
+    p = end;
+    if (*p == '-') {
+      ++p;
+      b = strtol(p, &end, 10);
+      if (end == p || b < a || b > hi || b - a > 1000000) return false;
+      p = end;
+    }
+    for (long v = a; v <= b; ++v) out->push_back(v);
+    if (*p == ',')
+      ++p;
+    else if (*p != '\0')
+      return false;
+  }
+  return !out->empty();
+}
+
+int main(int argc, char **argv) {
+  enum { O_FPS = 1, O_FRAMES, O_CAST, O_WAV, O_PNG_DIR, O_PNG_FRAME, O_PNG_TIME, O_SHEET,
+         O_SHEET_EVERY, O_VIDEO, O_FONT, O_PROGRESS, O_QUIET, O_HELP };
+  static const option LONG_OPTIONS[] = {
+      {"fps", required_argument, nullptr, O_FPS},
+      {"frames", required_argument, nullptr, O_FRAMES},
+      {"cast", required_argument, nullptr, O_CAST},
+      {"wav", required_argument, nullptr, O_WAV},
+      {"png-dir", required_argument, nullptr, O_PNG_DIR},
+      {"png-frame", required_argument, nullptr, O_PNG_FRAME},
+      {"png-time", required_argument, nullptr, O_PNG_TIME},
+      {"sheet", required_argument, nullptr, O_SHEET},
+      {"sheet-every", required_argument, nullptr, O_SHEET_EVERY},
+      {"video", required_argument, nullptr, O_VIDEO},
+      {"font", required_argument, nullptr, O_FONT},
+      {"progress", no_argument, nullptr, O_PROGRESS},
+      {"quiet", no_argument, nullptr, O_QUIET},
+      {"help", no_argument, nullptr, O_HELP},
+      {nullptr, 0, nullptr, 0},
+  };
+
+  CaptureOptions opt;
+  memset(&opt, 0, sizeof opt);
+  opt.progress = isatty(2);
+  std::vector<long> frames;
+  std::vector<long> times;
+  long v = 0;
+  int c;
+  while ((c = getopt_long(argc, argv, "", LONG_OPTIONS, nullptr)) != -1) {
+    bool ok = true;
+    switch (c) {
+      case O_FPS: ok = parse_long(optarg, 1, 1000, &v); opt.fps = (int)v; break;
+      case O_FRAMES: ok = parse_long(optarg, 1, 100000000L, &v); opt.max_frames = v; break;
+      case O_CAST: opt.cast_path = optarg; break;
+      case O_WAV: opt.wav_path = optarg; break;
+      case O_PNG_DIR: opt.png_dir = optarg; break;
+      case O_PNG_FRAME: ok = parse_list(optarg, 100000000L, &frames); break;
+      case O_PNG_TIME: ok = parse_list(optarg, 2000000000L, &times); break;
+      case O_SHEET: opt.sheet_path = optarg; break;
+      case O_SHEET_EVERY: ok = parse_long(optarg, 1, 3600000, &v); opt.sheet_every_ms = (int)v; break;
+      case O_VIDEO: opt.video_path = optarg; break;
+      case O_FONT: opt.font_path = optarg; break;
+      case O_PROGRESS: opt.progress = 1; break;
+      case O_QUIET: opt.progress = 0; break;
+      case O_HELP: usage(stdout); return 0;
+      default: usage(stderr); return 1;
+    }
+    if (!ok) {
+      fprintf(stderr, "quartz-capture: bad value for --%s: %s\n", LONG_OPTIONS[c - 1].name, optarg);
+      return 1;
+    }
+  }
+  if (optind < argc) {
+    fprintf(stderr, "quartz-capture: unexpected argument %s\n", argv[optind]);
+    usage(stderr);
+    return 1;
+  }
+  if ((!frames.empty() || !times.empty()) && opt.png_dir == nullptr) {
+    fprintf(stderr, "quartz-capture: --png-frame and --png-time need --png-dir\n");
+    return 1;
+  }
+  std::vector<int32_t> times32(times.begin(), times.end());
+  opt.png_frames = frames.data();
+  opt.png_frame_count = (int)frames.size();
+  opt.png_times = times32.data();
+  opt.png_time_count = (int)times32.size();
+
+  CaptureStats stats;
+  const int status = capture_run(&opt, &stats);
+  if (opt.progress || status == 0)
+    fprintf(stderr, "quartz-capture: %ld frames, %.3f s of show, %.0f bytes per frame%s\n",
+            stats.frames, stats.last_time_ms / 1000.0,
+            stats.frames ? (double)stats.frame_bytes / stats.frames : 0.0,
+            stats.closed ? ", ended by its closing scene" : "");
+  return status;
+}
