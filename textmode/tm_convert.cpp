@@ -64,7 +64,8 @@ static inline CellColour area_colour(const TmSampler &sampler, const unsigned ch
   CellColour c;
   if ((n & (n - 1)) == 0) {
     // Power-of-two blocks (2 x 2 in the show) divide by shifting; same truncated result.
-    int k = __builtin_ctz(n);
+    int k = 0;
+    while ((1u << k) < n) ++k;
     c = {(int)(sums[0] >> k), (int)(sums[1] >> k), (int)(sums[2] >> k), (int)(sums[3] >> k)};
   } else {
     c = {(int)(sums[0] / n), (int)(sums[1] / n), (int)(sums[2] / n), (int)(sums[3] / n)};
