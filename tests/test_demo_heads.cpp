@@ -27,6 +27,7 @@ class DemoHeads : public ::testing::Test {
     scene_reset();
     demo_frame = fx_frame_buffer();
     memset(demo_frame, 0, sizeof(Pixel) * FB_PIXELS);
+    zbuf_clear();  // as the director does before every frame
     const std::string path = demo_test_temp_file("tri.r3d", TRIANGLE_R3D);
     for (int i = 0; i < MESH_COUNT; ++i) {
       ASSERT_EQ(mesh_load(path.c_str(), &meshes[i]), 1);
@@ -90,6 +91,7 @@ TEST_F(DemoHeads, PairsChooseTheirMeshes) {
     for (int i = 0; i < MESH_COUNT; ++i)
       mesh_place(&meshes[i], SENTINEL, SENTINEL, SENTINEL, SENTINEL, SENTINEL);
     memset(demo_frame, 0, sizeof(Pixel) * FB_PIXELS);
+    zbuf_clear();
     heads_start = 500;
     heads_pair = c.pair;
     heads_frame(600);  // t = 100: yu = -2, yl = -12
@@ -118,7 +120,6 @@ TEST_F(DemoHeads, PairsChooseTheirMeshes) {
 // the white one at the same depth), the background elsewhere stays.
 TEST_F(DemoHeads, DrawsOverTheBackground) {
   for (int i = 0; i < FB_PIXELS; ++i) demo_frame[i] = Pixel{9, 99, 0, 0};
-  zbuf_clear();
   heads_start = 1;
   heads_pair = 2;
   heads_frame(101);  // upper origin at y = -2: row 50 + 2 * 160 / 48 = 56.7
