@@ -6,7 +6,7 @@
 
 #include "tools/gen_pictures_local.h"
 
-static const int TITLE_W = 160, TITLE_H = 100, HORIZON = 68;
+static const int TITLE_W = 160, TITLE_H = 100, HORIZON = 60;
 
 static Rgb lerp(Rgb a, Rgb b, float t) {
   return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t};
@@ -33,7 +33,7 @@ static Canvas title_background(int k) {
       for (int dx = 0; dx < 2; dx++) canvas_mix(&c, x + dx, y + dy, col, 1.0f);
   }
   // Sun: yellow at the top to red-magenta at the bottom, cut by widening dark stripes.
-  const float scx = 80.0f, scy = 84.0f - 3.0f * k, sr = 30.0f;
+  const float scx = 80.0f, scy = 80.0f - 3.0f * k, sr = 27.0f;
   canvas_paint(
       &c, false,
       [&](float x, float y) {
@@ -73,13 +73,13 @@ static Canvas title_background(int k) {
         const float h = y - HORIZON;
         if (h < 2.0f) return false;
         // Cross lines at equal steps in depth, about 1.3 pixels thick on the screen.
-        const float depth = 32.0f / h;
+        const float depth = 40.0f / h;
         const float w = fmodf(depth * 0.5f + phase, 1.0f);
-        if (w < 1.3f * 0.5f * 32.0f / (h * h)) return true;
+        if (w < 1.3f * 0.5f * 40.0f / (h * h)) return true;
         // Lines running to the vanishing point, one every 20 pixels along the bottom row.
-        const float v = (x - 80.0f) / h / 0.625f + 100.5f;
+        const float v = (x - 80.0f) / h / 0.5f + 100.5f;
         const float fv = v - floorf(v);
-        return fabsf(fv - 0.5f) < std::min(0.2f, 0.6f / (0.625f * h));
+        return fabsf(fv - 0.5f) < std::min(0.2f, 0.6f / (0.5f * h));
       },
       [](float, float) { return Rgb{255, 0, 255}; });
   for (int y = HORIZON; y < HORIZON + 2; y++)
@@ -87,10 +87,10 @@ static Canvas title_background(int k) {
   return c;
 }
 
-// Draws coverage `cover` over the canvas with a black outline of `outline` pixels, the fill
-// colour fill(x, y, newest), where newest marks pixels of the character that has just appeared.
+// Draws the lettering `all` over the canvas with a black outline of `outline` pixels; pixels
+// that `older` lacks belong to the characters that have just appeared and are drawn white.
 static void stamp_lettering(Canvas *c, const TextMask &all, const TextMask &older, float outline,
-                            int top, int bottom, bool finished) {
+                            int base1, int base2, int cap, bool finished) {
   const std::vector<float> ring = mask_dilate(all, outline);
   for (int y = 0; y < c->h; y++)
     for (int x = 0; x < c->w; x++) {
@@ -99,23 +99,24 @@ static void stamp_lettering(Canvas *c, const TextMask &all, const TextMask &olde
       const float cov = all.cover[i] / 255.0f;
       if (cov <= 0.0f) continue;
       const bool newest = !finished && all.cover[i] > older.cover[i];
-      const float u = std::min(1.0f, std::max(0.0f, (float)(y - top) / (bottom - top)));
+      const int base = y < TITLE_H / 2 ? base1 : base2;
+      const float u = (float)(y - (base - cap)) / cap;  // 0 at the capitals' top, 1 on the baseline
+      // Solid fills with one hard step: soft gradients turn into dither noise in the cells.
       Rgb col;
-      if (newest) col = {255, 255, 0};
-      else if (finished) col = u < 0.5f ? lerp({255, 255, 255}, {255, 255, 0}, u * 2)
-                                        : lerp({255, 255, 0}, {255, 140, 0}, (u - 0.5f) * 2);
-      else col = u < 0.45f ? lerp({255, 255, 255}, {0, 255, 255}, u / 0.45f)
-                           : lerp({0, 255, 255}, {0, 160, 255}, (u - 0.45f) / 0.55f);
+      if (newest) col = {255, 255, 255};
+      else if (finished) col = u < 0.3f ? Rgb{255, 255, 170} : Rgb{255, 230, 0};
+      else col = u < 0.3f ? Rgb{170, 255, 255} : Rgb{0, 230, 255};
       canvas_mix(c, x, y, col, cov);
     }
 }
 
 void make_title_frames(const std::string &dir, int *failures) {
   const std::string line1 = "QU4RTZ.", line2 = "M1R4GE";
-  const int px = std::min(text_fit(line1, 40, 148), text_fit(line2, 40, 148));
+  // One line above the band where the credits later scroll (rows 22 to 77), one below it.
+  const int px = std::min(text_fit(line1, 30, 150), text_fit(line2, 30, 150));
   const int cap = (int)lrintf(px * 0.73f);
   const int w1 = text_width(line1, px), w2 = text_width(line2, px);
-  const int base1 = 5 + cap, base2 = base1 + cap + 7;
+  const int base1 = 2 + cap, base2 = 98;
   const int total = (int)(line1.size() + line2.size());
   for (int k = 0; k < 8; k++) {
     Canvas c = title_background(k);
@@ -131,7 +132,7 @@ void make_title_frames(const std::string &dir, int *failures) {
     };
     if (shown > 0) {
       const TextMask all = masks(shown), older = masks(prev);
-      stamp_lettering(&c, all, older, 2.0f, base1 - cap, base2, k == 7);
+      stamp_lettering(&c, all, older, 3.0f, base1, base2, cap, k == 7);
     }
     const std::string path = dir + "/titleFull" + std::to_string(k) + "frame160x100.raw";
     if (canvas_write_raw(c, path) != 0) ++*failures;

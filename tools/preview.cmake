@@ -4,3 +4,9 @@
 add_library(cellpng STATIC cell_png.cpp)
 target_include_directories(cellpng PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(cellpng PUBLIC PNG::PNG ZLIB::ZLIB)
+
+# The preview tool needs the renderer with its null console, the effects and the mesh renderer.
+if(TARGET textmode AND TARGET textmode_null AND TARGET fx AND TARGET mesh3d)
+  add_executable(preview preview.cpp)
+  target_link_libraries(preview PRIVATE cellpng mesh3d fx textmode textmode_null)
+endif()
