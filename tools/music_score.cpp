@@ -32,8 +32,8 @@ enum {
 const int ORDER_COUNT = 23;
 
 const TuneCue CUES[] = {
-    // intro: the title builds up, one picture per step
-    {0, 0, 0x00}, {0, 16, 0x00}, {0, 32, 0x00}, {0, 48, 0x00},
+    // intro: the show starts in scene 0 on title picture 0; each 0x00 shows the next picture
+    {0, 16, 0x00}, {0, 32, 0x00}, {0, 48, 0x00},
     {1, 0, 0x00}, {1, 8, 0x00}, {1, 16, 0x00}, {1, 24, 0x00},
     // credits
     {2, 0, 0x01}, {2, 0, 0x25}, {2, 60, 0x20},
