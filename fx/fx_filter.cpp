@@ -21,6 +21,22 @@ static bool rect_clamp(int x0, int y0, int x1, int y1, Rect *r) {
   return r->x0 < r->x1 && r->y0 < r->y1;
 }
 
+// Division of a 16-bit sum by a tap count 1..511, truncating toward zero, as a multiply:
+// for 0 <= s < 2^16, (s * ceil(2^32 / n)) >> 32 is exactly s / n. A division per channel per
+// pixel would otherwise dominate the filter.
+struct ReciprocalTable {
+  uint64_t of[2 * 255 + 2];
+  constexpr ReciprocalTable() : of() {
+    for (uint64_t n = 1; n < sizeof of / sizeof of[0]; ++n) of[n] = ((1ull << 32) + n - 1) / n;
+  }
+};
+static constexpr ReciprocalTable reciprocal;
+
+static inline int divide16(int16_t sum, uint64_t recip) {
+  if (sum >= 0) return (int)(((uint64_t)sum * recip) >> 32);
+  return -(int)(((uint64_t)(-(int)sum) * recip) >> 32);
+}
+
 // One pass of the box blur over `count` pixels spaced `stride` apart. Prefix sums give the
 // same totals as adding the taps one by one; the totals are then taken as 16-bit sums.
 // All outputs come from the line as it was, and are written back at the end.
@@ -37,13 +53,10 @@ static void blur_line(Pixel *first, int count, int stride, int radius) {
   for (int k = 0; k < count; ++k) {
     int lo = k - radius < 0 ? 0 : k - radius;
     int hi = k + radius > count - 1 ? count - 1 : k + radius;
-    int n = hi - lo + 1;
-    int16_t sr = (int16_t)(pre_r[hi + 1] - pre_r[lo]);
-    int16_t sg = (int16_t)(pre_g[hi + 1] - pre_g[lo]);
-    int16_t sb = (int16_t)(pre_b[hi + 1] - pre_b[lo]);
-    out[k].r = fx_clamp_byte(sr / n);
-    out[k].g = fx_clamp_byte(sg / n);
-    out[k].b = fx_clamp_byte(sb / n);
+    const uint64_t recip = reciprocal.of[hi - lo + 1];
+    out[k].r = fx_clamp_byte(divide16((int16_t)(pre_r[hi + 1] - pre_r[lo]), recip));
+    out[k].g = fx_clamp_byte(divide16((int16_t)(pre_g[hi + 1] - pre_g[lo]), recip));
+    out[k].b = fx_clamp_byte(divide16((int16_t)(pre_b[hi + 1] - pre_b[lo]), recip));
   }
   for (int k = 0; k < count; ++k) {
     Pixel &p = first[k * stride];
