@@ -161,6 +161,18 @@ TEST_F(TmDevice, UnexaminedStepsMayFail) {
   }
 }
 
+TEST_F(TmDevice, NullConsoleServesManyOpenCloseCycles) {
+  // Long headless runs open and close the renderer many times without a reset.
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_NE(tm_open(), nullptr) << "cycle " << i;
+    ASSERT_EQ(tm_width(), 80) << "cycle " << i;
+    ASSERT_EQ(tmcon_null_shown_buffer(), 1);
+    tm_close();
+    ASSERT_EQ(tmcon_null_open_handles(), 0);
+  }
+  EXPECT_EQ(tmcon_null_fail("no_such_operation"), 0);
+}
+
 TEST_F(TmDevice, Options) {
   tm_default_options();
   EXPECT_EQ(tm_get_option(TM_COLOURS_DEFAULT), 0x12);

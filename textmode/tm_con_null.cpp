@@ -7,6 +7,7 @@
 enum { MAX_HANDLES = 64, MAX_BUFFERS = 64, MAX_CALLS = 4096, MAX_TITLE = 256 };
 
 struct NullBuffer {
+  bool in_use;
   TmConCursor cursor;
   unsigned mode;
   unsigned text_attr;
@@ -29,10 +30,8 @@ enum {
 
 static struct {
   bool failing[OP_COUNT];
-  int handle_buffer[MAX_HANDLES];  // -1 = closed or never handed out
-  int handle_count;
+  int handle_buffer[MAX_HANDLES];  // -1 = free
   NullBuffer buffers[MAX_BUFFERS];
-  int buffer_count;
   int shown;
   TmConNullCall calls[MAX_CALLS];
   int call_count;
@@ -50,11 +49,7 @@ static void init_state(void) {
   free(null_con.ops_text);
   memset(&null_con, 0, sizeof null_con);
   for (int i = 0; i < MAX_HANDLES; ++i) null_con.handle_buffer[i] = -1;
-  null_con.buffer_count = 1;
-  null_con.buffers[0].cursor = {25, 1};
-  null_con.buffers[0].text_attr = 7;
-  null_con.buffers[0].columns = 80;
-  null_con.buffers[0].rows = 25;
+  null_con.buffers[0] = {true, {25, 1}, 0, 7, 80, 25};
   null_con.shown = 0;
   null_ready = true;
 }
@@ -78,11 +73,21 @@ static int buffer_of(TmConHandle h) {
   return null_con.handle_buffer[h];
 }
 
+// The lowest free handle number, so that long test runs never run out.
 static TmConHandle new_handle(int buffer) {
-  if (null_con.handle_count >= MAX_HANDLES) return TM_CON_INVALID;
-  TmConHandle h = null_con.handle_count++;
-  null_con.handle_buffer[h] = buffer;
-  return h;
+  for (TmConHandle h = 0; h < MAX_HANDLES; ++h) {
+    if (null_con.handle_buffer[h] < 0) {
+      null_con.handle_buffer[h] = buffer;
+      return h;
+    }
+  }
+  return TM_CON_INVALID;
+}
+
+static bool buffer_referenced(int buffer) {
+  for (int h = 0; h < MAX_HANDLES; ++h)
+    if (null_con.handle_buffer[h] == buffer) return true;
+  return false;
 }
 
 int tmcon_null_fail(const char *op) {
@@ -157,16 +162,20 @@ int tmcon_null_open_handles(void) {
   return n;
 }
 
+static bool buffer_exists(int buffer) {
+  return buffer >= 0 && buffer < MAX_BUFFERS && null_con.buffers[buffer].in_use;
+}
+
 int tmcon_null_buffer_cursor(int buffer, TmConCursor *out) {
   ensure_ready();
-  if (buffer < 0 || buffer >= null_con.buffer_count) return 0;
+  if (!buffer_exists(buffer)) return 0;
   *out = null_con.buffers[buffer].cursor;
   return 1;
 }
 
 int tmcon_null_buffer_text_attribute(int buffer, unsigned *out) {
   ensure_ready();
-  if (buffer < 0 || buffer >= null_con.buffer_count) return 0;
+  if (!buffer_exists(buffer)) return 0;
   *out = null_con.buffers[buffer].text_attr;
   return 1;
 }
@@ -248,14 +257,14 @@ int tmcon_set_cursor(TmConHandle h, const TmConCursor *cursor) {
 TmConHandle tmcon_create_buffer(void) {
   ensure_ready();
   TmConHandle h = TM_CON_INVALID;
-  if (!null_con.failing[OP_CREATE_BUFFER] && null_con.buffer_count < MAX_BUFFERS &&
-      null_con.handle_count < MAX_HANDLES) {
-    int b = null_con.buffer_count++;
-    null_con.buffers[b].cursor = {25, 1};
-    null_con.buffers[b].text_attr = 7;
-    null_con.buffers[b].columns = 80;
-    null_con.buffers[b].rows = 25;
-    h = new_handle(b);
+  if (!null_con.failing[OP_CREATE_BUFFER]) {
+    for (int b = 1; b < MAX_BUFFERS; ++b) {
+      if (!null_con.buffers[b].in_use) {
+        h = new_handle(b);
+        if (h != TM_CON_INVALID) null_con.buffers[b] = {true, {25, 1}, 0, 7, 80, 25};
+        break;
+      }
+    }
   }
   return record(OP_CREATE_BUFFER, h, 0, 0, h);
 }
@@ -308,6 +317,11 @@ int tmcon_set_text_attribute(TmConHandle h, unsigned attr) {
 
 void tmcon_close(TmConHandle h) {
   ensure_ready();
-  if (buffer_of(h) >= 0) null_con.handle_buffer[h] = -1;
+  int b = buffer_of(h);
+  if (b >= 0) {
+    null_con.handle_buffer[h] = -1;
+    // A created buffer goes with its last handle; the console's own screen stays.
+    if (b != 0 && !buffer_referenced(b)) null_con.buffers[b].in_use = false;
+  }
   record(OP_CLOSE, h, 0, 0, 1);
 }

@@ -1,7 +1,8 @@
 // tm_con_null.h -- test hooks of the null console back end (library textmode_null).
 // The null back end accepts every operation of tm_con.h and shows nothing. It models a console
-// whose own screen is buffer 0; tmcon_create_buffer makes buffers 1, 2, ... Handles are
-// numbered from 0 in the order they are handed out. Every call, failed or not, is logged.
+// whose own screen is buffer 0; tmcon_create_buffer makes the lowest free buffer 1, 2, ...,
+// which goes away with its last handle. Each new handle is the lowest free number, so after a
+// reset they come as 0, 1, 2, ... Every call, failed or not, is logged.
 #pragma once
 
 #include "textmode/tm_con.h"
@@ -54,7 +55,8 @@ int tmcon_null_handle_buffer(TmConHandle h);
 // Number of handles handed out and not yet closed.
 int tmcon_null_open_handles(void);
 
-// The cursor and the text attribute of a buffer; 0 for a buffer that does not exist.
+// The cursor and the text attribute of a buffer; 0 (out untouched) for a buffer that does not
+// exist.
 int tmcon_null_buffer_cursor(int buffer, TmConCursor *out);
 int tmcon_null_buffer_text_attribute(int buffer, unsigned *out);
 
