@@ -5,3 +5,25 @@ if(TARGET demo_core AND TARGET textmode_null)
     SOURCES test_demo_scene.cpp test_demo_heads.cpp
     LIBS demo_core textmode textmode_null)
 endif()
+
+if(TARGET demo_core AND TARGET textmode_null)
+  qm_test(test_demo_assets
+    SOURCES test_demo_assets.cpp
+    LIBS demo_core textmode textmode_null)
+endif()
+
+if(TARGET demo_capture)
+  qm_test(test_demo_show
+    SOURCES test_demo_show.cpp
+    LIBS demo_capture demo_core cellpng textmode textmode_memory
+    TIMEOUT 900)
+endif()
+
+# The tests read the generated data.
+foreach(t test_demo_assets test_demo_show)
+  foreach(gen qm_data_pictures qm_data_models qm_data_music)
+    if(TARGET ${t} AND TARGET ${gen})
+      add_dependencies(${t} ${gen})
+    endif()
+  endforeach()
+endforeach()
