@@ -18,7 +18,8 @@ enum {
     INS_CRASH,
     INS_BELL,
     INS_RISER,
-    INS_COUNT = INS_RISER
+    INS_HARMONY,
+    INS_COUNT = INS_HARMONY
 };
 
 // Replaces *out with the INS_COUNT synthesized instruments, in the order above. Deterministic.

@@ -23,8 +23,10 @@
 
 namespace {
 
+// The pad has two banks of three channels that take turns bar by bar, so that one chord
+// releases while the next swells in.
 enum {
-    CH_KICK, CH_SNARE, CH_HAT, CH_BASS, CH_PAD1, CH_PAD2, CH_PAD3, CH_LEAD, CH_PLUCK, CH_FX, CH_BELL
+    CH_KICK, CH_SNARE, CH_HAT, CH_BASS, CH_PAD, CH_LEAD = CH_PAD + 6, CH_HARMONY, CH_PLUCK, CH_FX, CH_BELL
 };
 
 // The order list's length and the cues. Title steps on the bar lines, scene changes on the
@@ -118,12 +120,13 @@ const char *MEL_C =
 
 // Loudness of each instrument at level 1 (volume column 0..64).
 const double BASE[INS_COUNT + 1] = {
-    0, 0.85, 0.8, 0.62, 0.5, 0.66, 0.5, 0.52, 0.85, 0.45, 0.5, 0.52,
+    0, 0.85, 0.8, 0.8, 0.6, 0.66, 0.5, 0.52, 0.85, 0.45, 0.5, 0.52, 0.36,
 };
 
 struct Pat {
     XmModule *m;
     XmPattern *p;
+    int order;
 };
 
 void put(Pat &s, int row, int ch, int nt, int ins, double level) {
@@ -215,8 +218,26 @@ void bass(Pat &s, const int prog[4], int style, int first, int last, double leve
 }
 
 void pad(Pat &s, const int prog[4], int first, int last, double level) {
-    for (int b = first; b <= last; b++)
-        for (int v = 0; v < 3; v++) put(s, 16 * b, CH_PAD1 + v, note(CHORDS[prog[b]].pad[v]), INS_PAD, level);
+    for (int b = first; b <= last; b++) {
+        int bank = (s.order * 4 + b) % 2;
+        for (int v = 0; v < 3; v++) {
+            put(s, 16 * b, CH_PAD + 3 * bank + v, note(CHORDS[prog[b]].pad[v]), INS_PAD, level);
+            key_off(s, 16 * b, CH_PAD + 3 * (1 - bank) + v);
+        }
+    }
+}
+
+// A third below the tune, in D minor (C# counts as the leading note of the A chord).
+int third_below(int n) {
+    static const int scale[7] = {2, 4, 5, 7, 9, 10, 0};  // D E F G A Bb C
+    int pc = (n - 1) % 12;
+    if (pc == 1) return n - 4;  // C# -> A
+    for (int i = 0; i < 7; i++)
+        if (scale[i] == pc) {
+            int down = (pc - scale[(i + 5) % 7] + 12) % 12;
+            return n - down;
+        }
+    return n - 3;
 }
 
 enum { AR_QUARTER, AR_EIGHTH, AR_SIXTEENTH };
@@ -262,6 +283,16 @@ void phrase(Pat &s, const char *text, int ch, int ins, int transpose, int from, 
     }
 }
 
+// The tune with its lower third on the harmony channel, quieter.
+void tune_in_thirds(Pat &s, const char *text, int transpose, int until, double level) {
+    phrase(s, text, CH_LEAD, INS_LEAD, transpose, 0, until, level);
+    for (int r = 0; r < until; r++) {
+        const XmCell &c = xm_cell(*s.m, *s.p, r, CH_LEAD);
+        if (c.note == XM_NOTE_OFF) key_off(s, r, CH_HARMONY);
+        else if (c.note) put(s, r, CH_HARMONY, third_below(c.note), INS_HARMONY, (c.volume - 0x10) / (64.0 * BASE[INS_LEAD]));
+    }
+}
+
 // A counter-line on the bell: the chord's upper tones on beats 1 and 3, up two octaves.
 void bell_counter(Pat &s, const int prog[4], double level) {
     for (int b = 0; b < 4; b++) {
@@ -280,9 +311,12 @@ void bell_steps(Pat &s, const int prog[4], const int *rows, int count, double le
     }
 }
 
-// Fades the lead out with volume slides over rows from..63.
+// Fades the lead and its harmony out with volume slides over rows from..63.
 void lead_fade(Pat &s, int from) {
-    for (int r = from; r < TUNE_ROWS; r++) effect(s, r, CH_LEAD, XM_FX_VOLSLIDE, 0x02);
+    for (int r = from; r < TUNE_ROWS; r++) {
+        effect(s, r, CH_LEAD, XM_FX_VOLSLIDE, 0x02);
+        effect(s, r, CH_HARMONY, XM_FX_VOLSLIDE, 0x02);
+    }
 }
 
 // The crash and the riser share one channel: a riser is always cut by the crash after it.
@@ -316,8 +350,8 @@ void compose_order(Pat &s, int order) {
         const int *prog = order == 4 ? PROG_B : PROG_A;
         if (order == 2) crash(s, 0, 1.0);
         drums(s, DR_GROOVE - (order == 2 ? 1 : 0), 0, 3);
-        bass(s, prog, BS_GROOVE, 0, 3, 1.0);
-        pad(s, prog, 0, 3, 0.8);
+        bass(s, prog, BS_GROOVE, 0, 3, 0.85);
+        pad(s, prog, 0, 3, 0.7);
         arp(s, prog, order == 3 ? AR_SIXTEENTH : AR_EIGHTH, 0, 3, 0.55);
         if (order == 4) fill(s);
         break;
@@ -332,7 +366,8 @@ void compose_order(Pat &s, int order) {
         if (order == 9) bass(s, prog, BS_WHOLE, 3, 3, 0.8);
         pad(s, prog, 0, 3, 0.75);
         arp(s, prog, AR_EIGHTH, 0, 3, 0.45);
-        phrase(s, mel[order - 5], CH_LEAD, INS_LEAD, 0, 0, TUNE_ROWS, 1.0);
+        if (order == 7 || order == 8) tune_in_thirds(s, mel[order - 5], 0, TUNE_ROWS, 1.0);
+        else phrase(s, mel[order - 5], CH_LEAD, INS_LEAD, 0, 0, TUNE_ROWS, 1.0);
         if (order == 8) fill(s);
         if (order == 9) lead_fade(s, 52);
         break;
@@ -365,9 +400,10 @@ void compose_order(Pat &s, int order) {
         bass(s, prog, BS_GROOVE, 0, 3, 1.0);
         pad(s, prog, 0, 3, 0.75);
         arp(s, prog, AR_EIGHTH, 0, 3, 0.45);
-        phrase(s, order == 12 ? MEL_A2 : MEL_B, CH_LEAD, INS_LEAD, 0, 0, order == 13 ? 32 : TUNE_ROWS, 1.0);
+        tune_in_thirds(s, order == 12 ? MEL_A2 : MEL_B, 0, order == 13 ? 32 : TUNE_ROWS, 1.0);
         if (order == 13) {
             key_off(s, 32, CH_LEAD);
+            key_off(s, 32, CH_HARMONY);
             for (int r = 32; r < 64; r += 4) put(s, r, CH_KICK, XM_NOTE_C4, INS_KICK, 0.8 + 0.2 * (r - 32) / 32);
             riser(s, 32, 1.0);
             roll(s, 32, 0.3, 1.0);
@@ -383,12 +419,16 @@ void compose_order(Pat &s, int order) {
         drums(s, DR_DRIVE, 0, order == 19 ? 2 : 3);
         bass(s, prog, BS_GROOVE, 0, order == 19 ? 2 : 3, 1.0);
         if (order == 19) bass(s, prog, BS_WHOLE, 3, 3, 0.8);
-        pad(s, prog, 0, 3, 0.7);
-        arp(s, prog, AR_SIXTEENTH, 0, 3, 0.42);
-        phrase(s, mel[order - 14], CH_LEAD, INS_LEAD, up[order - 14], 0, TUNE_ROWS, 1.0);
+        pad(s, prog, 0, 3, 0.9);
+        arp(s, prog, AR_SIXTEENTH, 0, 3, 0.45);
+        tune_in_thirds(s, mel[order - 14], up[order - 14], order == 19 ? 56 : TUNE_ROWS, 1.0);
         if (order != 19) bell_counter(s, prog, 0.6);
         if (order == 17) fill(s);
-        if (order == 19) lead_fade(s, 48);
+        if (order == 19) {  // the last long note fades into the outro
+            lead_fade(s, 48);
+            key_off(s, 62, CH_LEAD);
+            key_off(s, 62, CH_HARMONY);
+        }
         break;
     }
     case 20:  // outro: the title again
@@ -458,7 +498,7 @@ void tune_compose(XmModule *m) {
     for (int o = 0; o < ORDER_COUNT; o++) {
         XmPattern &p = m->patterns[o];
         p.rows = TUNE_ROWS;
-        Pat s{m, &p};
+        Pat s{m, &p, o};
         xm_cell(*m, p, 0, 0);  // full size from the start
         compose_order(s, o);
         place_cues(s, o);

@@ -250,10 +250,13 @@ std::vector<double> make_pluck() {
     std::vector<double> v(n, 0.0);
     Noise nz{0xA11CEu};
     double lp = 0.0;
+    double mean = 0.0;
     for (int i = 0; i < CYCLE + 1; i++) {
         lp += 0.5 * (noise_next(&nz) - lp);
         v[i] = lp;
+        mean += lp / (CYCLE + 1);
     }
+    for (int i = 0; i < CYCLE + 1; i++) v[i] -= mean;  // the loop keeps any offset: start without one
     for (int i = CYCLE + 1; i < n; i++)
         v[i] = 0.9965 * (0.25 * v[i - CYCLE + 1] + 0.5 * v[i - CYCLE] + 0.25 * v[i - CYCLE - 1]);
     for (int i = 0; i < n; i++) {
@@ -349,9 +352,15 @@ void tune_make_instruments(std::vector<XmInstrument> *out) {
     lead.vibrato_depth = 5;
     lead.vibrato_rate = 26;
     out->push_back(lead);
+    XmInstrument harmony = lead;  // the same reed, a little to the other side, its own vibrato
+    harmony.name = harmony.samples[0].name = "harmony";
+    harmony.samples[0].panning = 150;
+    harmony.vibrato_rate = 22;
+    harmony.vibrato_depth = 4;
 
     out->push_back(instrument("pluck", to_pcm(make_pluck(), 0.95), 12, 64, 92));
     out->push_back(instrument("crash", to_pcm(make_metal(1.8, 0.55, 4000.0, 0xC2A5u), 0.95), 24, 64, 160));
     out->push_back(instrument("bell", to_pcm(make_bell(), 0.95), 12, 64, 170));
     out->push_back(instrument("riser", to_pcm(make_riser(16726.0, 3.84), 0.95), 12, 64, 128));
+    out->push_back(harmony);
 }

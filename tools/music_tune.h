@@ -14,8 +14,8 @@
 #define TUNE_FILE_NAME "quillfen_-_tundrafolk_v1.3k9d.xm"
 
 enum {
-    TUNE_CHANNELS = 14,       // 11 music channels, then the cue channels
-    TUNE_CUE_CHANNEL = 11,    // first of the channels that carry only Zxx cues
+    TUNE_CHANNELS = 18,       // 15 music channels, then the cue channels
+    TUNE_CUE_CHANNEL = 15,    // first of the channels that carry only Zxx cues
     TUNE_CUE_CHANNELS = 3,    // at most this many cues share one row
     TUNE_SPEED = 6,           // ticks per row, never changed in the song
     TUNE_BPM = 125,           // so one row lasts 6 * 2.5 / 125 s = 120 ms
