@@ -129,7 +129,7 @@ double azimuth(V3 p) { return atan2(p.x, -p.z); }
 // and a little volume where the hair is.
 double hairline(double th) {
   const double a = fabs(th);
-  double h = 10.0 + (4.6 - 10.0) * smoothstep(0.95, 1.9, a);
+  double h = 10.2 + (4.6 - 10.2) * smoothstep(0.95, 1.9, a);
   if (a < 0.95) h -= 0.9 * (0.5 + 0.5 * cos(th * 15.0)) * (1.0 - a / 0.95);
   if (a > 1.12 && a < 1.34) h = fmin(h, 4.8);  // sideburns
   return h;
@@ -151,10 +151,10 @@ double head_bump(double th, double y) {
   }
   // Eye sockets and brow ridge.
   for (int s = -1; s <= 1; s += 2) {
-    const double dt = (th - s * 0.37) / 0.2, dy = (y - 7.0) / 0.9;
+    const double dt = (th - s * 0.36) / 0.22, dy = (y - 6.6) / 1.0;
     if (dt * dt + dy * dy < 1) d -= 0.35 * (1 - dt * dt - dy * dy);
   }
-  if (a < 0.75) d += 0.35 * exp(-pow((y - 8.4) / 0.5, 2));
+  if (a < 0.75) d += 0.35 * exp(-pow((y - 8.1) / 0.5, 2));
   // Upper lip.
   if (a < 0.5 && y < 1.3) d += 0.35 * (1 - a / 0.5);
   // Ears.
@@ -168,20 +168,24 @@ double head_bump(double th, double y) {
   return d;
 }
 
-Ink head_ink(V3 p) {
+Ink head_ink(V3 p, V3 n) {
   const double th = azimuth(p), a = fabs(th), y = p.y;
   if (y < 0.05) return BLUE;  // the mouth's roof
+  // Faces of the face that look steeply down (under the nose, the brow ridge, the lip) are
+  // blue: with flat colours and no light this reads as shadow.
+  if (cos(th) > 0.5 && y > 1.0 && y < 8.5 && n.y < -0.6) return BLUE;
   if (y > hairline(th) && !ear_region(th, y)) return BLUE;
   for (int s = -1; s <= 1; s += 2) {  // eyes
-    const double dt = (th - s * 0.37) / 0.15, dy = (y - 7.0) / 0.62;
+    const double dt = (th - s * 0.36) / 0.19, dy = (y - 6.6) / 0.85;
     if (dt * dt + dy * dy < 1) return BLUE;
   }
   if (a > 0.14 && a < 0.64) {  // brows
     const double u = (a - 0.39) / 0.25;
-    const double mid = 8.35 + 0.35 * (1 - u * u);
-    if (fabs(y - mid) < 0.33) return BLUE;
+    const double mid = 8.0 + 0.4 * (1 - u * u);
+    if (fabs(y - mid) < 0.4) return BLUE;
   }
   if (a < 0.44 && y < 1.05) return BLUE;  // lips
+  if (a < 0.17 && y > 1.6 && y < 2.7) return BLUE;  // the tip of the nose
   return WHITE;
 }
 
@@ -352,17 +356,22 @@ int write_r3d(const std::string &path, const Model &m, const std::vector<Ink> &i
   return 0;
 }
 
-int write_pair(const std::string &dir, const char *name, const Model &m,
-               const std::function<Ink(int part, V3 centroid)> &painter) {
+int write_pair(const std::string &dir, const char *name, const Model &m, double scale,
+               const std::function<Ink(int part, V3 centroid, V3 normal)> &painter) {
   std::vector<Ink> ink(m.t.size());
   for (size_t f = 0; f < m.t.size(); f++) {
     const Tri &t = m.t[f];
     const V3 c = (m.v[t.a] + m.v[t.b] + m.v[t.c]) * (1.0 / 3.0);
-    ink[f] = m.part_painted[t.part] ? painter(t.part, c) : m.part_ink[t.part];
+    V3 n = cross(m.v[t.b] + m.v[t.a] * -1.0, m.v[t.c] + m.v[t.a] * -1.0);
+    const double len = sqrt(dot(n, n));
+    n = len > 0 ? n * (1.0 / len) : V3{0, 0, 0};
+    ink[f] = m.part_painted[t.part] ? painter(t.part, c, n) : m.part_ink[t.part];
   }
   int failures = 0;
-  failures += write_r3d(dir + "/" + name + "_A.r3d", m, ink, WHITE) != 0;
-  failures += write_r3d(dir + "/" + name + "_B.r3d", m, ink, BLUE) != 0;
+  Model scaled = m;
+  for (V3 &p : scaled.v) p = p * scale;
+  failures += write_r3d(dir + "/" + name + "_A.r3d", scaled, ink, WHITE) != 0;
+  failures += write_r3d(dir + "/" + name + "_B.r3d", scaled, ink, BLUE) != 0;
   return failures;
 }
 
@@ -375,10 +384,12 @@ int main(int argc, char **argv) {
   }
   const std::string dir = argv[1];
   int failures = 0;
-  failures += write_pair(dir, "hed", make_head(), [](int, V3 c) { return head_ink(c); });
-  failures += write_pair(dir, "fox", make_fox(), [](int part, V3 c) {
+  // The shapes are modelled at one size and written a little larger, filling the picture at
+  // the nearest depth of the head sequence.
+  failures += write_pair(dir, "hed", make_head(), 1.12, [](int, V3 c, V3 n) { return head_ink(c, n); });
+  failures += write_pair(dir, "fox", make_fox(), 1.12, [](int part, V3 c, V3) {
     return part == 0 ? fox_head_ink(c) : fox_snout_ink(c);
   });
-  failures += write_pair(dir, "jaw", make_jaw(), [](int, V3) { return BLUE; });
+  failures += write_pair(dir, "jaw", make_jaw(), 1.1, [](int, V3, V3) { return BLUE; });
   return failures ? 1 : 0;
 }

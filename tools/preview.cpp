@@ -200,6 +200,14 @@ void preview_models(void) {
       list.push_back(cells_of_frame());
     }
   sheet("heads.png", list, 3, 2);
+  // One large frame of each pair, near and turned a little, on the dark ground.
+  for (int p = 0; p < 3; p++) {
+    fill({12, 12, 28, 0});
+    draw_pair(&meshes[2 * p], &meshes[4], 2.5f, 22.0f, 0.3f);
+    RgbImage im = cells_of_frame();
+    save(std::string(names[p]) + "_near.png", im);
+    cellpng_image_free(&im);
+  }
   for (Image &im : textures) img_free(&im);
   for (Mesh &m : meshes) mesh_free(&m);
 }
