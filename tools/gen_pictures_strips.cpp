@@ -59,13 +59,11 @@ static Canvas strip_render(const std::vector<Segment> &segs, int width, int px_m
       canvas_mix(&c, x, y, {0, 0, 0}, ring[p]);
       const float cov = cover.cover[p] / 255.0f;
       if (cov <= 0.0f) continue;
-      // One solid colour per segment, lightened in a hard band along the top of the capitals:
+      // One solid colour per segment under a hard white band along the top of the capitals:
       // soft gradients would turn into dither noise in the console cells.
       const Rgb base = segs[owner[p]].colour;
       const float u = (float)(y - top) / cap;
-      const Rgb col = u < 0.22f ? Rgb{base.r + (255 - base.r) * 0.6f, base.g + (255 - base.g) * 0.6f,
-                                      base.b + (255 - base.b) * 0.6f}
-                                : base;
+      const Rgb col = u < 0.22f ? Rgb{255, 255, 255} : base;
       canvas_mix(&c, x, y, col, cov);
     }
   return c;

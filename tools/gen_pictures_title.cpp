@@ -104,8 +104,8 @@ static void stamp_lettering(Canvas *c, const TextMask &all, const TextMask &olde
       // Solid fills with one hard step: soft gradients turn into dither noise in the cells.
       Rgb col;
       if (newest) col = {255, 255, 255};
-      else if (finished) col = u < 0.3f ? Rgb{255, 255, 170} : Rgb{255, 230, 0};
-      else col = u < 0.3f ? Rgb{170, 255, 255} : Rgb{0, 230, 255};
+      else if (finished) col = u < 0.3f ? Rgb{255, 255, 255} : Rgb{255, 255, 0};
+      else col = u < 0.3f ? Rgb{255, 255, 255} : Rgb{0, 255, 255};
       canvas_mix(c, x, y, col, cov);
     }
 }
