@@ -9,3 +9,9 @@ if(TARGET PkgConfig::VTERM)
   # The encoder's frames through a real terminal emulator, via the memory back end.
   qm_test(test_term_vterm SOURCES test_term_vterm.cpp LIBS textmode textmode_memory PkgConfig::VTERM)
 endif()
+
+if(TARGET PkgConfig::VTERM)
+  # The terminal back end and the keyboard on a pseudo-terminal, read back through libvterm.
+  qm_test(test_term_pty SOURCES test_term_pty.cpp
+    LIBS textmode textmode_term sys_posix PkgConfig::VTERM TIMEOUT 120)
+endif()

@@ -44,6 +44,7 @@ struct TermScreen {
   int cursor_visible;
   int altscreen;
   std::string title;
+  std::string pending;  // the start of a UTF-8 character not yet fed
 };
 
 static int term_screen_prop(VTermProp prop, VTermValue *val, void *user) {
@@ -64,6 +65,7 @@ static inline void term_screen_open(TermScreen *t, int cols, int rows) {
   t->cursor_visible = 1;
   t->altscreen = 0;
   t->title.clear();
+  t->pending.clear();
   vterm_set_utf8(t->vt, 1);
   t->screen = vterm_obtain_screen(t->vt);
   vterm_screen_set_callbacks(t->screen, &cb, t);
@@ -76,8 +78,20 @@ static inline void term_screen_close(TermScreen *t) {
   t->vt = 0;
 }
 
+// Feeds bytes as they come from a pty, in pieces. This libvterm turns a UTF-8 character split
+// across two writes into U+FFFD, so an unfinished character waits for the next piece.
 static inline void term_screen_feed(TermScreen *t, const char *bytes, size_t n) {
-  if (n) vterm_input_write(t->vt, bytes, n);
+  t->pending.append(bytes, n);
+  size_t end = t->pending.size(), keep = 0;
+  for (size_t back = 1; back <= 3 && back <= end; back++) {
+    unsigned char b = (unsigned char)t->pending[end - back];
+    if ((b & 0xC0) == 0x80) continue;
+    size_t need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    if (need > back) keep = back;
+    break;
+  }
+  if (end > keep) vterm_input_write(t->vt, t->pending.data(), end - keep);
+  t->pending.erase(0, end - keep);
 }
 
 static inline void term_screen_resize(TermScreen *t, int cols, int rows) {

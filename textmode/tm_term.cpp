@@ -120,8 +120,9 @@ static void add_modes(SeqBuf *s, int modes, int on) {
     seq_add(s, TM_ANSI_SGR_RESET);
     if (modes & TMTERM_PASTE) seq_add(s, TM_ANSI_PASTE_OFF);
     if (modes & TMTERM_WRAP_OFF) seq_add(s, TM_ANSI_WRAP_ON);
-    if (modes & TMTERM_CURSOR_HIDDEN) seq_add(s, TM_ANSI_CURSOR_SHOW);
+    // Some terminals bring back the cursor's visibility with the main screen: show it after.
     if (modes & TMTERM_ALT_SCREEN) seq_add(s, TM_ANSI_ALT_OFF);
+    if (modes & TMTERM_CURSOR_HIDDEN) seq_add(s, TM_ANSI_CURSOR_SHOW);
   }
 }
 

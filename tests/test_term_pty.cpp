@@ -1,0 +1,502 @@
+// test_term_pty.cpp -- the terminal back end and the POSIX keyboard on a real pseudo-terminal:
+// a child process with the pty as its controlling terminal runs a small show; the parent reads
+// the pty into libvterm and checks the screen, the terminal modes and what reached stdout.
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "demo/sys.h"
+#include "tests/test_term_screen.h"
+#include "textmode/textmode.h"
+#include "textmode/tm_con.h"
+
+namespace {
+
+const char LOADER_MESSAGE[] = "EEEEEEEEEEEK!!!     file not found!!";
+
+// Frame k of the test pattern: every cell depends on k, x and y, asymmetrically.
+TmConCell pattern_cell(int k, int x, int y) {
+  static const unsigned char chars[] = {0, ' ', '.', ':', 't', '%', '&', 'W', '@', '8', '#', 0xDB};
+  TmConCell c;
+  unsigned h = (unsigned)(x * 7 + y * 131 + k * 977) ^ (unsigned)(x * y + k);
+  c.ch = chars[h % sizeof chars];
+  c.attr = (uint16_t)((h / 13 + (unsigned)k) & 0xFF);
+  if (y < 3 && x < 5) c.attr = 0x4E;
+  return c;
+}
+
+std::vector<TmConCell> pattern(int k) {
+  std::vector<TmConCell> cells(80 * 50);
+  for (int y = 0; y < 50; y++)
+    for (int x = 0; x < 80; x++) cells[(size_t)y * 80 + x] = pattern_cell(k, x, y);
+  return cells;
+}
+
+void say(int fd, const std::string &s) {
+  std::string line = s + "\n";
+  ssize_t w = write(fd, line.data(), line.size());
+  (void)w;
+}
+
+// The child: the program's console set-up, then frames on command, keys reported, until
+// Escape (or a quit signal, which reads as Escape) or the command 'q'.
+[[noreturn]] void child_show(int cmd, int ack, bool display) {
+  if (display) {
+    tmcon_set_title("QU4RTZ.M1R4GE vx2k5 alt+enter=fullscreen");
+    TmConHandle out = tmcon_std_output();
+    tmcon_set_buffer_size(out, 80, 50);
+    tmcon_set_window(out, 0, 0, 79, 49);
+    tmcon_set_display_mode(out, 1);
+    tm_init();
+    printf("%s", LOADER_MESSAGE);
+  }
+  sys_key_waiting();
+  say(ack, "pid " + std::to_string(getpid()));
+  say(ack, "ready");
+  bool running = true;
+  while (running) {
+    struct pollfd pfd = {cmd, POLLIN, 0};
+    if (poll(&pfd, 1, 2) > 0) {
+      char c;
+      if (read(cmd, &c, 1) != 1) break;
+      if (c == 'p') {
+        char k;
+        if (read(cmd, &k, 1) != 1) break;
+        for (int y = 0; y < 50; y++)
+          for (int x = 0; x < 80; x++) {
+            TmConCell cell = pattern_cell(k, x, y);
+            tm_set_colour(cell.attr & 15, cell.attr >> 4);
+            tm_plot(x, y, cell.ch);
+          }
+        tm_present();
+        say(ack, "frame " + std::to_string((int)k));
+      } else if (c == 't') {
+        say(ack, "ticks " + std::to_string(sys_ticks_ms()));
+      } else if (c == 'q') {
+        break;
+      }
+    }
+    if (display) tm_present();  // repaints after a resize or a return from a stop
+    while (sys_key_waiting()) {
+      int code = sys_key_read();
+      say(ack, "key " + std::to_string(code));
+      if (code == 27) running = false;
+    }
+  }
+  if (display) tm_shutdown();
+  fflush(stdout);
+  say(ack, "bye");
+  _exit(0);
+}
+
+struct PtyShow {
+  pid_t pid = -1;   // a stand-in for the shell: session leader, waits for the show
+  pid_t show = -1;  // the show, in its own foreground process group like a shell's job
+  int master = -1;
+  int cmd = -1;
+  int ack = -1;
+  int out = -1;  // read end of the child's stdout when it is a pipe
+  std::string acks;
+  std::string stdout_bytes;
+  TermScreen term;
+  struct termios before;
+};
+
+double now_s() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (double)ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+// Reads whatever is there from the pty, the acks and the stdout pipe, for up to wait_ms.
+void pump(PtyShow *s, int wait_ms) {
+  struct pollfd pfd[3] = {{s->master, POLLIN, 0}, {s->ack, POLLIN, 0}, {s->out, POLLIN, 0}};
+  int n = s->out >= 0 ? 3 : 2;
+  if (poll(pfd, (nfds_t)n, wait_ms) <= 0) return;
+  char buf[65536];
+  if (pfd[0].revents & POLLIN) {
+    ssize_t r = read(s->master, buf, sizeof buf);
+    if (r > 0) term_screen_feed(&s->term, buf, (size_t)r);
+  }
+  if (pfd[1].revents & POLLIN) {
+    ssize_t r = read(s->ack, buf, sizeof buf);
+    if (r > 0) s->acks.append(buf, (size_t)r);
+  }
+  if (n == 3 && (pfd[2].revents & (POLLIN | POLLHUP))) {
+    ssize_t r = read(s->out, buf, sizeof buf);
+    if (r > 0) s->stdout_bytes.append(buf, (size_t)r);
+  }
+}
+
+// Pumps until the pty has been quiet for 50 ms (or 5 s have passed).
+void settle(PtyShow *s) {
+  double end = now_s() + 5;
+  char buf[65536];
+  while (now_s() < end) {
+    struct pollfd pfd = {s->master, POLLIN, 0};
+    if (poll(&pfd, 1, 50) <= 0) return;
+    ssize_t r = read(s->master, buf, sizeof buf);
+    if (r <= 0) return;  // the other side is closed
+    term_screen_feed(&s->term, buf, (size_t)r);
+  }
+}
+
+// Pumps until the acks contain line, or 5 s have passed.
+bool wait_ack(PtyShow *s, const std::string &line) {
+  double end = now_s() + 5;
+  while (now_s() < end) {
+    if (s->acks.find(line + "\n") != std::string::npos) return true;
+    pump(s, 20);
+  }
+  return false;
+}
+
+// Pumps until the screen shows the grid at the expected place, or 5 s have passed.
+std::string wait_screen(PtyShow *s, const std::vector<TmConCell> &grid, int mode) {
+  double end = now_s() + 5;
+  std::string d;
+  for (;;) {
+    int off_x = s->term.cols > 80 ? (s->term.cols - 80) / 2 : 0;
+    int off_y = s->term.rows > 50 ? (s->term.rows - 50) / 2 : 0;
+    d = term_screen_diff(&s->term, grid.data(), 80, 50, mode, off_x, off_y);
+    if (d.empty() || now_s() > end) return d;
+    pump(s, 20);
+  }
+}
+
+void set_size(PtyShow *s, int cols, int rows) {
+  struct winsize ws = {(unsigned short)rows, (unsigned short)cols, 0, 0};
+  ioctl(s->master, TIOCSWINSZ, &ws);
+  term_screen_resize(&s->term, cols, rows);
+}
+
+bool same_termios(const struct termios &a, const struct termios &b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && !memcmp(a.c_cc, b.c_cc, sizeof a.c_cc);
+}
+
+struct termios pty_termios(const PtyShow *s) {
+  struct termios t;
+  tcgetattr(s->master, &t);
+  return t;
+}
+
+void start(PtyShow *s, bool display, bool stdout_to_pipe, const char *colorterm) {
+  s->master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(s->master, 0);
+  ASSERT_EQ(grantpt(s->master), 0);
+  ASSERT_EQ(unlockpt(s->master), 0);
+  std::string slave = ptsname(s->master);
+  term_screen_open(&s->term, 80, 50);
+  set_size(s, 80, 50);
+  int cmd[2], ack[2], out[2] = {-1, -1};
+  ASSERT_EQ(pipe(cmd), 0);
+  ASSERT_EQ(pipe(ack), 0);
+  if (stdout_to_pipe) {
+    ASSERT_EQ(pipe(out), 0);
+  }
+  s->before = pty_termios(s);
+  fflush(stdout);
+  s->pid = fork();
+  ASSERT_GE(s->pid, 0);
+  if (s->pid == 0) {
+    setsid();
+    int fd = open(slave.c_str(), O_RDWR);
+    if (fd < 0) _exit(3);
+    ioctl(fd, TIOCSCTTY, 0);
+    pid_t show = fork();
+    if (show < 0) _exit(3);
+    if (show == 0) {
+      // Its own process group in the foreground, with a parent in the session, as a shell
+      // runs a job: so Ctrl-Z can stop it.
+      setpgid(0, 0);
+      signal(SIGTTOU, SIG_IGN);
+      tcsetpgrp(fd, getpid());
+      signal(SIGTTOU, SIG_DFL);
+      dup2(fd, 0);
+      dup2(stdout_to_pipe ? out[1] : fd, 1);
+      int devnull = open("/dev/null", O_WRONLY);
+      dup2(devnull, 2);
+      close(s->master);
+      close(cmd[1]);
+      close(ack[0]);
+      if (out[0] >= 0) close(out[0]);
+      if (colorterm) {
+        setenv("COLORTERM", colorterm, 1);
+      } else {
+        unsetenv("COLORTERM");
+      }
+      child_show(cmd[0], ack[1], display);
+    }
+    for (int fdn = 3; fdn < 1024; fdn++) close(fdn);
+    int status;
+    while (waitpid(show, &status, 0) < 0 && errno == EINTR) {
+    }
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+  }
+  close(cmd[0]);
+  close(ack[1]);
+  if (out[1] >= 0) close(out[1]);
+  s->cmd = cmd[1];
+  s->ack = ack[0];
+  s->out = out[0];
+  ASSERT_TRUE(wait_ack(s, "ready"));
+  size_t at = s->acks.find("pid ");
+  ASSERT_NE(at, std::string::npos);
+  s->show = (pid_t)atol(s->acks.c_str() + at + 4);
+}
+
+void send(PtyShow *s, const std::string &bytes) {
+  ssize_t w = write(s->cmd, bytes.data(), bytes.size());
+  (void)w;
+}
+
+void type(PtyShow *s, const std::string &bytes) {
+  ssize_t w = write(s->master, bytes.data(), bytes.size());
+  (void)w;
+}
+
+// Waits for the child to end; its exit status, or -1 when it did not end in 5 s.
+int finish(PtyShow *s) {
+  double end = now_s() + 5;
+  int status = 0;
+  for (;;) {
+    pump(s, 10);
+    pid_t r = waitpid(s->pid, &status, WNOHANG);
+    if (r == s->pid) break;
+    if (now_s() > end) {
+      kill(s->pid, SIGKILL);
+      waitpid(s->pid, &status, 0);
+      return -1;
+    }
+  }
+  settle(s);
+  while (s->out >= 0) {
+    char buf[4096];
+    ssize_t r = read(s->out, buf, sizeof buf);
+    if (r <= 0) break;
+    s->stdout_bytes.append(buf, (size_t)r);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+void cleanup(PtyShow *s) {
+  for (int fd : {s->master, s->cmd, s->ack, s->out})
+    if (fd >= 0) close(fd);
+  term_screen_close(&s->term);
+}
+
+// The show's process state letter from /proc ('T' when stopped).
+char proc_state(pid_t pid) {
+  char path[64], buf[512];
+  snprintf(path, sizeof path, "/proc/%d/stat", (int)pid);
+  FILE *f = fopen(path, "r");
+  if (!f) return 0;
+  size_t n = fread(buf, 1, sizeof buf - 1, f);
+  fclose(f);
+  buf[n] = 0;
+  const char *p = strrchr(buf, ')');
+  return p && p[1] && p[2] ? p[2] : 0;
+}
+
+bool wait_stopped(PtyShow *s) {
+  double end = now_s() + 5;
+  while (now_s() < end) {
+    if (proc_state(s->show) == 'T') return true;
+    pump(s, 10);
+  }
+  return false;
+}
+
+struct ModeCase {
+  const char *colorterm;
+  int mode;
+};
+
+class PtyFrames : public ::testing::TestWithParam<ModeCase> {};
+
+TEST_P(PtyFrames, FramesResizesAndCtrlZShowTheGridAndGiveTheTerminalBack) {
+  const ModeCase mc = GetParam();
+  PtyShow s;
+  start(&s, true, false, mc.colorterm);
+  settle(&s);
+  EXPECT_EQ(s.term.altscreen, 1);
+  EXPECT_EQ(s.term.cursor_visible, 0);
+  EXPECT_EQ(s.term.title, "QU4RTZ.M1R4GE vx2k5 alt+enter=fullscreen");
+  struct termios during = pty_termios(&s);
+  EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u) << "keys unechoed, one at a time";
+  EXPECT_EQ(during.c_oflag & OPOST, 0u) << "no output processing";
+
+  for (int k = 1; k <= 3; k++) {
+    send(&s, std::string("p") + (char)k);
+    ASSERT_TRUE(wait_ack(&s, "frame " + std::to_string(k)));
+    EXPECT_EQ(wait_screen(&s, pattern(k), mc.mode), "") << "frame " << k;
+  }
+  // Smaller: clipped, never scrolled or wrapped. Larger: centred, the rest blank.
+  set_size(&s, 57, 31);
+  EXPECT_EQ(wait_screen(&s, pattern(3), mc.mode), "") << "after shrinking";
+  send(&s, std::string("p") + (char)4);
+  ASSERT_TRUE(wait_ack(&s, "frame 4"));
+  EXPECT_EQ(wait_screen(&s, pattern(4), mc.mode), "");
+  set_size(&s, 101, 63);
+  EXPECT_EQ(wait_screen(&s, pattern(4), mc.mode), "") << "after growing";
+  set_size(&s, 80, 50);
+  EXPECT_EQ(wait_screen(&s, pattern(4), mc.mode), "");
+
+  // Ctrl-Z: the terminal is given back while stopped, and the show comes back whole.
+  type(&s, "\x1a");
+  ASSERT_TRUE(wait_stopped(&s));
+  settle(&s);
+  EXPECT_EQ(s.term.altscreen, 0);
+  EXPECT_EQ(s.term.cursor_visible, 1);
+  EXPECT_TRUE(same_termios(pty_termios(&s), s.before));
+  kill(s.show, SIGCONT);
+  EXPECT_EQ(wait_screen(&s, pattern(4), mc.mode), "") << "after the stop";
+  EXPECT_EQ(s.term.altscreen, 1);
+  EXPECT_EQ(s.term.cursor_visible, 0);
+  send(&s, std::string("p") + (char)5);
+  ASSERT_TRUE(wait_ack(&s, "frame 5"));
+  EXPECT_EQ(wait_screen(&s, pattern(5), mc.mode), "");
+
+  send(&s, "q");
+  EXPECT_EQ(finish(&s), 0);
+  EXPECT_EQ(s.term.altscreen, 0);
+  EXPECT_EQ(s.term.cursor_visible, 1);
+  EXPECT_TRUE(same_termios(pty_termios(&s), s.before));
+  // The message held during the show reaches the user's screen afterwards.
+  EXPECT_EQ(term_screen_row(&s.term, 0), LOADER_MESSAGE);
+  cleanup(&s);
+}
+
+INSTANTIATE_TEST_SUITE_P(ColourModes, PtyFrames,
+                         ::testing::Values(ModeCase{0, 16}, ModeCase{"truecolor", 24},
+                                           ModeCase{"24bit", 24}));
+
+TEST(PtyOutput, RedirectedStdoutGetsOnlyTheMessage) {
+  PtyShow s;
+  start(&s, true, true, 0);
+  send(&s, std::string("p") + (char)1);
+  ASSERT_TRUE(wait_ack(&s, "frame 1"));
+  EXPECT_EQ(wait_screen(&s, pattern(1), 16), "");
+  send(&s, "q");
+  EXPECT_EQ(finish(&s), 0);
+  EXPECT_EQ(s.stdout_bytes, LOADER_MESSAGE);
+  EXPECT_EQ(term_screen_row(&s.term, 0), "");
+  cleanup(&s);
+}
+
+struct EndCase {
+  const char *name;
+  const char *typed;  // typed at the terminal, or null
+  int sig;            // sent to the process, or 0
+};
+
+class PtyEnd : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(PtyEnd, EndsTheShowAndGivesTheTerminalBack) {
+  const EndCase ec = GetParam();
+  PtyShow s;
+  start(&s, true, false, 0);
+  // A cursor key first: it arrives as two codes and does not end the show.
+  type(&s, "\x1b[A");
+  ASSERT_TRUE(wait_ack(&s, "key 72"));
+  EXPECT_NE(s.acks.find("key 224\nkey 72\n"), std::string::npos);
+  EXPECT_EQ(s.acks.find("key 27"), std::string::npos);
+  if (ec.typed) type(&s, ec.typed);
+  if (ec.sig) kill(s.show, ec.sig);
+  ASSERT_TRUE(wait_ack(&s, "bye")) << s.acks;
+  EXPECT_EQ(finish(&s), 0);
+  EXPECT_EQ(s.term.altscreen, 0);
+  EXPECT_EQ(s.term.cursor_visible, 1);
+  EXPECT_TRUE(same_termios(pty_termios(&s), s.before));
+  cleanup(&s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, PtyEnd,
+                         ::testing::Values(EndCase{"Escape", "\x1b", 0},
+                                           EndCase{"CtrlC", "\x03", 0},
+                                           EndCase{"Sigterm", 0, SIGTERM},
+                                           EndCase{"Sighup", 0, SIGHUP}),
+                         [](const ::testing::TestParamInfo<EndCase> &i) { return i.param.name; });
+
+// Key codes as the program reads them, for what a terminal sends.
+TEST(PtyKeys, SequencesBecomeConsoleCodesAndNoiseIsDropped) {
+  struct Case {
+    const char *typed;
+    const char *codes;  // the acks expected, in order
+  } cases[] = {
+      {"a", "key 97\n"},
+      {"\r", "key 13\n"},
+      {"\x1b[B", "key 224\nkey 80\n"},
+      {"\x1b[1;5D", "key 224\nkey 75\n"},
+      {"\x1bOC", "key 224\nkey 77\n"},
+      {"\x1bOP", "key 0\nkey 59\n"},
+      {"\x1b[15~", "key 0\nkey 63\n"},
+      {"\x1b[24~", "key 224\nkey 134\n"},
+      {"\x1b[3~", "key 224\nkey 83\n"},
+      {"\x1b[200~pasted \x1b text\x1b[201~z", "key 122\n"},
+      {"\x1b[<0;12;7M\x1b[<0;12;7mz", "key 122\n"},
+      {"\x1b[M !!z", "key 122\n"},
+      {"\x1b[Iz", "key 122\n"},
+  };
+  PtyShow s;
+  start(&s, false, true, 0);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.typed)));
+    s.acks.clear();
+    type(&s, c.typed);
+    std::string want = c.codes;
+    std::string last = want.substr(want.rfind("key "));
+    last.pop_back();
+    ASSERT_TRUE(wait_ack(&s, last)) << s.acks;
+    EXPECT_EQ(s.acks, want);
+  }
+  // A lone Escape is 27 and ends the show.
+  s.acks.clear();
+  type(&s, "\x1b");
+  ASSERT_TRUE(wait_ack(&s, "bye"));
+  EXPECT_EQ(s.acks, "key 27\nbye\n");
+  EXPECT_EQ(finish(&s), 0);
+  cleanup(&s);
+}
+
+TEST(PtyClock, TimeStoppedIsLeftOut) {
+  PtyShow s;
+  start(&s, false, true, 0);
+  auto ticks = [&](void) -> long {
+    s.acks.clear();
+    send(&s, "t");
+    double end = now_s() + 5;
+    while (s.acks.find('\n') == std::string::npos && now_s() < end) pump(&s, 10);
+    size_t at = s.acks.find("ticks ");
+    return at == std::string::npos ? -1 : atol(s.acks.c_str() + at + 6);
+  };
+  long t0 = ticks();
+  ASSERT_GE(t0, 0);
+  type(&s, "\x1a");
+  ASSERT_TRUE(wait_stopped(&s));
+  double stopped_at = now_s();
+  while (now_s() - stopped_at < 1.0) pump(&s, 50);
+  kill(s.show, SIGCONT);
+  long t1 = ticks();
+  ASSERT_GE(t1, 0);
+  EXPECT_LT(t1 - t0, 700) << "a second stopped must not count";
+  EXPECT_GE(t1 - t0, 0);
+  send(&s, "q");
+  EXPECT_EQ(finish(&s), 0);
+  cleanup(&s);
+}
+
+}  // namespace
