@@ -193,6 +193,36 @@ TEST_F(TimelineTest, EveryTimedEffectAppears) {
     }
 }
 
+TEST_F(TimelineTest, CuesLandOnTheMusicsAccents) {
+    // Flashes on crashes or kicks, block blur and invert on snares, every other cue on a row
+    // where something is struck; fades are placed by the scene change they lead into instead.
+    const Timeline &tl = timeline();
+    const XmRead &x = tl.xm;
+    auto instrument = [&](const char *name) {
+        for (size_t i = 0; i < x.instruments.size(); i++)
+            if (x.instruments[i].name == name) return (int)i + 1;
+        return -1;
+    };
+    const int kick = instrument("kick"), snare = instrument("snare"), crash = instrument("crash");
+    ASSERT_GT(kick, 0);
+    ASSERT_GT(snare, 0);
+    ASSERT_GT(crash, 0);
+    for (const Ev &e : tl.ev) {
+        if (e.param == 0x26 || e.param == 0x0E) continue;
+        const XmReadPattern &p = x.patterns[x.orders[e.order]];
+        std::set<int> struck;
+        for (int c = 0; c < TUNE_CUE_CHANNEL; c++) {
+            const XmReadCell &cell = p.cells[(size_t)e.row * x.channels + c];
+            if (cell.note >= 1 && cell.note <= 96) struck.insert(cell.instrument);
+        }
+        SCOPED_TRACE(testing::Message() << "cue 0x" << std::hex << e.param << std::dec << " at order " << e.order
+                                        << " row " << e.row);
+        if (e.param == 0x25) EXPECT_TRUE(struck.count(crash) || struck.count(kick));
+        else if (e.param == 0x20 || e.param == 0x22) EXPECT_TRUE(struck.count(snare));
+        else EXPECT_FALSE(struck.empty());
+    }
+}
+
 TEST_F(TimelineTest, FadesEndAtASceneChange) {
     const Timeline &tl = timeline();
     int fades = 0;
