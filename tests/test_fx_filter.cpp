@@ -117,6 +117,22 @@ TEST(FxBlur, EdgesAverageOnlyTheTapsInside) {
   EXPECT_EQ(row[9].r, 0);
 }
 
+TEST(FxBlur, CornerOfThePictureAveragesFewerTaps) {
+  // Radius 2 in the bottom-right corner: 3, 4 and 5 taps along the row, then down the column.
+  static FrameBuffer pic;
+  fill(pic, Pixel{0, 0, 0, 0});
+  pic[99 * FB_WIDTH + 159] = Pixel{255, 255, 255, 0};
+  fx_blur(pic, 150, 90, 160, 100, 2);
+  // Row pass: columns 157, 158, 159 of row 99 become 51, 63, 85 (5, 4, 3 taps); the column
+  // pass then averages 5, 4 and 3 taps for rows 97, 98, 99.
+  const int want[3][3] = {{10, 12, 17}, {12, 15, 21}, {17, 21, 28}};  // [row][column]
+  for (int j = 0; j < 3; ++j)
+    for (int i = 0; i < 3; ++i)
+      EXPECT_EQ(pic[(97 + j) * FB_WIDTH + 157 + i].g, want[j][i]) << 157 + i << "," << 97 + j;
+  EXPECT_EQ(pic[96 * FB_WIDTH + 159].g, 0);
+  EXPECT_EQ(pic[99 * FB_WIDTH + 156].g, 0);
+}
+
 TEST(FxBlur, BlockReadsAndChangesNothingOutside) {
   static FrameBuffer pic, orig;
   fill_pattern(pic);

@@ -177,6 +177,12 @@ TEST(FxRotozoom, TexelZeroIsTwiceAsWideWhereTheSignChanges) {
   EXPECT_EQ(zero_cols, (std::vector<int>{15, 16, 17, 144, 145}));
   EXPECT_EQ(one_cols, (std::vector<int>{18, 19, 146, 147}));
   EXPECT_EQ(pic[50 * FB_WIDTH + 14].r, 63);  // u = -1
+  // Rows truncate the same way: zoom 1.5 gives v = 1.5 y - 43 down column 80, so row 27 has
+  // v = -2.5, which truncates to -2 (texel row 62), and row 28 has v = -1 (row 63).
+  fx_rotozoom(0.0f, 1.5f, &tex.image, pic);
+  EXPECT_EQ(pic[27 * FB_WIDTH + 80].g, 62);
+  EXPECT_EQ(pic[28 * FB_WIDTH + 80].g, 63);
+  EXPECT_EQ(pic[29 * FB_WIDTH + 80].g, 0);  // v = 0.5
 }
 
 TEST(FxRotozoom, TextureThatIsNotSquareDrawsNothing) {

@@ -107,6 +107,29 @@ INSTANTIATE_TEST_SUITE_P(
       return s;
     });
 
+TEST(MeshFill, EqualEndsTakeTheShortEdgeDepth) {
+  // On a one-row triangle the short edge ends on the middle corner, the long one on the
+  // bottom corner; when both land on the same column the span's depth is the short edge's.
+  static Canvas c;
+  c = Canvas();
+  MeshVertex t = vtx(90, 5.0f, 1), m = vtx(42.5f, 5.3f, 3), b = vtx(42.5f, 5.9f, 8);
+  tri_fill(&t, &m, &b, 9, 9, 9, c.pic);
+  EXPECT_EQ(c.count(), 1);
+  EXPECT_EQ(zbuf_data()[5 * FB_WIDTH + 42], 3.0f);
+}
+
+TEST(MeshFill, DepthRunsFromTheUnclampedEnds) {
+  // The span starts at column -10.5 with depth 0 and ends at 9.5 with depth 20: the first
+  // drawn column, 0, is 10.5 columns in.
+  static Canvas c;
+  c = Canvas();
+  MeshVertex t = vtx(90, 5.0f, 1), m = vtx(-10.5f, 5.3f, 0), b = vtx(9.5f, 5.9f, 20);
+  tri_fill(&t, &m, &b, 9, 9, 9, c.pic);
+  EXPECT_EQ(c.count(), 10);
+  EXPECT_FLOAT_EQ(zbuf_data()[5 * FB_WIDTH + 0], 10.5f);
+  EXPECT_FLOAT_EQ(zbuf_data()[5 * FB_WIDTH + 9], 19.5f);
+}
+
 TEST(MeshFill, RowsAboveThePictureDrawNothingButRowZeroCounts) {
   static Canvas c;
   c = Canvas();
