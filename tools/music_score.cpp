@@ -283,13 +283,17 @@ void phrase(Pat &s, const char *text, int ch, int ins, int transpose, int from, 
     }
 }
 
-// The tune with its lower third on the harmony channel, quieter.
-void tune_in_thirds(Pat &s, const char *text, int transpose, int until, double level) {
+// The tune with its lower third on the harmony channel, quieter. Over the A major chord a
+// C becomes C#, so that the harmony does not rub against the chord's third.
+void tune_in_thirds(Pat &s, const int prog[4], const char *text, int transpose, int until, double level) {
     phrase(s, text, CH_LEAD, INS_LEAD, transpose, 0, until, level);
     for (int r = 0; r < until; r++) {
         const XmCell &c = xm_cell(*s.m, *s.p, r, CH_LEAD);
         if (c.note == XM_NOTE_OFF) key_off(s, r, CH_HARMONY);
-        else if (c.note) put(s, r, CH_HARMONY, third_below(c.note), INS_HARMONY, (c.volume - 0x10) / (64.0 * BASE[INS_LEAD]));
+        if (c.note == 0 || c.note == XM_NOTE_OFF) continue;
+        int h = third_below(c.note);
+        if (prog[r / 16] == A && (h - 1) % 12 == 0) h++;
+        put(s, r, CH_HARMONY, h, INS_HARMONY, (c.volume - 0x10) / (64.0 * BASE[INS_LEAD]));
     }
 }
 
@@ -366,7 +370,7 @@ void compose_order(Pat &s, int order) {
         if (order == 9) bass(s, prog, BS_WHOLE, 3, 3, 0.8);
         pad(s, prog, 0, 3, 0.75);
         arp(s, prog, AR_EIGHTH, 0, 3, 0.45);
-        if (order == 7 || order == 8) tune_in_thirds(s, mel[order - 5], 0, TUNE_ROWS, 1.0);
+        if (order == 7 || order == 8) tune_in_thirds(s, prog, mel[order - 5], 0, TUNE_ROWS, 1.0);
         else phrase(s, mel[order - 5], CH_LEAD, INS_LEAD, 0, 0, TUNE_ROWS, 1.0);
         if (order == 8) fill(s);
         if (order == 9) lead_fade(s, 52);
@@ -400,7 +404,7 @@ void compose_order(Pat &s, int order) {
         bass(s, prog, BS_GROOVE, 0, 3, 1.0);
         pad(s, prog, 0, 3, 0.75);
         arp(s, prog, AR_EIGHTH, 0, 3, 0.45);
-        tune_in_thirds(s, order == 12 ? MEL_A2 : MEL_B, 0, order == 13 ? 32 : TUNE_ROWS, 1.0);
+        tune_in_thirds(s, prog, order == 12 ? MEL_A2 : MEL_B, 0, order == 13 ? 32 : TUNE_ROWS, 1.0);
         if (order == 13) {
             key_off(s, 32, CH_LEAD);
             key_off(s, 32, CH_HARMONY);
@@ -421,7 +425,7 @@ void compose_order(Pat &s, int order) {
         if (order == 19) bass(s, prog, BS_WHOLE, 3, 3, 0.8);
         pad(s, prog, 0, 3, 0.9);
         arp(s, prog, AR_SIXTEENTH, 0, 3, 0.45);
-        tune_in_thirds(s, mel[order - 14], up[order - 14], order == 19 ? 56 : TUNE_ROWS, 1.0);
+        tune_in_thirds(s, prog, mel[order - 14], up[order - 14], order == 19 ? 56 : TUNE_ROWS, 1.0);
         if (order != 19) bell_counter(s, prog, 0.6);
         if (order == 17) fill(s);
         if (order == 19) {  // the last long note fades into the outro
