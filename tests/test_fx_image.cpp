@@ -3,6 +3,7 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -13,7 +14,10 @@ namespace {
 
 const Pixel SENTINEL = {1, 2, 3, 4};
 
-std::string temp_path(const char *name) { return testing::TempDir() + "fx_image_" + name; }
+// CTest runs cases side by side: each process writes its own files.
+std::string temp_path(const char *name) {
+  return testing::TempDir() + "fx_image_" + std::to_string(getpid()) + "_" + name;
+}
 
 void write_file(const std::string &path, const void *data, size_t bytes) {
   FILE *f = fopen(path.c_str(), "wb");

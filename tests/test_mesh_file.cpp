@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -11,7 +12,8 @@
 namespace {
 
 std::string write_temp(const char *name, const std::string &text) {
-  std::string path = testing::TempDir() + "mesh_file_" + name;
+  // CTest runs cases side by side: each process writes its own files.
+  std::string path = testing::TempDir() + "mesh_file_" + std::to_string(getpid()) + "_" + name;
   FILE *f = fopen(path.c_str(), "wb");
   if (f) {
     fwrite(text.data(), 1, text.size(), f);
