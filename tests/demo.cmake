@@ -27,3 +27,18 @@ foreach(t test_demo_assets test_demo_show)
     endif()
   endforeach()
 endforeach()
+
+# The entry point and frame loop: main.cpp built in under another name, on the null console,
+# the null clock and keyboard.
+if(TARGET demo_core AND TARGET textmode_null AND TARGET sys_null)
+  set_source_files_properties(${CMAKE_SOURCE_DIR}/demo/main.cpp
+    PROPERTIES COMPILE_DEFINITIONS "main=quartz_main")
+  qm_test(test_demo_main
+    SOURCES test_demo_main.cpp ${CMAKE_SOURCE_DIR}/demo/main.cpp
+    LIBS demo_core textmode textmode_null sys_null)
+  foreach(gen qm_data_pictures qm_data_models qm_data_music)
+    if(TARGET ${gen})
+      add_dependencies(test_demo_main ${gen})
+    endif()
+  endforeach()
+endif()

@@ -1,0 +1,89 @@
+// test_demo_main.cpp -- the program's entry and frame loop on the null console and clock
+#include <string.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "demo/demo.h"
+#include "demo/snd.h"
+#include "demo/sys_null.h"
+#include "tests/test_demo_local.h"
+#include "textmode/textmode.h"
+#include "textmode/tm_con_null.h"
+
+// The program's main, built into this test under another name.
+int quartz_main(int argc, char **argv);
+
+namespace {
+
+class DemoMain : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // No device and no sound thread: the soundtrack loads but sends nothing on its own.
+    snd_select_output(SND_OUTPUT_OFFLINE);
+    tmcon_null_reset();
+    sys_null_reset();
+    sys_null_set_ticks(123456);
+    demo_test_clear_queue();
+    scene_reset();
+  }
+  void TearDown() override {
+    demo_test_clear_queue();
+    scene_reset();
+  }
+};
+
+TEST_F(DemoMain, StartsUpRunsUntilEscapeAndTearsDownInOrder) {
+  // Two keys that are not Escape, one of them a two-code key, then Escape.
+  sys_null_push_key('x');
+  sys_null_push_key_pair(224, 72);
+  sys_null_push_key(27);
+  EXPECT_EQ(quartz_main(0, nullptr), 0);
+  EXPECT_EQ(tmcon_null_write_count(), 4);  // one frame per code read
+  EXPECT_EQ(demo_time, 0);                 // the clock stood still: every frame at t = 0
+  EXPECT_STREQ(tmcon_null_title(), DEMO_TITLE);
+
+  // Title, then the window on standard output, then the renderer's own buffer.
+  const std::string ops = tmcon_null_ops();
+  const std::string window = "set_title std_output set_buffer_size set_window set_display_mode";
+  EXPECT_EQ(ops.rfind(window, 0), 0u) << ops;
+  EXPECT_LT(ops.find("set_display_mode"), ops.find("create_buffer")) << ops;
+  const TmConNullCall *size = tmcon_null_call(2);
+  ASSERT_NE(size, nullptr);
+  EXPECT_EQ(size->a, 80);
+  EXPECT_EQ(size->b, 50);
+  const TmConNullCall *mode = tmcon_null_call(4);
+  ASSERT_NE(mode, nullptr);
+  EXPECT_EQ(mode->a, 1);
+  // The console is given back at the end: its own screen shown, the renderer's handles closed
+  // (the standard output's handle is the process's and stays).
+  EXPECT_EQ(tmcon_null_shown_buffer(), 0);
+  EXPECT_EQ(tmcon_null_open_handles(), 1);
+  for (const Image &img : title_frames) EXPECT_EQ(img.pixels, nullptr);  // assets released
+}
+
+// The closing scene ends the loop after its frame; a key other than Escape in that frame clears
+// the request, so the loop ends one frame later.
+TEST_F(DemoMain, ClosingSceneEndsTheLoop) {
+  demo_test_push(0x0E, 0);
+  EXPECT_EQ(quartz_main(0, nullptr), 0);
+  EXPECT_EQ(tmcon_null_write_count(), 1);
+
+  tmcon_null_reset();
+  scene_reset();
+  demo_test_push(0x0E, 0);
+  sys_null_push_key('q');
+  EXPECT_EQ(quartz_main(0, nullptr), 0);
+  EXPECT_EQ(tmcon_null_write_count(), 2);
+}
+
+TEST_F(DemoMain, WindowSetupWithoutFullScreen) {
+  console_window_setup(80, 50, 0);
+  EXPECT_STREQ(tmcon_null_ops(), "std_output set_buffer_size set_window");
+  console_window_setup(80, 50, 1);
+  EXPECT_EQ(tmcon_null_call_count(), 7);
+  EXPECT_STREQ(tmcon_null_call(6)->op, "set_display_mode");
+}
+
+}  // namespace
