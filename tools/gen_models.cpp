@@ -234,7 +234,7 @@ Ink fox_head_ink(V3 p) {
   for (int s = -1; s <= 1; s += 2) {  // slanted eyes, outer corners higher
     const double u = th - s * 0.55, v = y - 5.7;
     const double ru = u * cos(0.5) * s + v * sin(0.5), rv = -u * sin(0.5) * s + v * cos(0.5);
-    const double q = (ru / 0.23) * (ru / 0.23) + (rv / 0.5) * (rv / 0.5);
+    const double q = (ru / 0.27) * (ru / 0.27) + (rv / 0.62) * (rv / 0.62);
     if (q < 1 && cos(th) > 0) return BLUE;
   }
   if (cos(th) > 0) {  // a V mark on the forehead and a stripe up over the crown
@@ -248,8 +248,6 @@ Ink fox_head_ink(V3 p) {
 Ink fox_snout_ink(V3 p) {
   if (p.y < 0.05) return BLUE;
   if (p.z < -8.6) return BLUE;  // nose
-  if (p.z < -3.5 && fabs(p.x) > 0.45 && p.y > 0.5 && fabs(fabs(p.x) - 1.2 - (p.z + 8.6) * -0.05) < 0.22)
-    return BLUE;  // whisker lines
   return WHITE;
 }
 
@@ -386,7 +384,7 @@ int main(int argc, char **argv) {
   int failures = 0;
   // The shapes are modelled at one size and written a little larger, filling the picture at
   // the nearest depth of the head sequence.
-  failures += write_pair(dir, "hed", make_head(), 1.12, [](int, V3 c, V3 n) { return head_ink(c, n); });
+  failures += write_pair(dir, "hed", make_head(), 1.08, [](int, V3 c, V3 n) { return head_ink(c, n); });
   failures += write_pair(dir, "fox", make_fox(), 1.12, [](int part, V3 c, V3) {
     return part == 0 ? fox_head_ink(c) : fox_snout_ink(c);
   });

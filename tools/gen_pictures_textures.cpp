@@ -234,7 +234,7 @@ void make_textures(const std::string &dir, int *failures) {
   put(make_carrot(1), "carrot64x64_2.raw");
   put(make_bunny(0), "bunny64x64.raw");
   put(make_bunny(1), "bunny64x64_2.raw");
-  put(make_honey({0, 255, 255}, {0, 170, 255}, {0, 60, 230}, {0, 0, 50}), "honeyBlue64x64.raw");
+  put(make_honey({210, 255, 255}, {0, 255, 255}, {0, 140, 210}, {0, 0, 90}), "honeyBlue64x64.raw");
   put(make_honey({255, 255, 80}, {255, 190, 0}, {255, 100, 0}, {70, 20, 0}), "honeyOrange64x64.raw");
   const Rgb warm[4] = {{255, 0, 0}, {255, 200, 0}, {255, 0, 255}, {255, 100, 0}};
   const Rgb cool[4] = {{0, 255, 0}, {0, 255, 255}, {0, 80, 255}, {200, 255, 0}};
