@@ -50,6 +50,11 @@ void BM_MeshFrame(benchmark::State &state) {
     benchmark::ClobberMemory();
   }
   state.counters["faces"] = (double)sphere.faces.size();
+  // Pixels the last frame set, to show that the front faces were really filled.
+  const float *depth = zbuf_data();
+  int covered = 0;
+  for (int i = 0; i < FB_PIXELS; ++i) covered += depth[i] < DEPTH_FAR;
+  state.counters["pixels"] = covered;
 }
 BENCHMARK(BM_MeshFrame)->Args({12, 16})->Args({16, 24});
 

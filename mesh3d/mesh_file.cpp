@@ -120,13 +120,13 @@ int mesh_load(const char *path, Mesh *mesh) {
   mesh->faces = nullptr;
   mesh->vertex_count = 0;
   mesh->face_count = 0;
+  mesh->pos_x = mesh->pos_y = mesh->pos_z = 0.0f;
+  mesh->angle_y = mesh->angle_x = 0.0f;
   FILE *file = fopen(path, "rb");
   if (!file) {
     say(MSG_NOT_FOUND);
     return 0;
   }
-  mesh->pos_x = mesh->pos_y = mesh->pos_z = 0.0f;
-  mesh->angle_y = mesh->angle_x = 0.0f;
 
   size_t length = 0;
   char *text = read_whole(file, &length);

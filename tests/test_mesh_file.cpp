@@ -144,11 +144,14 @@ TEST_P(MeshFileBad, LeavesTheMeshEmptyAndTheGeneratorAlone) {
   const BadFile c = GetParam();
   std::string path = c.text ? write_temp("bad.r3d", c.text) : std::string("data/no_such_mesh.r3d");
   Mesh m = empty_mesh();
+  mesh_place(&m, 1, 2, 3, 4, 5);
   tm_rand_reset();
   testing::internal::CaptureStdout();
   EXPECT_EQ(mesh_load(path.c_str(), &m), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message);
   expect_empty(m);
+  EXPECT_EQ(m.pos_z, 0.0f);
+  EXPECT_EQ(m.angle_x, 0.0f);
   EXPECT_EQ(tm_rand_state(), 1u);
   mesh_free(&m);
   expect_empty(m);
