@@ -30,21 +30,47 @@ bool is_colour(const unsigned char *p, int n) {
          p[2] == CELLPNG_PALETTE[n][2];
 }
 
-TEST_F(FontFixture, ConsoleFontHasAsciiGlyphs) {
-  EXPECT_EQ(font.width, 8);
-  EXPECT_EQ(font.height, 16);
-  // Space is empty, '#' and '@' carry ink, and distinct characters get distinct glyphs.
-  auto ink = [&](unsigned char ch) {
-    int n = 0;
-    const unsigned char *g = font.glyphs + (size_t)font.map[ch] * font.height * font.row_bytes;
-    for (int i = 0; i < font.height * font.row_bytes; i++)
-      for (int b = 0; b < 8; b++) n += (g[i] >> b) & 1;
-    return n;
+int glyph_ink(const CellFont &font, unsigned char ch) {
+  int n = 0;
+  const unsigned char *g = font.glyphs + (size_t)font.map[ch] * font.height * font.row_bytes;
+  for (int i = 0; i < font.height * font.row_bytes; i++)
+    for (int b = 0; b < 8; b++) n += (g[i] >> b) & 1;
+  return n;
+}
+
+// PSF1 (8 pixels wide) and PSF2 (here 16 wide, two bytes a row) fonts: sizes, an empty space,
+// inked ASCII glyphs that differ from each other, and a cell drawn with the glyph's full width.
+TEST(CellPng, ConsoleFontsOfBothFormatsLoad) {
+  struct Case {
+    const char *path;
+    int width, height;
   };
-  EXPECT_EQ(ink(' '), 0);
-  EXPECT_GT(ink('#'), 20);
-  EXPECT_GT(ink('@'), ink('.'));
-  EXPECT_NE(font.map['A'], font.map['B']);
+  const Case cases[] = {
+      {"/usr/share/consolefonts/Lat15-VGA16.psf.gz", 8, 16},
+      {"/usr/share/consolefonts/Lat15-VGA8.psf.gz", 8, 8},
+      {"/usr/share/consolefonts/Lat15-Terminus32x16.psf.gz", 16, 32},
+  };
+  for (const Case &c : cases) {
+    CellFont font{};
+    ASSERT_EQ(cellpng_font_load(c.path, &font), 0) << c.path;
+    EXPECT_EQ(font.width, c.width) << c.path;
+    EXPECT_EQ(font.height, c.height) << c.path;
+    EXPECT_EQ(glyph_ink(font, ' '), 0) << c.path;
+    EXPECT_GT(glyph_ink(font, '#'), c.height) << c.path;
+    EXPECT_GT(glyph_ink(font, '@'), glyph_ink(font, '.')) << c.path;
+    EXPECT_NE(font.map['A'], font.map['B']) << c.path;
+    // 'M' has ink in the right half of its cell; in a 16-wide font only if both row bytes count.
+    const unsigned char ch = 'M', at = 0x0F;
+    RgbImage im{};
+    ASSERT_EQ(cellpng_render_cells(&font, 1, 1, &ch, &at, &im), 0);
+    int right = 0;
+    for (int y = 0; y < im.height; y++)
+      for (int x = im.width / 2; x < im.width; x++) right += im.rgb[((size_t)y * im.width + x) * 3] == 255;
+    EXPECT_GT(right, c.height / 2) << c.path;
+    cellpng_image_free(&im);
+    cellpng_font_free(&font);
+    EXPECT_EQ(font.glyphs, nullptr);
+  }
 }
 
 // Red '#' on navy beside a blank yellow-on-green cell, in a 2 x 1 grid: catches foreground /

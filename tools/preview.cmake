@@ -10,3 +10,13 @@ if(TARGET textmode AND TARGET textmode_null AND TARGET fx AND TARGET mesh3d)
   add_executable(preview preview.cpp)
   target_link_libraries(preview PRIVATE cellpng mesh3d fx textmode textmode_null)
 endif()
+
+# `cmake --build <dir> --target qm_preview` renders the previews into <dir>/previews.
+if(TARGET preview)
+  add_custom_target(qm_preview
+    COMMAND preview ${QM_DATA_DIR} ${CMAKE_BINARY_DIR}/previews
+    DEPENDS preview qm_data_pictures qm_data_models
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+    COMMENT "Rendering previews into ${CMAKE_BINARY_DIR}/previews"
+    VERBATIM)
+endif()

@@ -1,8 +1,11 @@
 // preview.cpp -- renders every generated picture and model through the show's own renderer
 // (pixels -> console cells) into PNG files and contact sheets, for looking at them.
 //
-// usage: preview [DATA_FOLDER [OUTPUT_FOLDER [FONT.psf.gz]]]   (defaults: data, preview and
+// usage: preview [DATA_FOLDER [OUTPUT_FOLDER [FONT.psf.gz]]]   (defaults: data, previews and
 // the 8 x 8 console font, whose square cells give the picture its intended shape)
+// or `cmake --build <dir> --target qm_preview`. The pictures in docs/ are copies of title.png,
+// title_frames.png, credits.png, heads.png, textures.png, tunnels.png and, renamed
+// turntable_head.png and turntable_fox.png, models_head.png and models_fox.png.
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
@@ -18,7 +21,7 @@
 
 namespace {
 
-std::string data_dir = "data", out_dir = "preview";
+std::string data_dir = "data", out_dir = "previews";
 CellFont font;
 Pixel frame[FB_PIXELS];
 
