@@ -373,7 +373,10 @@ void compose_order(Pat &s, int order) {
         if (order == 7 || order == 8) tune_in_thirds(s, prog, mel[order - 5], 0, TUNE_ROWS, 1.0);
         else phrase(s, mel[order - 5], CH_LEAD, INS_LEAD, 0, 0, TUNE_ROWS, 1.0);
         if (order == 8) fill(s);
-        if (order == 9) lead_fade(s, 52);
+        if (order == 9) {
+            key_off(s, 0, CH_HARMONY);  // the thirds of the last phrase end with it
+            lead_fade(s, 52);
+        }
         break;
     }
     case 10:  // breakdown: pad, bell tune, sixteenth pluck
