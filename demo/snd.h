@@ -29,7 +29,8 @@
 
 enum { SND_OUTPUT_NONE = -1, SND_OUTPUT_AUTO = 0, SND_OUTPUT_SILENT = 1, SND_OUTPUT_OFFLINE = 2 };
 
-// Frames of the device buffer asked of SDL, and so (about) the hold-back of the callbacks.
+// Frames of the device buffer asked of SDL. The callbacks are held back by what the device has
+// queued (one such buffer) and so fire within half a buffer (11.6 ms at 44.1 kHz) of the sound.
 enum { SND_DEVICE_FRAMES = 1024 };
 
 struct SndSong;  // a loaded module; owned by the caller from snd_load until snd_free

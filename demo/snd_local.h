@@ -38,8 +38,10 @@ void snd_xm_row(const SndXmScan &scan, int pattern, int row, int *first, int *co
 int snd_xm_delay(const SndXmScan &scan, int pattern, int row);
 
 // The device seam. A device pulls audio with snd_mix from a thread of its own.
-// snd_mix fills frames stereo frames at out; latency_frames is how far ahead of the ear the
-// device renders (the callbacks of a row are held back until it is heard). Never fails.
+// snd_mix fills frames stereo frames at out (null: rendered and dropped). latency_frames is
+// what the device still holds of earlier calls, so how far the ear is behind; each row's
+// callbacks are held back until the row is heard, give or take half of `frames`. With
+// latency_frames 0 the callbacks fire as the rows are rendered. Never fails.
 void snd_mix(int16_t *out, int frames, int latency_frames);
 
 // The sound card through SDL2. Returns 1 and the buffer size in *buffer_frames when a real

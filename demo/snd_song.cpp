@@ -171,13 +171,20 @@ void snd_mix(int16_t *out, int frames, int latency_frames) {
         if (out) memset(out, 0, (size_t)frames * 2 * sizeof(int16_t));
         return;
     }
-    // What the device asked for before this call is being heard now, less its own latency.
-    int64_t heard = s->frames + frames - latency_frames;
+    if (latency_frames <= 0) {
+        render(s, out, frames, true);
+        s->heard_frames = s->frames;
+        return;
+    }
+    // The device still holds latency_frames of what it was given: the ear is that far behind
+    // the rendering, and it hears the next `frames` frames until the device asks again. Rows
+    // that start in the first half of that span are reported now, the others at the next
+    // call, so each report is within half a buffer of its sound.
+    int64_t heard = s->frames - latency_frames;
     if (heard < 0) heard = 0;
-    deliver(s, heard);
+    deliver(s, heard + frames / 2);
     s->heard_frames = heard;
-    render(s, out, frames, latency_frames == 0);
-    if (latency_frames == 0) s->heard_frames = s->frames;
+    render(s, out, frames, false);
 }
 
 void snd_select_output(int output) {

@@ -13,6 +13,7 @@
 
 #include "demo/music.h"
 #include "demo/snd.h"
+#include "demo/snd_local.h"
 #include "tests/test_sound_fixtures.h"
 
 namespace {
@@ -242,4 +243,38 @@ TEST(MusicStart, StopWithNothingLoadedMakesNoCall) {
     music_stop();
     SndCallCounts after = snd_call_counts();
     EXPECT_EQ(memcmp(&before, &after, sizeof before), 0);
+}
+
+// A device pulling 1024-frame buffers and holding one of them: a row's callback comes when the
+// buffer that sounds it starts playing, within half a buffer of the row, never before the row
+// has been rendered.
+static int64_t device_heard;
+static std::vector<std::pair<int, int64_t>> device_calls;
+static void device_callback(SndSong *song, uint8_t param) {
+    (void)param;
+    device_calls.push_back(std::make_pair(snd_time_ms(song), device_heard));
+}
+
+TEST(SoundLayer, DeviceCallbacksWaitUntilTheRowIsHeard) {
+    use_offline();
+    std::vector<uint8_t> b = xm_bytes(fixture_path());
+    SndSong *s = snd_load_memory(b.data(), b.size());
+    ASSERT_NE(s, nullptr);
+    snd_set_zxx_callback(s, device_callback);
+    ASSERT_EQ(snd_play(s), 1);
+    const int B = 1024;
+    std::vector<int16_t> pcm(2 * B);
+    for (int k = 0; k < 200; k++) {
+        device_heard = (int64_t)(k - 1) * B;  // what the ear hears as call k starts
+        snd_mix(pcm.data(), B, B);
+    }
+    std::vector<RefEvent> want = reference_events(fixture_path(), 199.0 * B * 1000 / RATE - 30);
+    ASSERT_GE(device_calls.size(), want.size());
+    for (size_t i = 0; i < want.size(); i++) {
+        SCOPED_TRACE("event " + std::to_string(i));
+        double heard_ms = device_calls[i].second * 1000.0 / RATE;
+        EXPECT_NEAR(device_calls[i].first, want[i].ms, 1.0);
+        EXPECT_NEAR(heard_ms, want[i].ms, 1000.0 * B / 2 / RATE + 1.0);
+    }
+    snd_free(s);
 }
