@@ -41,9 +41,9 @@ static Canvas title_background(int k) {
         const float dx = x - scx, dy = y - scy;
         if (dx * dx + dy * dy > sr * sr) return false;
         const float u = (y - (scy - sr)) / (2 * sr);  // 0 top .. 1 bottom
-        if (u > 0.45f) {
+        if (u > 0.2f) {  // gaps of whole cell rows (2 pixels), wider further down
           const float band = fmodf((y - (scy - sr)) / 6.0f, 1.0f);
-          if (band < (u - 0.45f) * 1.3f) return false;
+          if (band < 0.34f * std::min(1.0f, (u - 0.2f) * 4.0f)) return false;
         }
         return true;
       },
