@@ -15,3 +15,16 @@ if(TARGET PkgConfig::VTERM)
   qm_test(test_term_pty SOURCES test_term_pty.cpp
     LIBS textmode textmode_term sys_posix PkgConfig::VTERM TIMEOUT 120)
 endif()
+
+find_program(QM_TMUX tmux)
+if(QM_TMUX)
+  # The whole show in tmux panes.
+  qm_test(test_term_tmux SOURCES test_term_tmux.cpp TIMEOUT 200)
+  target_compile_definitions(test_term_tmux PRIVATE
+    QM_TEST_SHOW="$<TARGET_FILE:term_show>" QM_BUILD_DIR="${CMAKE_BINARY_DIR}")
+  add_dependencies(test_term_tmux term_show)
+  if(TARGET quartz-mirage)
+    target_compile_definitions(test_term_tmux PRIVATE QM_SHOW_PROGRAM="$<TARGET_FILE:quartz-mirage>")
+    add_dependencies(test_term_tmux quartz-mirage)
+  endif()
+endif()

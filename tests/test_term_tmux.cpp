@@ -1,0 +1,253 @@
+// test_term_tmux.cpp -- the whole program in a real terminal: an 80 x 50 tmux pane, driven with
+// keys and signals, checked through tmux's view of the pane.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+const char TITLE[] = "QU4RTZ.M1R4GE vx2k5 alt+enter=fullscreen";
+
+std::string run(const std::string &cmd) {
+  std::string out;
+  FILE *p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+std::string trim(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+std::string slurp(const std::string &path) {
+  std::ifstream f(path);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+double now_s() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (double)ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+void nap_ms(int ms) {
+  struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
+  nanosleep(&ts, 0);
+}
+
+template <class Pred>
+bool wait_for(Pred pred, double seconds = 10) {
+  double end = now_s() + seconds;
+  while (!pred()) {
+    if (now_s() > end) return false;
+    nap_ms(20);
+  }
+  return true;
+}
+
+// One tmux server with its own socket, one 80 x 50 pane running a script.
+struct Tmux {
+  std::string socket;
+  std::string dir;
+
+  std::string tmux(const std::string &args) const {
+    return run("tmux -L " + socket + " " + args + " 2>/dev/null");
+  }
+  std::string show(const std::string &format) const {
+    return trim(tmux("display-message -p -t qm '" + format + "'"));
+  }
+  std::string capture(bool colours) const {
+    return tmux(std::string("capture-pane -p -N ") + (colours ? "-e " : "") + "-t qm");
+  }
+  std::string line(int row) const {
+    std::stringstream ss(capture(false));
+    std::string l;
+    for (int i = 0; i <= row && std::getline(ss, l); i++) {
+    }
+    return l;
+  }
+  void keys(const std::string &k) const { tmux("send-keys -t qm " + k); }
+  std::string file(const std::string &name) const { return trim(slurp(dir + "/" + name)); }
+  bool has(const std::string &name) const { return access((dir + "/" + name).c_str(), F_OK) == 0; }
+  // The pid of the program the pane's shell runs.
+  pid_t program_pid() const {
+    std::string shell = show("#{pane_pid}");
+    std::string kids = slurp("/proc/" + shell + "/task/" + shell + "/children");
+    return (pid_t)atol(kids.c_str());
+  }
+};
+
+// Starts the pane on a script made for the test's own folder (make(dir) gives its text).
+template <class Make>
+void tmux_start(Tmux *t, Make make, const std::string &env = "") {
+  static int counter;
+  char tmpl[] = "/tmp/qm-tmux-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  t->dir = tmpl;
+  t->socket = "qm-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+  std::string script = t->dir + "/run.sh";
+  std::ofstream(script) << make(t->dir);
+  std::string cmd = "tmux -L " + t->socket +
+                    " -f /dev/null new-session -d -s qm -x 80 -y 50 "
+                    "\"env " + env + " bash " + script + "\" 2>&1";
+  ASSERT_EQ(run(cmd), "");
+}
+
+void tmux_stop(Tmux *t) {
+  t->tmux("kill-server");
+  run("rm -rf '" + t->dir + "'");
+}
+
+// The program under test: the show itself, or the test show until the program is built.
+std::string program() {
+#ifdef QM_SHOW_PROGRAM
+  return QM_SHOW_PROGRAM;
+#else
+  return QM_TEST_SHOW;
+#endif
+}
+
+// Runs prog in the pane once the test says go, with the terminal's modes recorded before and
+// after, and its exit status. job_control makes the shell run it as a job that Ctrl-Z stops;
+// the script then waits for a line before it resumes the job with fg.
+std::string script_for(const std::string &prog, const std::string &dir, bool job_control) {
+  std::string s = "cd '" + std::string(QM_BUILD_DIR) + "'\n";
+  if (job_control) s += "set -m\n";
+  s += "stty -g > " + dir + "/before\n"
+       "while [ ! -e " + dir + "/go ]; do sleep 0.02; done\n"
+       "'" + prog + "'\n"
+       "st=$?\n";
+  if (job_control)
+    s += "stty -g > " + dir + "/stopped\n"
+         "echo $st > " + dir + "/stop\n"
+         "read line\n"
+         "fg\n"
+         "st=$?\n";
+  s += "stty -g > " + dir + "/after\n"
+       "echo $st > " + dir + "/rc\n"
+       "sleep 60\n";
+  return s;
+}
+
+// Starts prog, waits for the show to take over; returns the pane title from before.
+std::string start_show(Tmux *t, const std::string &prog, bool job_control = false,
+                       const std::string &env = "") {
+  tmux_start(t, [&](const std::string &dir) { return script_for(prog, dir, job_control); }, env);
+  EXPECT_TRUE(wait_for([&] { return t->has("before"); }));
+  std::string title = t->show("#{pane_title}");
+  run("touch '" + t->dir + "/go'");
+  EXPECT_TRUE(wait_for([&] { return t->show("#{alternate_on}") == "1"; })) << "no show";
+  return title;
+}
+
+// After the show: main screen back, cursor visible, title back, terminal modes unchanged.
+void expect_given_back(const Tmux &t, const std::string &title) {
+  ASSERT_TRUE(wait_for([&] { return t.has("rc"); })) << t.capture(false);
+  EXPECT_EQ(t.file("rc"), "0");
+  EXPECT_EQ(t.show("#{alternate_on}"), "0");
+  EXPECT_EQ(t.show("#{cursor_flag}"), "1");
+  EXPECT_EQ(t.show("#{pane_title}"), title);
+  EXPECT_EQ(t.file("after"), t.file("before"));
+}
+
+struct EndCase {
+  const char *name;
+  const char *keys;  // send-keys arguments, or null
+  int sig;           // signal to the program, or 0
+};
+
+class TmuxShow : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(TmuxShow, TakesOverTheTerminalAndGivesItBack) {
+  const EndCase ec = GetParam();
+  Tmux t;
+  std::string title = start_show(&t, program());
+  EXPECT_EQ(t.show("#{pane_title}"), TITLE);
+  EXPECT_EQ(t.show("#{cursor_flag}"), "0");
+  // Cursor and function keys are sequences that start with Escape: they must not end it.
+  t.keys("Up");
+  t.keys("F5");
+  nap_ms(500);
+  EXPECT_EQ(t.show("#{alternate_on}"), "1") << "a cursor key ended the show";
+  EXPECT_FALSE(t.has("rc"));
+  if (ec.keys) t.keys(ec.keys);
+  pid_t pid = t.program_pid();
+  if (ec.sig) kill(pid, ec.sig);
+  expect_given_back(t, title);
+  if (!t.has("rc"))
+    ADD_FAILURE() << slurp("/proc/" + std::to_string(pid) + "/status")
+                  << run("cat /proc/" + std::to_string(pid) + "/task/*/wchan; echo; "
+                         "cat /proc/" + std::to_string(pid) + "/task/*/stat");
+  tmux_stop(&t);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, TmuxShow,
+                         ::testing::Values(EndCase{"Escape", "Escape", 0},
+                                           EndCase{"CtrlC", "C-c", 0},
+                                           EndCase{"Sigterm", 0, SIGTERM}),
+                         [](const ::testing::TestParamInfo<EndCase> &i) { return i.param.name; });
+
+TEST(TmuxShow, CtrlZGivesTheTerminalBackAndFgResumes) {
+  Tmux t;
+  std::string title = start_show(&t, program(), true);
+  t.keys("C-z");
+  ASSERT_TRUE(wait_for([&] { return t.has("stop"); })) << t.capture(false);
+  EXPECT_EQ(t.file("stop"), "148") << "stopped by SIGTSTP";
+  EXPECT_EQ(t.file("stopped"), t.file("before"));
+  EXPECT_EQ(t.show("#{alternate_on}"), "0");
+  EXPECT_EQ(t.show("#{cursor_flag}"), "1");
+  t.keys("Enter");
+  EXPECT_TRUE(wait_for([&] { return t.show("#{alternate_on}") == "1"; })) << "not resumed";
+  EXPECT_TRUE(wait_for([&] { return t.line(10).find_first_not_of(' ') != std::string::npos; }))
+      << "no repaint";
+  t.keys("Escape");
+  expect_given_back(t, title);
+  tmux_stop(&t);
+}
+
+// The test show's fixed pattern: rows 0-9 background bands, rows 10-19 'Q' yellow on red.
+TEST(TmuxTestShow, ResizesRepaintClippedOrCentredAndHeldOutputComesAfter) {
+  Tmux t;
+  std::string title = start_show(&t, QM_TEST_SHOW);
+  ASSERT_TRUE(wait_for([&] { return t.line(10) == std::string(80, 'Q'); })) << t.capture(false);
+  std::string coloured = t.capture(true);
+  EXPECT_NE(coloured.find("\x1b[93m\x1b[41mQQQQ"), std::string::npos) << "0x4E: yellow on red";
+
+  t.tmux("resize-window -t qm -x 57 -y 31");
+  EXPECT_TRUE(wait_for([&] { return t.line(10) == std::string(57, 'Q'); })) << t.capture(false);
+  // Nothing scrolled: the grid's rows stay on their own screen rows, the last one included.
+  EXPECT_EQ(t.line(0).size(), 57u);
+  EXPECT_EQ(t.line(29), std::string(57, 'x'));
+  EXPECT_EQ(t.line(9), std::string(57, ' '));
+
+  t.tmux("resize-window -t qm -x 100 -y 60");
+  std::string centred = std::string(10, ' ') + std::string(80, 'Q');
+  EXPECT_TRUE(wait_for([&] { return t.line(15) == centred; })) << t.capture(false);
+  EXPECT_EQ(t.line(4), "");
+
+  t.tmux("resize-window -t qm -x 80 -y 50");
+  EXPECT_TRUE(wait_for([&] { return t.line(10) == std::string(80, 'Q'); })) << t.capture(false);
+  t.keys("Escape");
+  expect_given_back(t, title);
+  // The loader message, held while the show owned the terminal, is on the main screen now.
+  EXPECT_NE(t.capture(false).find("EEEEEEEEEEEK!!!     file not found!!"), std::string::npos);
+  tmux_stop(&t);
+}
+
+}  // namespace
