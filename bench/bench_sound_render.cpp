@@ -84,6 +84,26 @@ void BM_SoundOneSecondOfBusyModule(benchmark::State &state) {
 }
 BENCHMARK(BM_SoundOneSecondOfBusyModule)->Unit(benchmark::kMillisecond);
 
+// The show's own soundtrack, when the build has made it (run from the build folder).
+void BM_SoundOneSecondOfSoundtrack(benchmark::State &state) {
+    snd_select_output(SND_OUTPUT_OFFLINE);
+    snd_init(RATE, 32, 128);
+    SndSong *song = snd_load("data/quillfen_-_tundrafolk_v1.3k9d.xm");
+    if (!song) {
+        state.SkipWithError("data/quillfen_-_tundrafolk_v1.3k9d.xm not found (run from the build folder)");
+        return;
+    }
+    snd_play(song);
+    std::vector<int16_t> pcm(2 * 1024);
+    for (auto _ : state) {
+        for (int done = 0; done < RATE; done += 1024) snd_render(pcm.data(), RATE - done < 1024 ? RATE - done : 1024);
+        benchmark::DoNotOptimize(pcm.data());
+    }
+    state.SetLabel("one iteration = 1 s of music");
+    snd_free(song);
+}
+BENCHMARK(BM_SoundOneSecondOfSoundtrack)->Unit(benchmark::kMillisecond);
+
 // libopenmpt alone in device-sized reads, for the cost of the watch next to it.
 void BM_SoundOneSecondRawLibopenmpt(benchmark::State &state) {
     std::vector<uint8_t> bytes = busy_module();

@@ -20,7 +20,7 @@ struct SndXmScan {
     std::vector<int> rows;             // rows of each pattern
     std::vector<int> row_base;         // pattern p's rows start at row_base[p] in the two below
     std::vector<int> z_first;          // per row (+1 sentinel per pattern): first index into z
-    std::vector<uint8_t> delay;        // per row: the EEx pattern delay (0 when none)
+    std::vector<uint8_t> delay;        // per row: the EEx pattern delay of the last EEx (0: none)
     std::vector<SndZCell> z;           // every Z command, by pattern, row, then channel
 };
 

@@ -39,6 +39,7 @@ struct SndSong {
     int order, pattern, row;
     double row_start;
     double row_length;
+    double tick_length;
     int64_t frames;  // rendered since snd_play
 
     // What is being heard.
@@ -92,7 +93,8 @@ static void row_begin(SndSong *s, double start, int order, int pattern, int row)
     int speed = openmpt_module_get_current_speed(s->mod);
     int tempo = openmpt_module_get_current_tempo(s->mod);
     int delay = snd_xm_delay(s->scan, pattern, row);
-    s->row_length = (speed > 0 && tempo > 0) ? speed * (1.0 + delay) * snd.rate * 2.5 / tempo : 0.0;
+    s->tick_length = tempo > 0 ? snd.rate * 2.5 / tempo : 0.0;
+    s->row_length = speed > 0 ? speed * (1.0 + delay) * s->tick_length : 0.0;
 
     int64_t frame = (int64_t)llround(start);
     pending_push(SndPending{frame, ROW_MARK, order, pattern, row});
@@ -121,9 +123,11 @@ static void row_watch(SndSong *s, int64_t chunk_start, int n) {
         row_begin(s, start, order, pattern, row);
         return;
     }
-    // Same position long past the row's end: the row was entered again (a one-row pattern
-    // loop, or a jump back onto itself), which the position alone does not show.
-    if (s->row_length > 0 && (double)chunk_end > s->row_start + s->row_length + 2 * WATCH_FRAMES)
+    // Same position well past the row's end (by half a tick): the row was entered again (the
+    // song looping onto a one-row pattern, a jump onto itself), which the position alone does
+    // not show. The margin keeps a row that runs a little longer than expected from reporting
+    // twice.
+    if (s->row_length > 0 && (double)chunk_end > s->row_start + s->row_length + s->tick_length / 2 + 2 * WATCH_FRAMES)
         row_begin(s, s->row_start + s->row_length, order, pattern, row);
 }
 
@@ -254,7 +258,7 @@ SndSong *snd_load_memory(const void *data, size_t size) {
     s->callback = nullptr;
     s->have_row = false;
     s->order = s->pattern = s->row = -1;
-    s->row_start = s->row_length = 0.0;
+    s->row_start = s->row_length = s->tick_length = 0.0;
     s->frames = 0;
     s->heard_frames = 0;
     s->heard_order = s->heard_pattern = s->heard_row = -1;

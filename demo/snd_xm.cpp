@@ -52,8 +52,8 @@ bool scan_pattern(const Reader &r, uint64_t pos, uint64_t len, int rows, int cha
                 scan->z.push_back(SndZCell{(uint16_t)row, (uint8_t)ch, (uint8_t)param});
                 blanks->push_back(Blank{field[3], field[4]});
             } else if (effect == XM_EFFECT_EXTENDED && (param >> 4) == 0xE) {
-                uint8_t &d = scan->delay[scan->row_base[p] + row];
-                if (d == 0) d = (uint8_t)(param & 0x0F);
+                // As in FT2, the last EEx of the row in channel order sets the delay, EE0 too.
+                scan->delay[scan->row_base[p] + row] = (uint8_t)(param & 0x0F);
             }
         }
     }

@@ -46,7 +46,7 @@ inline XmInstrument fixture_instrument(void) {
 }
 
 // The path fixture: breaks, jumps, a pattern loop, a pattern delay, speed and tempo changes,
-// two Z on one row, Z beside a note, Z00 and ZFF, Z on rows never played, and a loop at the end
+// two Z on one row, two pattern delays on one row, Z beside a note, Z00 and ZFF, Z on rows never played, and a loop at the end
 // to the restart position. Every BPM used divides 110250, so each tick is a whole number of
 // frames at 44.1 kHz.
 inline XmModule fixture_path(void) {
@@ -101,6 +101,9 @@ inline XmModule fixture_path(void) {
     xm_cell(m, p3, 0, 1) = fx_cell(XM_FX_SPEED, 125);
     xm_cell(m, p3, 0, 2) = note_cell(XM_NOTE_C4 - 12, XM_FX_Z, 0x20);
     xm_cell(m, p3, 3, 3) = fx_cell(XM_FX_Z, 0x21);
+    xm_cell(m, p3, 5, 1) = fx_cell(XM_FX_EXTENDED, 0xE3);  // two delays: the last one counts
+    xm_cell(m, p3, 5, 2) = fx_cell(XM_FX_EXTENDED, 0xE1);
+    xm_cell(m, p3, 6, 3) = fx_cell(XM_FX_Z, 0x24);
     return m;
 }
 

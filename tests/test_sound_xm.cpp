@@ -53,11 +53,11 @@ TEST(SoundXmWrite, WritesWhatFastTrackerWouldAndLibopenmptPlaysIt) {
     EXPECT_EQ(openmpt_module_get_pattern_row_channel_command(mod, 0, 2, 1, OPENMPT_MODULE_COMMAND_PARAMETER), 0x22);
     EXPECT_EQ(openmpt_module_get_pattern_row_channel_command(mod, 0, 0, 2, OPENMPT_MODULE_COMMAND_NOTE), XM_NOTE_C4 + 12);  // libopenmpt counts from C-(-1)
     // libopenmpt's length of one pass agrees with the walk of the test fixture: the first Z20
-    // (order 3, row 0) plus pattern 3's 8 rows at speed 4, 125 BPM.
+    // (order 3, row 0) plus pattern 3's 8 rows at speed 4, 125 BPM, one of them doubled by EE1.
     double z20 = -1;
     for (const RefEvent &e : reference_events(m, 60000))
         if (e.param == 0x20 && z20 < 0) z20 = e.ms;
-    EXPECT_NEAR(openmpt_module_get_duration_seconds(mod) * 1000.0, z20 + 8 * 4 * 20.0, 0.5);
+    EXPECT_NEAR(openmpt_module_get_duration_seconds(mod) * 1000.0, z20 + 9 * 4 * 20.0, 0.5);
     const char *tracker = openmpt_module_get_metadata(mod, "tracker");
     EXPECT_NE(strstr(tracker, "FastTracker"), nullptr);
     openmpt_free_string(tracker);
@@ -97,6 +97,76 @@ TEST(SoundXmWrite, SampleDataIsDeltaCoded) {
             EXPECT_EQ(value, s.pcm[i]) << "frame " << i;
         }
     }
+}
+
+// Instrument and sample header fields at FT2's offsets; volume and panning envelopes differ in
+// every value, so that a swap shows.
+TEST(SoundXmWrite, InstrumentFieldsWhereFastTrackerReadsThem) {
+    XmModule m;
+    m.channels = 2;
+    m.orders = {0};
+    m.patterns.resize(1);
+    XmInstrument ins;
+    ins.name = "lead";
+    ins.samples.resize(2);
+    ins.samples[1].pcm = {1, 2, 3};
+    ins.samples[1].volume = 40;
+    ins.samples[1].finetune = -16;
+    ins.samples[1].panning = 200;
+    ins.samples[1].relative_note = -12;
+    ins.note_sample[95] = 1;
+    ins.volume_envelope.points = 3;
+    ins.volume_envelope.x[1] = 10;
+    ins.volume_envelope.x[2] = 30;
+    ins.volume_envelope.y[0] = 64;
+    ins.volume_envelope.y[1] = 32;
+    ins.volume_envelope.sustain = 1;
+    ins.volume_envelope.on = true;
+    ins.volume_envelope.sustain_on = true;
+    ins.panning_envelope.points = 2;
+    ins.panning_envelope.x[1] = 7;
+    ins.panning_envelope.y[0] = 5;
+    ins.panning_envelope.y[1] = 60;
+    ins.panning_envelope.loop_end = 1;
+    ins.panning_envelope.on = true;
+    ins.panning_envelope.loop_on = true;
+    ins.vibrato_depth = 9;
+    ins.fadeout = 0x123;
+    m.instruments.push_back(ins);
+    std::vector<uint8_t> b = xm_bytes(m);
+    size_t at = b.size() - 3 - 2 * 40 - 263;
+    EXPECT_EQ(u32(b, at), 263u);
+    EXPECT_EQ(std::string((const char *)&b[at + 4]), "lead");
+    EXPECT_EQ(u16(b, at + 27), 2);
+    EXPECT_EQ(u32(b, at + 29), 40u);
+    EXPECT_EQ(b[at + 33], 0);
+    EXPECT_EQ(b[at + 33 + 95], 1);
+    EXPECT_EQ(u16(b, at + 129 + 4), 10);      // volume point 1: x
+    EXPECT_EQ(u16(b, at + 129 + 6), 32);      //                y
+    EXPECT_EQ(u16(b, at + 177 + 2), 5);       // panning point 0: y
+    EXPECT_EQ(u16(b, at + 177 + 4), 7);       // panning point 1: x
+    EXPECT_EQ(b[at + 225], 3);
+    EXPECT_EQ(b[at + 226], 2);
+    EXPECT_EQ(b[at + 227], 1);                // volume sustain
+    EXPECT_EQ(b[at + 232], 1);                // panning loop end
+    EXPECT_EQ(b[at + 233], 1 | 2);
+    EXPECT_EQ(b[at + 234], 1 | 4);
+    EXPECT_EQ(b[at + 237], 9);
+    EXPECT_EQ(u16(b, at + 239), 0x123);
+    size_t second = at + 263 + 40;
+    EXPECT_EQ(u32(b, second), 3u);
+    EXPECT_EQ(b[second + 12], 40);
+    EXPECT_EQ((int8_t)b[second + 13], -16);
+    EXPECT_EQ(b[second + 15], 200);
+    EXPECT_EQ((int8_t)b[second + 16], -12);
+    // An instrument without samples has the short header.
+    m.instruments.push_back(XmInstrument());
+    std::vector<uint8_t> c = xm_bytes(m);
+    EXPECT_EQ(c.size(), b.size() + 29);
+    EXPECT_EQ(u32(c, b.size()), 29u);
+    SndSong *song = snd_load_memory(c.data(), c.size());
+    EXPECT_NE(song, nullptr);
+    snd_free(song);
 }
 
 TEST(SoundXmWrite, RejectsWhatCannotBeWritten) {
@@ -162,6 +232,7 @@ TEST(SoundXm, ScanFindsZCommandsAndBlanksOnlyThem) {
     EXPECT_EQ(count, 0);
     EXPECT_EQ(snd_xm_delay(scan, 1, 8), 2);
     EXPECT_EQ(snd_xm_delay(scan, 1, 7), 0);
+    EXPECT_EQ(snd_xm_delay(scan, 3, 5), 1);
 
     // The copy differs from the file in 2 bytes per Z with a parameter, 1 for Z00, nowhere else.
     int changed = 0;
