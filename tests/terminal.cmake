@@ -28,3 +28,14 @@ if(QM_TMUX)
     add_dependencies(test_term_tmux quartz-mirage)
   endif()
 endif()
+
+find_program(QM_XVFB Xvfb)
+find_program(QM_XTERM xterm)
+if(QM_XVFB AND QM_XTERM)
+  # One screenshot of the test show in an xterm on a virtual X server, kept as
+  # term_xterm_show.png in the build folder.
+  qm_test(test_term_xterm SOURCES test_term_xterm.cpp TIMEOUT 120)
+  target_compile_definitions(test_term_xterm PRIVATE
+    QM_TEST_SHOW="$<TARGET_FILE:term_show>" QM_BUILD_DIR="${CMAKE_BINARY_DIR}")
+  add_dependencies(test_term_xterm term_show)
+endif()

@@ -86,6 +86,11 @@ void say(int fd, const std::string &s) {
         say(ack, "ticks " + std::to_string(sys_ticks_ms()));
       } else if (c == 'q') {
         break;
+      } else if (c == 'a') {
+        abort();
+      } else if (c == 'h') {
+        say(ack, "hung");
+        for (;;) pause();  // stops listening: no more frames, no keys read
       }
     }
     if (display) tm_present();  // repaints after a resize or a return from a stop
@@ -430,6 +435,34 @@ INSTANTIATE_TEST_SUITE_P(Ways, PtyEnd,
                                            EndCase{"Sigterm", 0, SIGTERM},
                                            EndCase{"Sighup", 0, SIGHUP}),
                          [](const ::testing::TestParamInfo<EndCase> &i) { return i.param.name; });
+
+// A crash, or a show that no longer listens and gets a second quit signal: the process ends,
+// and still the terminal is given back.
+TEST(PtyEnd, CrashOrUnansweredSignalsStillGiveTheTerminalBack) {
+  struct Case {
+    const char *command;
+    int expect_status;
+  } cases[] = {{"a", 128 + SIGABRT}, {"h", 128 + SIGTERM}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.command);
+    PtyShow s;
+    start(&s, true, false, 0);
+    send(&s, std::string("p") + (char)2);
+    ASSERT_TRUE(wait_ack(&s, "frame 2"));
+    send(&s, c.command);
+    if (c.command[0] == 'h') {
+      ASSERT_TRUE(wait_ack(&s, "hung"));
+      // Signals sent close together merge into one: repeat until the show is gone.
+      for (int i = 0; i < 50 && kill(s.show, SIGTERM) == 0 && proc_state(s.show) != 'Z'; i++)
+        pump(&s, 100);
+    }
+    EXPECT_EQ(finish(&s), c.expect_status);
+    EXPECT_EQ(s.term.altscreen, 0);
+    EXPECT_EQ(s.term.cursor_visible, 1);
+    EXPECT_TRUE(same_termios(pty_termios(&s), s.before));
+    cleanup(&s);
+  }
+}
 
 // Key codes as the program reads them, for what a terminal sends.
 TEST(PtyKeys, SequencesBecomeConsoleCodesAndNoiseIsDropped) {

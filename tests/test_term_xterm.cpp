@@ -1,0 +1,175 @@
+// test_term_xterm.cpp -- the test show in a real xterm on a virtual X server: one screenshot,
+// kept beside the program (term_xterm_show.png), checked for the colours of a few cells.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The xterm's cells: font 6x13, no inner border. Without a window manager the window may be
+// placed anywhere: the grid's origin is found from the first navy pixel (band 1, column 5).
+enum { CELL_W = 6, CELL_H = 13, SCREEN_W = 1024, SCREEN_H = 768 };
+
+std::string run(const std::string &cmd) {
+  std::string out;
+  FILE *p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+double now_s() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (double)ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+void nap_ms(int ms) {
+  struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
+  nanosleep(&ts, 0);
+}
+
+struct Rgb {
+  int r, g, b;
+  bool operator==(const Rgb &o) const { return r == o.r && g == o.g && b == o.b; }
+};
+
+struct Shot {
+  int w = 0, h = 0;
+  int ox = 0, oy = 0;  // screen pixel of the grid's top left
+  std::string rgb;  // w * h * 3 bytes
+  Rgb at(int x, int y) const {
+    size_t i = ((size_t)y * (size_t)w + (size_t)x) * 3;
+    return {(unsigned char)rgb[i], (unsigned char)rgb[i + 1], (unsigned char)rgb[i + 2]};
+  }
+  // Whether any pixel of cell (cx, cy) has the colour.
+  bool find_origin(Rgb band1) {
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++)
+        if (at(x, y) == band1) {
+          ox = x - 5 * CELL_W;
+          oy = y;
+          return ox >= 0 && ox + 80 * CELL_W <= w && oy + 50 * CELL_H <= h;
+        }
+    return false;
+  }
+  bool cell_has(int cx, int cy, Rgb c) const {
+    for (int y = oy + cy * CELL_H; y < oy + (cy + 1) * CELL_H; y++)
+      for (int x = ox + cx * CELL_W; x < ox + (cx + 1) * CELL_W; x++)
+        if (at(x, y) == c) return true;
+    return false;
+  }
+  bool cell_is(int cx, int cy, Rgb c) const {
+    for (int y = oy + cy * CELL_H; y < oy + (cy + 1) * CELL_H; y++)
+      for (int x = ox + cx * CELL_W; x < ox + (cx + 1) * CELL_W; x++)
+        if (!(at(x, y) == c)) return false;
+    return true;
+  }
+};
+
+Shot take_shot(const std::string &display, const std::string &png) {
+  Shot s;
+  run("xwd -root -silent -display " + display + " | convert xwd:- " + png + " 2>/dev/null");
+  s.rgb = run("convert " + png + " -crop " + std::to_string(SCREEN_W) + "x" +
+              std::to_string(SCREEN_H) + "+0+0 -depth 8 rgb:- 2>/dev/null");
+  if (s.rgb.size() == (size_t)SCREEN_W * SCREEN_H * 3) {
+    s.w = SCREEN_W;
+    s.h = SCREEN_H;
+  }
+  return s;
+}
+
+pid_t spawn(const std::vector<std::string> &args, const std::string &out_file) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    FILE *f = fopen(out_file.c_str(), "w");
+    if (f) {
+      dup2(fileno(f), 1);
+      dup2(fileno(f), 2);
+    }
+    std::vector<char *> argv;
+    for (const std::string &a : args) argv.push_back((char *)a.c_str());
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+void stop(pid_t pid) {
+  if (pid <= 0) return;
+  kill(-pid, SIGTERM);
+  for (int i = 0; i < 100; i++) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+    nap_ms(20);
+  }
+  kill(-pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+TEST(XtermShow, ScreenshotShowsTheConsoleColours) {
+  if (!run("for p in Xvfb xterm xwd convert; do command -v $p >/dev/null || echo no; done").empty())
+    GTEST_SKIP() << "needs Xvfb, xterm, xwd and convert";
+  char tmpl[] = "/tmp/qm-xterm-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string dir = tmpl;
+
+  // Xvfb picks a free display and reports it.
+  pid_t xvfb = spawn({"sh", "-c",
+                      "exec Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp"},
+                     dir + "/display");
+  std::string display;
+  for (double end = now_s() + 15; now_s() < end && display.empty(); nap_ms(50)) {
+    std::ifstream f(dir + "/display");
+    std::string n;
+    if (f >> n) display = ":" + n;
+  }
+  ASSERT_FALSE(display.empty()) << "Xvfb did not start";
+
+  std::string show = std::string("cd '") + QM_BUILD_DIR + "' && COLORTERM=truecolor '" +
+                     QM_TEST_SHOW + "'; sleep 30";
+  pid_t xterm = spawn({"xterm", "-display", display, "-geometry", "80x50", "-fn", "6x13",
+                       "-b", "0", "-xrm", "XTerm*allowWindowOps: false", "-e", "sh", "-c", show},
+                      dir + "/xterm.log");
+
+  // The pattern's known cells, in the console's own colours (24-bit mode).
+  const Rgb navy{0, 0, 128}, maroon{128, 0, 0}, yellow{255, 255, 0}, red{255, 0, 0},
+      white{255, 255, 255}, teal{0, 128, 128};
+  std::string png = std::string(QM_BUILD_DIR) + "/term_xterm_show.png";
+  Shot shot;
+  for (double end = now_s() + 20; now_s() < end; nap_ms(200)) {
+    shot = take_shot(display, png);
+    if (shot.w && shot.find_origin(navy) && shot.cell_has(3, 12, yellow)) break;
+  }
+  ASSERT_GT(shot.w, 0) << "no screenshot";
+  ASSERT_TRUE(shot.find_origin(navy)) << "no show on the screen";
+  EXPECT_TRUE(shot.cell_is(2, 2, Rgb{0, 0, 0})) << "band 0: black background";
+  EXPECT_TRUE(shot.cell_is(7, 2, navy)) << "band 1: navy background";
+  EXPECT_TRUE(shot.cell_is(17, 5, teal)) << "band 3: teal background";
+  EXPECT_TRUE(shot.cell_is(77, 9, white)) << "band 15: white background";
+  EXPECT_TRUE(shot.cell_has(3, 12, yellow)) << "0x4E: yellow ink";
+  EXPECT_TRUE(shot.cell_has(3, 12, maroon)) << "0x4E: on red";
+  EXPECT_FALSE(shot.cell_has(3, 12, navy));
+  EXPECT_TRUE(shot.cell_has(62, 25, red)) << "foreground band 12: bright red ink";
+  EXPECT_TRUE(shot.cell_is(40, 35, Rgb{0, 0, 0})) << "never plotted: black";
+
+  stop(xterm);
+  stop(xvfb);
+  run("rm -rf '" + dir + "'");
+}
+
+}  // namespace
