@@ -33,6 +33,8 @@ struct CaptureOptions {
   int sheet_every_ms;        // show time between tiles; 0 means CAPTURE_DEFAULT_SHEET_MS
   const char *video_path;    // a video (frames and sound) made with ffmpeg, when it is on PATH
   const char *font_path;     // PSF font of the pictures; null: CELLPNG_DEFAULT_FONT
+  int true_colour;           // 1: the recording uses the console palette as 24-bit colours;
+                             // 0: the terminal's own 16 colours
   int progress;              // 1: progress and scene changes on standard error
   CaptureFrameHook hook;     // optional, called after every frame
   void *hook_user;

@@ -31,6 +31,8 @@ static void usage(FILE *out) {
           "  --video FILE       a video with sound, made with ffmpeg when it is on PATH\n"
           "                     (otherwise skipped with a message)\n"
           "  --font FILE        PSF console font of the pictures (default %s)\n"
+          "  --true-colour      the recording shows the console palette exactly (24-bit\n"
+          "                     colour sequences) instead of the terminal's 16 colours\n"
           "  --progress         progress and scene changes on standard error\n"
           "                     (the default when standard error is a terminal)\n"
           "  --quiet            no progress\n"
@@ -74,7 +76,7 @@ static bool parse_list(const char *s, long hi, std::vector<long> *out) {
 
 int main(int argc, char **argv) {
   enum { O_FPS = 1, O_FRAMES, O_CAST, O_WAV, O_PNG_DIR, O_PNG_FRAME, O_PNG_TIME, O_SHEET,
-         O_SHEET_EVERY, O_VIDEO, O_FONT, O_PROGRESS, O_QUIET, O_HELP };
+         O_SHEET_EVERY, O_VIDEO, O_FONT, O_TRUE_COLOUR, O_PROGRESS, O_QUIET, O_HELP };
   static const option LONG_OPTIONS[] = {
       {"fps", required_argument, nullptr, O_FPS},
       {"frames", required_argument, nullptr, O_FRAMES},
@@ -87,6 +89,7 @@ int main(int argc, char **argv) {
       {"sheet-every", required_argument, nullptr, O_SHEET_EVERY},
       {"video", required_argument, nullptr, O_VIDEO},
       {"font", required_argument, nullptr, O_FONT},
+      {"true-colour", no_argument, nullptr, O_TRUE_COLOUR},
       {"progress", no_argument, nullptr, O_PROGRESS},
       {"quiet", no_argument, nullptr, O_QUIET},
       {"help", no_argument, nullptr, O_HELP},
@@ -114,6 +117,7 @@ int main(int argc, char **argv) {
       case O_SHEET_EVERY: ok = parse_long(optarg, 1, 3600000, &v); opt.sheet_every_ms = (int)v; break;
       case O_VIDEO: opt.video_path = optarg; break;
       case O_FONT: opt.font_path = optarg; break;
+      case O_TRUE_COLOUR: opt.true_colour = 1; break;
       case O_PROGRESS: opt.progress = 1; break;
       case O_QUIET: opt.progress = 0; break;
       case O_HELP: usage(stdout); return 0;

@@ -368,6 +368,7 @@ int capture_run(const CaptureOptions *options, CaptureStats *stats) {
 
   // A fresh show: the generator, the director, the queue, the clock and the picture.
   tmmem_reset();
+  tmmem_set_colour_mode(options->true_colour ? TMMEM_COLOURS_24 : TMMEM_COLOURS_16);
   tm_rand_reset();
   scene_reset();
   SyncEvent stale;
