@@ -7,7 +7,10 @@
 //                       silent device instead. The environment variable QM_SOUND=silent forces
 //                       the silent device.
 //   SND_OUTPUT_SILENT   no sound: the playing module is rendered and discarded in real time on a
-//                       thread of the layer's own, so its Zxx reports arrive as with sound.
+//                       thread of the layer's own, so its Zxx reports arrive as with sound
+//                       (within about 1.5 ms of a monotonic clock). Time during which the process
+//                       was stopped (Ctrl-Z) is left out: playback resumes where it stopped and
+//                       does not race through the gap.
 //   SND_OUTPUT_OFFLINE  no device and no thread: the caller renders with snd_render, as fast as it
 //                       likes, and the Zxx callbacks run inside snd_render in the caller's thread.
 // Messages of the libraries below (ALSA, SDL, libopenmpt) never reach the terminal.
