@@ -105,6 +105,7 @@ class DemoCatalogueBadData : public ::testing::Test {
     scene_reset();
     demo_test_clear_queue();
     ASSERT_EQ(chdir(cwd_), 0);
+    demo_test_remove_temp_dir();
   }
   char cwd_[4096];
 };

@@ -34,6 +34,7 @@ class DemoHeads : public ::testing::Test {
       mesh_set_colour(&meshes[i], i % 2 ? 0 : 255, i % 2 ? 0 : 255, 255);
       mesh_place(&meshes[i], SENTINEL, SENTINEL, SENTINEL, SENTINEL, SENTINEL);
     }
+    demo_test_remove_temp_dir();
   }
   void TearDown() override {
     demo_test_clear_queue();

@@ -64,6 +64,12 @@ inline std::string demo_test_temp_dir(void) {
   return dir;
 }
 
+// Removes the scratch folder and everything in it.
+inline void demo_test_remove_temp_dir(void) {
+  const std::string cmd = "rm -rf '" + demo_test_temp_dir() + "'";
+  if (system(cmd.c_str()) != 0) fprintf(stderr, "could not remove %s\n", demo_test_temp_dir().c_str());
+}
+
 // Writes size bytes (or the text up to its end when size is -1) into a file of the scratch
 // folder and returns its path.
 inline std::string demo_test_temp_file(const char *name, const char *text, long size = -1) {

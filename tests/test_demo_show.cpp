@@ -187,6 +187,7 @@ class DemoCaptureFiles : public ::testing::Test {
     memset(&opt_, 0, sizeof opt_);
     opt_.fps = 25;
   }
+  void TearDown() override { demo_test_remove_temp_dir(); }
   static long file_size(const std::string &path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 ? (long)st.st_size : -1;
