@@ -330,6 +330,10 @@ struct ModeCase {
   int mode;
 };
 
+void PrintTo(const ModeCase &m, std::ostream *os) {
+  *os << "COLORTERM=" << (m.colorterm ? m.colorterm : "(unset)");
+}
+
 class PtyFrames : public ::testing::TestWithParam<ModeCase> {};
 
 TEST_P(PtyFrames, FramesResizesAndCtrlZShowTheGridAndGiveTheTerminalBack) {
@@ -387,7 +391,10 @@ TEST_P(PtyFrames, FramesResizesAndCtrlZShowTheGridAndGiveTheTerminalBack) {
 
 INSTANTIATE_TEST_SUITE_P(ColourModes, PtyFrames,
                          ::testing::Values(ModeCase{0, 16}, ModeCase{"truecolor", 24},
-                                           ModeCase{"24bit", 24}));
+                                           ModeCase{"24bit", 24}),
+                         [](const ::testing::TestParamInfo<ModeCase> &i) {
+                           return std::string(i.param.colorterm ? i.param.colorterm : "unset");
+                         });
 
 TEST(PtyOutput, RedirectedStdoutGetsOnlyTheMessage) {
   PtyShow s;
@@ -407,6 +414,8 @@ struct EndCase {
   const char *typed;  // typed at the terminal, or null
   int sig;            // sent to the process, or 0
 };
+
+void PrintTo(const EndCase &e, std::ostream *os) { *os << e.name; }
 
 class PtyEnd : public ::testing::TestWithParam<EndCase> {};
 

@@ -172,6 +172,8 @@ struct EndCase {
   int sig;           // signal to the program, or 0
 };
 
+void PrintTo(const EndCase &e, std::ostream *os) { *os << e.name; }
+
 class TmuxShow : public ::testing::TestWithParam<EndCase> {};
 
 TEST_P(TmuxShow, TakesOverTheTerminalAndGivesItBack) {
