@@ -38,4 +38,8 @@ if(QM_XVFB AND QM_XTERM)
   target_compile_definitions(test_term_xterm PRIVATE
     QM_TEST_SHOW="$<TARGET_FILE:term_show>" QM_BUILD_DIR="${CMAKE_BINARY_DIR}")
   add_dependencies(test_term_xterm term_show)
+  if(TARGET quartz-mirage)
+    target_compile_definitions(test_term_xterm PRIVATE QM_SHOW_PROGRAM="$<TARGET_FILE:quartz-mirage>")
+    add_dependencies(test_term_xterm quartz-mirage)
+  endif()
 endif()

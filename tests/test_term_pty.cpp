@@ -115,6 +115,7 @@ struct PtyShow {
   int out = -1;  // read end of the child's stdout when it is a pipe
   std::string acks;
   std::string stdout_bytes;
+  std::string raw;  // every byte the terminal received
   TermScreen term;
   struct termios before;
 };
@@ -133,7 +134,10 @@ void pump(PtyShow *s, int wait_ms) {
   char buf[65536];
   if (pfd[0].revents & POLLIN) {
     ssize_t r = read(s->master, buf, sizeof buf);
-    if (r > 0) term_screen_feed(&s->term, buf, (size_t)r);
+    if (r > 0) {
+      term_screen_feed(&s->term, buf, (size_t)r);
+      s->raw.append(buf, (size_t)r);
+    }
   }
   if (pfd[1].revents & POLLIN) {
     ssize_t r = read(s->ack, buf, sizeof buf);
@@ -155,6 +159,7 @@ void settle(PtyShow *s) {
     ssize_t r = read(s->master, buf, sizeof buf);
     if (r <= 0) return;  // the other side is closed
     term_screen_feed(&s->term, buf, (size_t)r);
+    s->raw.append(buf, (size_t)r);
   }
 }
 
@@ -198,14 +203,15 @@ struct termios pty_termios(const PtyShow *s) {
   return t;
 }
 
-void start(PtyShow *s, bool display, bool stdout_to_pipe, const char *colorterm) {
+void start(PtyShow *s, bool display, bool stdout_to_pipe, const char *colorterm, int cols = 80,
+           int rows = 50) {
   s->master = posix_openpt(O_RDWR | O_NOCTTY);
   ASSERT_GE(s->master, 0);
   ASSERT_EQ(grantpt(s->master), 0);
   ASSERT_EQ(unlockpt(s->master), 0);
   std::string slave = ptsname(s->master);
-  term_screen_open(&s->term, 80, 50);
-  set_size(s, 80, 50);
+  term_screen_open(&s->term, cols, rows);
+  set_size(s, cols, rows);
   int cmd[2], ack[2], out[2] = {-1, -1};
   ASSERT_EQ(pipe(cmd), 0);
   ASSERT_EQ(pipe(ack), 0);
@@ -444,6 +450,33 @@ INSTANTIATE_TEST_SUITE_P(Ways, PtyEnd,
                                            EndCase{"Sigterm", 0, SIGTERM},
                                            EndCase{"Sighup", 0, SIGHUP}),
                          [](const ::testing::TestParamInfo<EndCase> &i) { return i.param.name; });
+
+// The window requests (xterm's window operations) reach the terminal, and the size and mode it
+// had are asked back at the end; the title is pushed before and popped after.
+TEST(PtyWindow, RequestsAreMadeAndUndone) {
+  PtyShow s;
+  start(&s, true, false, 0, 100, 40);
+  send(&s, std::string("p") + (char)1);
+  ASSERT_TRUE(wait_ack(&s, "frame 1"));
+  settle(&s);
+  std::string during = s.raw;
+  send(&s, "q");
+  EXPECT_EQ(finish(&s), 0);
+  std::string after = s.raw.substr(during.size());
+  struct Request {
+    const char *seq;
+    bool at_start;  // else at the end
+  } requests[] = {
+      {"\x1b[22;0t", true}, {"\x1b[8;50;80t", true}, {"\x1b[10;1t", true},
+      {"\x1b[23;0t", false}, {"\x1b[8;40;100t", false}, {"\x1b[10;0t", false},
+  };
+  for (const Request &r : requests) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(r.seq)));
+    EXPECT_NE((r.at_start ? during : after).find(r.seq), std::string::npos);
+    EXPECT_EQ((r.at_start ? after : during).find(r.seq), std::string::npos);
+  }
+  cleanup(&s);
+}
 
 // A crash, or a show that no longer listens and gets a second quit signal: the process ends,
 // and still the terminal is given back.

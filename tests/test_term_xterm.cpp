@@ -121,30 +121,47 @@ void stop(pid_t pid) {
   waitpid(pid, nullptr, 0);
 }
 
-TEST(XtermShow, ScreenshotShowsTheConsoleColours) {
-  if (!run("for p in Xvfb xterm xwd convert; do command -v $p >/dev/null || echo no; done").empty())
-    GTEST_SKIP() << "needs Xvfb, xterm, xwd and convert";
+// An Xvfb with one xterm running cmd (in the build folder, COLORTERM=truecolor).
+struct XSession {
+  std::string dir, display;
+  pid_t xvfb = -1, xterm = -1;
+};
+
+bool tools_missing() {
+  return !run("for p in Xvfb xterm xwd convert; do command -v $p >/dev/null || echo no; done")
+              .empty();
+}
+
+void x_start(XSession *x, const std::string &prog) {
   char tmpl[] = "/tmp/qm-xterm-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string dir = tmpl;
-
+  x->dir = tmpl;
   // Xvfb picks a free display and reports it.
-  pid_t xvfb = spawn({"sh", "-c",
-                      "exec Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp"},
-                     dir + "/display");
-  std::string display;
-  for (double end = now_s() + 15; now_s() < end && display.empty(); nap_ms(50)) {
-    std::ifstream f(dir + "/display");
+  x->xvfb = spawn({"sh", "-c", "exec Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp"},
+                  x->dir + "/display");
+  for (double end = now_s() + 15; now_s() < end && x->display.empty(); nap_ms(50)) {
+    std::ifstream f(x->dir + "/display");
     std::string n;
-    if (f >> n) display = ":" + n;
+    if (f >> n) x->display = ":" + n;
   }
-  ASSERT_FALSE(display.empty()) << "Xvfb did not start";
+  ASSERT_FALSE(x->display.empty()) << "Xvfb did not start";
+  std::string show = std::string("cd '") + QM_BUILD_DIR + "' && COLORTERM=truecolor '" + prog +
+                     "'; sleep 30";
+  x->xterm = spawn({"xterm", "-display", x->display, "-geometry", "80x50", "-fn", "6x13", "-b",
+                    "0", "-xrm", "XTerm*allowWindowOps: false", "-e", "sh", "-c", show},
+                   x->dir + "/xterm.log");
+}
 
-  std::string show = std::string("cd '") + QM_BUILD_DIR + "' && COLORTERM=truecolor '" +
-                     QM_TEST_SHOW + "'; sleep 30";
-  pid_t xterm = spawn({"xterm", "-display", display, "-geometry", "80x50", "-fn", "6x13",
-                       "-b", "0", "-xrm", "XTerm*allowWindowOps: false", "-e", "sh", "-c", show},
-                      dir + "/xterm.log");
+void x_stop(XSession *x) {
+  stop(x->xterm);
+  stop(x->xvfb);
+  run("rm -rf '" + x->dir + "'");
+}
+
+TEST(XtermShow, ScreenshotShowsTheConsoleColours) {
+  if (tools_missing()) GTEST_SKIP() << "needs Xvfb, xterm, xwd and convert";
+  XSession x;
+  x_start(&x, QM_TEST_SHOW);
 
   // The pattern's known cells, in the console's own colours (24-bit mode).
   const Rgb navy{0, 0, 128}, maroon{128, 0, 0}, yellow{255, 255, 0}, red{255, 0, 0},
@@ -152,7 +169,7 @@ TEST(XtermShow, ScreenshotShowsTheConsoleColours) {
   std::string png = std::string(QM_BUILD_DIR) + "/term_xterm_show.png";
   Shot shot;
   for (double end = now_s() + 20; now_s() < end; nap_ms(200)) {
-    shot = take_shot(display, png);
+    shot = take_shot(x.display, png);
     if (shot.w && shot.find_origin(navy) && shot.cell_has(3, 12, yellow)) break;
   }
   ASSERT_GT(shot.w, 0) << "no screenshot";
@@ -166,10 +183,43 @@ TEST(XtermShow, ScreenshotShowsTheConsoleColours) {
   EXPECT_FALSE(shot.cell_has(3, 12, navy));
   EXPECT_TRUE(shot.cell_has(62, 25, red)) << "foreground band 12: bright red ink";
   EXPECT_TRUE(shot.cell_is(40, 35, Rgb{0, 0, 0})) << "never plotted: black";
-
-  stop(xterm);
-  stop(xvfb);
-  run("rm -rf '" + dir + "'");
+  x_stop(&x);
 }
+
+#ifdef QM_SHOW_PROGRAM
+// The show itself, for people to look at (term_xterm_quartz-mirage.png): its picture is drawn
+// in the console's colours only, with several of them on the screen at once.
+TEST(XtermShow, ScreenshotOfTheShow) {
+  if (tools_missing()) GTEST_SKIP() << "needs Xvfb, xterm, xwd and convert";
+  XSession x;
+  x_start(&x, QM_SHOW_PROGRAM);
+  static const Rgb palette[16] = {
+      {0, 0, 0},     {0, 0, 128},   {0, 128, 0},     {0, 128, 128}, {128, 0, 0},   {128, 0, 128},
+      {128, 128, 0}, {192, 192, 192}, {128, 128, 128}, {0, 0, 255}, {0, 255, 0},   {0, 255, 255},
+      {255, 0, 0},   {255, 0, 255}, {255, 255, 0},   {255, 255, 255}};
+  std::string png = std::string(QM_BUILD_DIR) + "/term_xterm_quartz-mirage.png";
+  int colours = 0;
+  long foreign = 0;
+  for (double end = now_s() + 30; now_s() < end && colours < 4; nap_ms(300)) {
+    Shot shot = take_shot(x.display, png);
+    if (!shot.w) continue;
+    bool seen[16] = {};
+    colours = 0;
+    foreign = 0;
+    // The xterm sits somewhere on the white root window: look at everything but white.
+    for (int y = 0; y < shot.h; y += 2)
+      for (int xx = 0; xx < shot.w; xx += 2) {
+        Rgb c = shot.at(xx, y);
+        int k = 0;
+        while (k < 16 && !(palette[k] == c)) k++;
+        if (k == 16) foreign++;
+        else if (k != 15 && !seen[k]) seen[k] = true, colours++;
+      }
+  }
+  EXPECT_GE(colours, 4) << "the show's picture did not appear";
+  EXPECT_EQ(foreign, 0) << "pixels outside the console palette";
+  x_stop(&x);
+}
+#endif
 
 }  // namespace
