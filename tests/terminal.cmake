@@ -43,3 +43,6 @@ if(QM_XVFB AND QM_XTERM)
     add_dependencies(test_term_xterm quartz-mirage)
   endif()
 endif()
+
+# The headless clock and keyboard.
+qm_test(test_term_sysnull SOURCES test_term_sysnull.cpp LIBS sys_null)
