@@ -152,6 +152,15 @@ void x_start(XSession *x, const std::string &prog) {
                    x->dir + "/xterm.log");
 }
 
+// Whether the xterm is still there, and what it said.
+bool x_alive(const XSession *x) { return waitpid(x->xterm, nullptr, WNOHANG) == 0; }
+std::string x_log(const XSession *x) {
+  std::ifstream f(x->dir + "/xterm.log");
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
 void x_stop(XSession *x) {
   stop(x->xterm);
   stop(x->xvfb);
@@ -168,12 +177,12 @@ TEST(XtermShow, ScreenshotShowsTheConsoleColours) {
       white{255, 255, 255}, teal{0, 128, 128};
   std::string png = std::string(QM_BUILD_DIR) + "/term_xterm_show.png";
   Shot shot;
-  for (double end = now_s() + 20; now_s() < end; nap_ms(200)) {
+  for (double end = now_s() + 20; now_s() < end && x_alive(&x); nap_ms(200)) {
     shot = take_shot(x.display, png);
     if (shot.w && shot.find_origin(navy) && shot.cell_has(3, 12, yellow)) break;
   }
   ASSERT_GT(shot.w, 0) << "no screenshot";
-  ASSERT_TRUE(shot.find_origin(navy)) << "no show on the screen";
+  ASSERT_TRUE(shot.find_origin(navy)) << "no show on the screen; xterm: " << x_log(&x);
   EXPECT_TRUE(shot.cell_is(2, 2, Rgb{0, 0, 0})) << "band 0: black background";
   EXPECT_TRUE(shot.cell_is(7, 2, navy)) << "band 1: navy background";
   EXPECT_TRUE(shot.cell_is(17, 5, teal)) << "band 3: teal background";
@@ -200,7 +209,7 @@ TEST(XtermShow, ScreenshotOfTheShow) {
   std::string png = std::string(QM_BUILD_DIR) + "/term_xterm_quartz-mirage.png";
   int colours = 0;
   long foreign = 0;
-  for (double end = now_s() + 30; now_s() < end && colours < 4; nap_ms(300)) {
+  for (double end = now_s() + 30; now_s() < end && colours < 4 && x_alive(&x); nap_ms(300)) {
     Shot shot = take_shot(x.display, png);
     if (!shot.w) continue;
     bool seen[16] = {};
@@ -216,7 +225,7 @@ TEST(XtermShow, ScreenshotOfTheShow) {
         else if (k != 15 && !seen[k]) seen[k] = true, colours++;
       }
   }
-  EXPECT_GE(colours, 4) << "the show's picture did not appear";
+  EXPECT_GE(colours, 4) << "the show's picture did not appear; xterm: " << x_log(&x);
   EXPECT_EQ(foreign, 0) << "pixels outside the console palette";
   x_stop(&x);
 }
