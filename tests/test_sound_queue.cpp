@@ -102,7 +102,10 @@ TEST(SyncQueue, ProducerThreadAgainstConsumerLosesNothing) {
     int expected = 0;
     while (expected < N) {
         SyncEvent e;
-        if (!sync_pop(&e)) continue;
+        if (!sync_pop(&e)) {
+            std::this_thread::yield();
+            continue;
+        }
         ASSERT_EQ(e.time, 1000 + expected);
         expect_event(e, expected);
         expected++;
@@ -129,6 +132,7 @@ TEST(SyncQueue, DroppingProducerDeliversExactlyWhatWasQueued) {
         SyncEvent e;
         while (sync_pop(&e)) got.push_back(e.time - 1000);
         if (finished) break;
+        std::this_thread::yield();
     }
     producer.join();
     std::vector<int> want;
