@@ -10,14 +10,14 @@ namespace {
 struct Reader {
     const uint8_t *data;
     uint64_t size;
-    bool has(uint64_t pos, uint64_t len) const { return pos <= size && len <= size - pos; }
-    int u8(uint64_t pos) const { return data[pos]; }
-    int u16(uint64_t pos) const { return data[pos] | (data[pos + 1] << 8); }
-    uint64_t u32(uint64_t pos) const {
-        return (uint64_t)data[pos] | ((uint64_t)data[pos + 1] << 8) | ((uint64_t)data[pos + 2] << 16) |
-               ((uint64_t)data[pos + 3] << 24);
-    }
 };
+
+bool rd_has(const Reader &r, uint64_t pos, uint64_t len) { return pos <= r.size && len <= r.size - pos; }
+int rd_u8(const Reader &r, uint64_t pos) { return r.data[pos]; }
+int rd_u16(const Reader &r, uint64_t pos) { return r.data[pos] | (r.data[pos + 1] << 8); }
+uint64_t rd_u32(const Reader &r, uint64_t pos) {
+    return (uint64_t)rd_u16(r, pos) | ((uint64_t)rd_u16(r, pos + 2) << 16);
+}
 
 const int XM_EFFECT_Z = 35;
 const int XM_EFFECT_EXTENDED = 0xE;
@@ -37,7 +37,7 @@ bool scan_pattern(const Reader &r, uint64_t pos, uint64_t len, int rows, int cha
         scan->z_first[scan->row_base[p] + row + p] = (int)scan->z.size();
         for (int ch = 0; ch < channels; ch++) {
             if (at >= end) continue;
-            int b = r.u8(at++);
+            int b = rd_u8(r, at++);
             int mask = (b & 0x80) ? (b & 0x1F) : 0x1F;
             uint64_t field[5] = {0, 0, 0, 0, 0};
             if (!(b & 0x80)) field[0] = at - 1;  // an unpacked cell starts with its note
@@ -46,8 +46,8 @@ bool scan_pattern(const Reader &r, uint64_t pos, uint64_t len, int rows, int cha
                 if (at >= end) return false;
                 field[f] = at++;
             }
-            int effect = field[3] ? r.u8(field[3]) : 0;
-            int param = field[4] ? r.u8(field[4]) : 0;
+            int effect = field[3] ? rd_u8(r, field[3]) : 0;
+            int param = field[4] ? rd_u8(r, field[4]) : 0;
             if (effect == XM_EFFECT_Z) {
                 scan->z.push_back(SndZCell{(uint16_t)row, (uint8_t)ch, (uint8_t)param});
                 blanks->push_back(Blank{field[3], field[4]});
@@ -65,29 +65,29 @@ bool scan_pattern(const Reader &r, uint64_t pos, uint64_t len, int rows, int cha
 // must lie inside the file.
 bool check_instruments(const Reader &r, uint64_t pos, int count) {
     for (int i = 0; i < count; i++) {
-        if (!r.has(pos, 29)) return false;
-        uint64_t header = r.u32(pos);
-        if (header < 29 || !r.has(pos, header)) return false;
-        int samples = r.u16(pos + 27);
+        if (!rd_has(r, pos, 29)) return false;
+        uint64_t header = rd_u32(r, pos);
+        if (header < 29 || !rd_has(r, pos, header)) return false;
+        int samples = rd_u16(r, pos + 27);
         if (samples == 0) {
             pos += header;
             continue;
         }
         if (header < 33) return false;
-        uint64_t stride = r.u32(pos + 29);
+        uint64_t stride = rd_u32(r, pos + 29);
         if (stride < 40) stride = 40;
         uint64_t at = pos + header;
         uint64_t data_bytes = 0;
         for (int s = 0; s < samples; s++) {
             uint64_t h = at + (uint64_t)s * stride;
-            if (!r.has(h, 40)) return false;
-            uint64_t len = r.u32(h);
+            if (!rd_has(r, h, 40)) return false;
+            uint64_t len = rd_u32(r, h);
             // ModPlug's 4-bit ADPCM: a 16-byte table, then two samples per byte.
-            if (r.u8(h + 17) == 0xAD && !(r.u8(h + 14) & 0x10)) len = 16 + (len + 1) / 2;
+            if (rd_u8(r, h + 17) == 0xAD && !(rd_u8(r, h + 14) & 0x10)) len = 16 + (len + 1) / 2;
             data_bytes += len;
         }
         at += (uint64_t)samples * stride;
-        if (!r.has(at, data_bytes)) return false;
+        if (!rd_has(r, at, data_bytes)) return false;
         pos = at + data_bytes;
     }
     return true;
@@ -101,14 +101,14 @@ int snd_xm_scan(const uint8_t *data, size_t size, SndXmScan *scan, uint8_t **bla
     if (!data) return 0;
     Reader r{data, (uint64_t)size};
 
-    if (!r.has(0, 80) || memcmp(data, "Extended Module: ", 17) != 0) return 0;
-    if (r.u16(58) != 0x0104) return 0;
-    uint64_t header = r.u32(60);
-    int song_length = r.u16(64);
-    int channels = r.u16(68);
-    int patterns = r.u16(70);
-    int instruments = r.u16(72);
-    if (header < 20 || !r.has(60, header)) return 0;
+    if (!rd_has(r, 0, 80) || memcmp(data, "Extended Module: ", 17) != 0) return 0;
+    if (rd_u16(r, 58) != 0x0104) return 0;
+    uint64_t header = rd_u32(r, 60);
+    int song_length = rd_u16(r, 64);
+    int channels = rd_u16(r, 68);
+    int patterns = rd_u16(r, 70);
+    int instruments = rd_u16(r, 72);
+    if (header < 20 || !rd_has(r, 60, header)) return 0;
     if (song_length < 1 || song_length > 256 || header < 20 + (uint64_t)song_length) return 0;
     if (channels < 1 || channels > 32 || patterns > 256 || instruments > 128) return 0;
 
@@ -122,14 +122,14 @@ int snd_xm_scan(const uint8_t *data, size_t size, SndXmScan *scan, uint8_t **bla
     uint64_t pos = 60 + header;
     int total_rows = 0;
     for (int p = 0; p < patterns; p++) {
-        if (!r.has(pos, 9)) return 0;
-        uint64_t plen = r.u32(pos);
-        if (plen < 9 || !r.has(pos, plen)) return 0;
-        if (r.u8(pos + 4) != 0) return 0;
-        int rows = r.u16(pos + 5);
-        uint64_t packed = (uint64_t)r.u16(pos + 7);
+        if (!rd_has(r, pos, 9)) return 0;
+        uint64_t plen = rd_u32(r, pos);
+        if (plen < 9 || !rd_has(r, pos, plen)) return 0;
+        if (rd_u8(r, pos + 4) != 0) return 0;
+        int rows = rd_u16(r, pos + 5);
+        uint64_t packed = (uint64_t)rd_u16(r, pos + 7);
         if (rows < 1 || rows > 256) return 0;
-        if (!r.has(pos + plen, packed)) return 0;
+        if (!rd_has(r, pos + plen, packed)) return 0;
         scan->rows[p] = rows;
         scan->row_base[p] = total_rows;
         total_rows += rows;

@@ -6,17 +6,16 @@
 
 namespace {
 
-struct Out {
-    std::vector<uint8_t> *b;
-    void u8(int v) { b->push_back((uint8_t)v); }
-    void u16(int v) { u8(v & 0xFF); u8((v >> 8) & 0xFF); }
-    void u32(uint32_t v) { u16((int)(v & 0xFFFF)); u16((int)(v >> 16)); }
-    // A fixed-width text field, cut or padded with `pad`.
-    void text(const std::string &s, size_t width, char pad) {
-        for (size_t i = 0; i < width; i++) u8(i < s.size() ? s[i] : pad);
-    }
-    void zeros(size_t n) { b->insert(b->end(), n, 0); }
-};
+typedef std::vector<uint8_t> Bytes;
+
+void put_u8(Bytes &b, int v) { b.push_back((uint8_t)v); }
+void put_u16(Bytes &b, int v) { put_u8(b, v & 0xFF); put_u8(b, (v >> 8) & 0xFF); }
+void put_u32(Bytes &b, uint32_t v) { put_u16(b, (int)(v & 0xFFFF)); put_u16(b, (int)(v >> 16)); }
+// A fixed-width text field, cut or padded with `pad`.
+void put_text(Bytes &b, const std::string &s, size_t width, char pad) {
+    for (size_t i = 0; i < width; i++) put_u8(b, i < s.size() ? s[i] : pad);
+}
+void put_zeros(Bytes &b, size_t n) { b.insert(b.end(), n, 0); }
 
 std::string fmt(const char *what, long a) {
     char buf[160];
@@ -38,10 +37,10 @@ std::string check_envelope(const XmEnvelope &e, const char *which, long ins) {
     return "";
 }
 
-void write_envelope_points(Out &o, const XmEnvelope &e) {
+void write_envelope_points(Bytes &b, const XmEnvelope &e) {
     for (int i = 0; i < 12; i++) {
-        o.u16(i < e.points ? e.x[i] : 0);
-        o.u16(i < e.points ? e.y[i] : 0);
+        put_u16(b, i < e.points ? e.x[i] : 0);
+        put_u16(b, i < e.points ? e.y[i] : 0);
     }
 }
 
@@ -52,19 +51,23 @@ int envelope_type(const XmEnvelope &e) {
 // FT2's packing: a cell with every field present is stored as its five bytes; any other
 // cell as a mask byte (bit 7 set, bits 0..4 = note, instrument, volume, effect, param present)
 // followed by the present fields.
-void write_cell(Out &o, const XmCell &c) {
+void write_cell(Bytes &b, const XmCell &c) {
     int mask = (c.note ? 1 : 0) | (c.instrument ? 2 : 0) | (c.volume ? 4 : 0) | (c.effect ? 8 : 0) |
                (c.param ? 16 : 0);
     if (mask == 31) {
-        o.u8(c.note); o.u8(c.instrument); o.u8(c.volume); o.u8(c.effect); o.u8(c.param);
+        put_u8(b, c.note);
+        put_u8(b, c.instrument);
+        put_u8(b, c.volume);
+        put_u8(b, c.effect);
+        put_u8(b, c.param);
         return;
     }
-    o.u8(0x80 | mask);
-    if (mask & 1) o.u8(c.note);
-    if (mask & 2) o.u8(c.instrument);
-    if (mask & 4) o.u8(c.volume);
-    if (mask & 8) o.u8(c.effect);
-    if (mask & 16) o.u8(c.param);
+    put_u8(b, 0x80 | mask);
+    if (mask & 1) put_u8(b, c.note);
+    if (mask & 2) put_u8(b, c.instrument);
+    if (mask & 4) put_u8(b, c.volume);
+    if (mask & 8) put_u8(b, c.effect);
+    if (mask & 16) put_u8(b, c.param);
 }
 
 } // namespace
@@ -139,39 +142,37 @@ bool xm_write_memory(const XmModule &m, std::vector<uint8_t> *out, std::string *
         if (error) *error = problem;
         return false;
     }
-    Out o{out};
 
     // Module header.
-    o.text("Extended Module: ", 17, ' ');
-    o.text(m.name, 20, ' ');
-    o.u8(0x1A);
-    o.text(m.tracker, 20, ' ');
-    o.u16(0x0104);
-    o.u32(276);  // header size counted from this field: 20 bytes of fields + 256 orders
-    o.u16((int)m.orders.size());
-    o.u16(m.restart);
-    o.u16(m.channels);
-    o.u16((int)m.patterns.size());
-    o.u16((int)m.instruments.size());
-    o.u16(m.linear_frequencies ? 1 : 0);
-    o.u16(m.speed);
-    o.u16(m.bpm);
-    for (int i = 0; i < 256; i++) o.u8(i < (int)m.orders.size() ? m.orders[i] : 0);
+    put_text(*out, "Extended Module: ", 17, ' ');
+    put_text(*out, m.name, 20, ' ');
+    put_u8(*out, 0x1A);
+    put_text(*out, m.tracker, 20, ' ');
+    put_u16(*out, 0x0104);
+    put_u32(*out, 276);  // header size counted from this field: 20 bytes of fields + 256 orders
+    put_u16(*out, (int)m.orders.size());
+    put_u16(*out, m.restart);
+    put_u16(*out, m.channels);
+    put_u16(*out, (int)m.patterns.size());
+    put_u16(*out, (int)m.instruments.size());
+    put_u16(*out, m.linear_frequencies ? 1 : 0);
+    put_u16(*out, m.speed);
+    put_u16(*out, m.bpm);
+    for (int i = 0; i < 256; i++) put_u8(*out, i < (int)m.orders.size() ? m.orders[i] : 0);
 
     // Patterns: a 9-byte header, then the packed cells. An all-empty pattern is stored with
     // no data at all, as FT2 does.
     for (const XmPattern &p : m.patterns) {
         std::vector<uint8_t> data;
-        Out d{&data};
         bool any = false;
         for (const XmCell &c : p.cells)
             if (c.note || c.instrument || c.volume || c.effect || c.param) any = true;
         if (any)
-            for (const XmCell &c : p.cells) write_cell(d, c);
-        o.u32(9);
-        o.u8(0);
-        o.u16(p.rows);
-        o.u16((int)data.size());
+            for (const XmCell &c : p.cells) write_cell(data, c);
+        put_u32(*out, 9);
+        put_u8(*out, 0);
+        put_u16(*out, p.rows);
+        put_u16(*out, (int)data.size());
         out->insert(out->end(), data.begin(), data.end());
     }
 
@@ -179,45 +180,45 @@ bool xm_write_memory(const XmModule &m, std::vector<uint8_t> *out, std::string *
     for (const XmInstrument &ins : m.instruments) {
         size_t start = out->size();
         bool has = !ins.samples.empty();
-        o.u32(has ? 263 : 29);
-        o.text(ins.name, 22, '\0');
-        o.u8(0);
-        o.u16((int)ins.samples.size());
+        put_u32(*out, has ? 263 : 29);
+        put_text(*out, ins.name, 22, '\0');
+        put_u8(*out, 0);
+        put_u16(*out, (int)ins.samples.size());
         if (!has) continue;
-        o.u32(40);
-        for (int k = 0; k < 96; k++) o.u8(ins.note_sample[k]);
-        write_envelope_points(o, ins.volume_envelope);
-        write_envelope_points(o, ins.panning_envelope);
-        o.u8(ins.volume_envelope.points);
-        o.u8(ins.panning_envelope.points);
-        o.u8(ins.volume_envelope.sustain);
-        o.u8(ins.volume_envelope.loop_start);
-        o.u8(ins.volume_envelope.loop_end);
-        o.u8(ins.panning_envelope.sustain);
-        o.u8(ins.panning_envelope.loop_start);
-        o.u8(ins.panning_envelope.loop_end);
-        o.u8(envelope_type(ins.volume_envelope));
-        o.u8(envelope_type(ins.panning_envelope));
-        o.u8(ins.vibrato_type);
-        o.u8(ins.vibrato_sweep);
-        o.u8(ins.vibrato_depth);
-        o.u8(ins.vibrato_rate);
-        o.u16(ins.fadeout);
-        o.zeros(start + 263 - out->size());
+        put_u32(*out, 40);
+        for (int k = 0; k < 96; k++) put_u8(*out, ins.note_sample[k]);
+        write_envelope_points(*out, ins.volume_envelope);
+        write_envelope_points(*out, ins.panning_envelope);
+        put_u8(*out, ins.volume_envelope.points);
+        put_u8(*out, ins.panning_envelope.points);
+        put_u8(*out, ins.volume_envelope.sustain);
+        put_u8(*out, ins.volume_envelope.loop_start);
+        put_u8(*out, ins.volume_envelope.loop_end);
+        put_u8(*out, ins.panning_envelope.sustain);
+        put_u8(*out, ins.panning_envelope.loop_start);
+        put_u8(*out, ins.panning_envelope.loop_end);
+        put_u8(*out, envelope_type(ins.volume_envelope));
+        put_u8(*out, envelope_type(ins.panning_envelope));
+        put_u8(*out, ins.vibrato_type);
+        put_u8(*out, ins.vibrato_sweep);
+        put_u8(*out, ins.vibrato_depth);
+        put_u8(*out, ins.vibrato_rate);
+        put_u16(*out, ins.fadeout);
+        put_zeros(*out, start + 263 - out->size());
 
         // Sample headers, all of them before the first sample's data.
         for (const XmSample &s : ins.samples) {
             uint32_t unit = s.sixteen_bit ? 2 : 1;
-            o.u32((uint32_t)s.pcm.size() * unit);
-            o.u32(s.loop ? s.loop_start * unit : 0);
-            o.u32(s.loop ? s.loop_length * unit : 0);
-            o.u8(s.volume);
-            o.u8(s.finetune & 0xFF);
-            o.u8(s.loop | (s.sixteen_bit ? 0x10 : 0));
-            o.u8(s.panning);
-            o.u8(s.relative_note & 0xFF);
-            o.u8(0);
-            o.text(s.name, 22, '\0');
+            put_u32(*out, (uint32_t)s.pcm.size() * unit);
+            put_u32(*out, s.loop ? s.loop_start * unit : 0);
+            put_u32(*out, s.loop ? s.loop_length * unit : 0);
+            put_u8(*out, s.volume);
+            put_u8(*out, s.finetune & 0xFF);
+            put_u8(*out, s.loop | (s.sixteen_bit ? 0x10 : 0));
+            put_u8(*out, s.panning);
+            put_u8(*out, s.relative_note & 0xFF);
+            put_u8(*out, 0);
+            put_text(*out, s.name, 22, '\0');
         }
         // Sample data, each value stored as the difference from the previous one.
         for (const XmSample &s : ins.samples) {
@@ -225,8 +226,8 @@ bool xm_write_memory(const XmModule &m, std::vector<uint8_t> *out, std::string *
             for (int16_t v : s.pcm) {
                 int delta = v - prev;
                 prev = v;
-                if (s.sixteen_bit) o.u16(delta & 0xFFFF);
-                else o.u8(delta & 0xFF);
+                if (s.sixteen_bit) put_u16(*out, delta & 0xFFFF);
+                else put_u8(*out, delta & 0xFF);
             }
         }
     }
