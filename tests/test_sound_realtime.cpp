@@ -99,6 +99,7 @@ TEST(SoundRealtime, SilentPlaybackKeepsTimeWithTheClock) {
         SCOPED_TRACE("event " + std::to_string(i));
         EXPECT_EQ(got[i].ev.param, want[i].param);
         EXPECT_EQ(got[i].ev.order, want[i].order);
+        EXPECT_EQ(got[i].ev.pattern, want[i].pattern);
         EXPECT_EQ(got[i].ev.row, want[i].row);
         EXPECT_NEAR(got[i].ev.time, want[i].ms, 1.0);
         // Against the clock (song and wall time started together): never ahead of it by more
