@@ -129,18 +129,20 @@ std::string program() {
 std::string script_for(const std::string &prog, const std::string &dir, bool job_control) {
   std::string s = "cd '" + std::string(QM_BUILD_DIR) + "'\n";
   if (job_control) s += "set -m\n";
-  s += "stty -g > " + dir + "/before\n"
+  // The files that the test waits for are written under another name and renamed, so one
+  // that exists is complete.
+  s += "stty -g > " + dir + "/before.tmp && mv " + dir + "/before.tmp " + dir + "/before\n"
        "while [ ! -e " + dir + "/go ]; do sleep 0.02; done\n"
        "'" + prog + "'\n"
        "st=$?\n";
   if (job_control)
     s += "stty -g > " + dir + "/stopped\n"
-         "echo $st > " + dir + "/stop\n"
+         "echo $st > " + dir + "/stop.tmp && mv " + dir + "/stop.tmp " + dir + "/stop\n"
          "read line\n"
          "fg\n"
          "st=$?\n";
   s += "stty -g > " + dir + "/after\n"
-       "echo $st > " + dir + "/rc\n"
+       "echo $st > " + dir + "/rc.tmp && mv " + dir + "/rc.tmp " + dir + "/rc\n"
        "sleep 60\n";
   return s;
 }
