@@ -136,13 +136,18 @@ void x_start(XSession *x, const std::string &prog) {
   char tmpl[] = "/tmp/qm-xterm-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   x->dir = tmpl;
-  // Xvfb picks a free display and reports it.
-  x->xvfb = spawn({"sh", "-c", "exec Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp"},
+  // Xvfb picks a free display and reports its number, a line of digits, on its standard output.
+  // Its complaints (a display that another server took first) go to a log of their own.
+  x->xvfb = spawn({"sh", "-c",
+                   "exec Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp 2>'" + x->dir +
+                       "/xvfb.log'"},
                   x->dir + "/display");
   for (double end = now_s() + 15; now_s() < end && x->display.empty(); nap_ms(50)) {
     std::ifstream f(x->dir + "/display");
     std::string n;
-    if (f >> n) x->display = ":" + n;
+    if (std::getline(f, n) && !f.eof() && !n.empty() &&
+        n.find_first_not_of("0123456789") == std::string::npos)
+      x->display = ":" + n;
   }
   ASSERT_FALSE(x->display.empty()) << "Xvfb did not start";
   std::string show = std::string("cd '") + QM_BUILD_DIR + "' && COLORTERM=truecolor '" + prog +
