@@ -43,7 +43,14 @@ static uint64_t now_ms(void) {
 
 uint32_t sys_ticks_ms(void) {
   tmterm_install();
-  return (uint32_t)(now_ms() - tmterm_suspended_ms());
+  // A stop between reading the clock and reading the time stopped would count the stop against
+  // a clock read before it and step the clock back: read until no stop came in between.
+  uint64_t stopped, t;
+  do {
+    stopped = tmterm_suspended_ms();
+    t = now_ms();
+  } while (tmterm_suspended_ms() != stopped);
+  return (uint32_t)(t - stopped);
 }
 
 static void push_key(int code) {

@@ -91,6 +91,19 @@ void say(int fd, const std::string &s) {
       } else if (c == 'h') {
         say(ack, "hung");
         for (;;) pause();  // stops listening: no more frames, no keys read
+      } else if (c == 'm') {
+        // Reads the clock as fast as it can until the next command byte, counting the times it
+        // went backwards.
+        uint32_t prev = sys_ticks_ms();
+        long back = 0, reads = 0;
+        struct pollfd next = {cmd, POLLIN, 0};
+        for (;;) {
+          uint32_t t = sys_ticks_ms();
+          if ((int32_t)(t - prev) < 0) back++;
+          prev = t;
+          if (++reads % 4096 == 0 && poll(&next, 1, 0) > 0) break;
+        }
+        say(ack, "back " + std::to_string(back));
       }
     }
     if (display) tm_present();  // repaints after a resize or a return from a stop
@@ -543,6 +556,27 @@ TEST(PtyKeys, SequencesBecomeConsoleCodesAndNoiseIsDropped) {
   type(&s, "\x1b");
   ASSERT_TRUE(wait_ack(&s, "bye"));
   EXPECT_EQ(s.acks, "key 27\nbye\n");
+  EXPECT_EQ(finish(&s), 0);
+  cleanup(&s);
+}
+
+// A stop can come between any two instructions of a clock read; the clock never goes back.
+TEST(PtyClock, NeverGoesBackAcrossStops) {
+  PtyShow s;
+  start(&s, false, true, 0);
+  send(&s, "m");
+  for (int i = 0; i < 40; i++) {
+    kill(s.show, SIGTSTP);
+    ASSERT_TRUE(wait_stopped(&s));
+    pump(&s, 3);
+    kill(s.show, SIGCONT);
+    double end = now_s() + 5;
+    while (proc_state(s.show) == 'T' && now_s() < end) pump(&s, 1);
+    pump(&s, 3);
+  }
+  send(&s, "n");
+  EXPECT_TRUE(wait_ack(&s, "back 0")) << "times the clock went back: " << s.acks;
+  send(&s, "q");
   EXPECT_EQ(finish(&s), 0);
   cleanup(&s);
 }
