@@ -191,7 +191,14 @@ static int parse_one(uint64_t now) {
     return 1;
   }
   if (c == ESC) {
-    push_key(ESC);  // Escape pressed twice
+    // Alt with a cursor or function key arrives as Escape and the key's own sequence: the key.
+    // Otherwise it is Escape pressed twice (or Alt with Escape).
+    if (kb.in_len == 2 && waited < ESC_WAIT_MS) return 0;
+    if (kb.in_len >= 3 && (kb.in[2] == '[' || kb.in[2] == 'O')) {
+      consume(1);
+      return 1;
+    }
+    push_key(ESC);
     consume(1);
     return 1;
   }

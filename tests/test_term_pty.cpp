@@ -538,6 +538,9 @@ TEST(PtyKeys, SequencesBecomeConsoleCodesAndNoiseIsDropped) {
       {"\x1b[<0;12;7M\x1b[<0;12;7mz", "key 122\n"},
       {"\x1b[M !!z", "key 122\n"},
       {"\x1b[Iz", "key 122\n"},
+      // Alt with a cursor or function key, as terminals that prefix Escape for Alt send it.
+      {"\x1b\x1b[A", "key 224\nkey 72\n"},
+      {"\x1b\x1bOQ", "key 0\nkey 60\n"},
   };
   PtyShow s;
   start(&s, false, true, 0);
