@@ -91,6 +91,12 @@ void say(int fd, const std::string &s) {
       } else if (c == 'h') {
         say(ack, "hung");
         for (;;) pause();  // stops listening: no more frames, no keys read
+      } else if (c == 'z') {
+        // Busy elsewhere for a while: no frame, no key read.
+        struct timespec ts = {0, 400 * 1000 * 1000};
+        while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+        }
+        say(ack, "slept");
       } else if (c == 'm') {
         // Reads the clock as fast as it can until the next command byte, counting the times it
         // went backwards.
@@ -405,6 +411,25 @@ TEST_P(PtyFrames, FramesResizesAndCtrlZShowTheGridAndGiveTheTerminalBack) {
   EXPECT_TRUE(same_termios(pty_termios(&s), s.before));
   // The message held during the show reaches the user's screen afterwards.
   EXPECT_EQ(term_screen_row(&s.term, 0), LOADER_MESSAGE);
+  cleanup(&s);
+}
+
+// A window made smaller and then as large as before while the show is busy: the terminal lost
+// what fell outside, so the next frame repaints it although the size is the same again.
+TEST(PtyResize, ThereAndBackBetweenFramesRepaints) {
+  PtyShow s;
+  start(&s, true, false, 0);
+  send(&s, std::string("p") + (char)1);
+  ASSERT_TRUE(wait_ack(&s, "frame 1"));
+  ASSERT_EQ(wait_screen(&s, pattern(1), 16), "");
+  send(&s, "z");
+  set_size(&s, 50, 30);
+  pump(&s, 20);
+  set_size(&s, 80, 50);
+  ASSERT_TRUE(wait_ack(&s, "slept"));
+  EXPECT_EQ(wait_screen(&s, pattern(1), 16), "");
+  send(&s, "q");
+  EXPECT_EQ(finish(&s), 0);
   cleanup(&s);
 }
 

@@ -191,6 +191,11 @@ TEST(TermBytes, OnlyChangedCellsAfterTheFirstFrameUnlessTurnedOff) {
   EXPECT_LT(one, 64u);
   EXPECT_EQ(diff_centred(s), "");
 
+  // A resize repaints whole even when the size ends as it was.
+  tmmem_set_screen_size(80, 50);
+  EXPECT_GE(present(&s), 4000u);
+  EXPECT_EQ(diff_centred(s), "");
+
   tmmem_set_changed_only(0);
   EXPECT_GE(present(&s), 4000u);
   EXPECT_EQ(diff_centred(s), "");

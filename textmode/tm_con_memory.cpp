@@ -137,6 +137,8 @@ void tmmem_set_screen_size(int columns, int rows) {
   mem.screen_cols = columns < 1 ? 1 : columns;
   mem.screen_rows = rows < 1 ? 1 : rows;
   each_buffer(apply_settings);
+  // As on a terminal, a resize that ends at the same size may still have cut the screen.
+  each_buffer(tm_ansi_invalidate);
 }
 
 void tmmem_set_changed_only(int on) {

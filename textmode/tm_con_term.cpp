@@ -186,7 +186,9 @@ int tmcon_write_cells(TmConHandle h, const TmConCell *cells, int columns, int ro
   tmterm_hold_signals();
   int events = tmterm_take_events();
   if (events & TMTERM_EV_RESIZED) update_screen_size(&s->enc);
-  if (events & TMTERM_EV_RESUMED) tm_ansi_invalidate(&s->enc);
+  // A window made smaller and then as large again between two frames has lost what fell
+  // outside although its size is the same, so every resize repaints, as a return from a stop.
+  if (events & (TMTERM_EV_RESIZED | TMTERM_EV_RESUMED)) tm_ansi_invalidate(&s->enc);
   int ok = tm_ansi_frame(&s->enc, cells, columns, rows, &bytes, &n);
   if (ok && n) ok = tmterm_write(bytes, n);
   // A frame that did not get through whole leaves the screen unknown.
