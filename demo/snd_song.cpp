@@ -93,7 +93,9 @@ static void row_begin(SndSong *s, double start, int order, int pattern, int row)
     int speed = openmpt_module_get_current_speed(s->mod);
     int tempo = openmpt_module_get_current_tempo(s->mod);
     int delay = snd_xm_delay(s->scan, pattern, row);
-    s->tick_length = tempo > 0 ? snd.rate * 2.5 / tempo : 0.0;
+    // libopenmpt plays XM ticks of whole frames, the fraction dropped; a longer estimate would
+    // creep ahead of the sound on every row entered again without a position change.
+    s->tick_length = tempo > 0 ? floor(snd.rate * 2.5 / tempo) : 0.0;
     s->row_length = speed > 0 ? speed * (1.0 + delay) * s->tick_length : 0.0;
 
     int64_t frame = (int64_t)llround(start);

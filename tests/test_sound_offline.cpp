@@ -118,6 +118,45 @@ TEST(SoundOffline, OneRowSongReportsEveryReplay) {
     remove(path.c_str());
 }
 
+// A row entered again without a change of position is found by its length alone, so that length
+// must be the one libopenmpt plays. At 130 BPM a tick is not a whole number of frames; measured
+// frame by frame on a two-row copy of the song, the row's true length gives every replay's start.
+TEST(SoundOffline, RowEnteredAgainKeepsItsTimeAtAnyTempo) {
+    use_offline();
+    XmModule m = fixture_one_row();
+    m.speed = 1;
+    m.bpm = 130;
+    XmModule two = m;
+    two.patterns[0].rows = 2;
+    two.patterns[0].cells.resize(2 * (size_t)two.channels);
+    std::vector<uint8_t> tb = xm_bytes(two);
+    openmpt_module *mod = openmpt_module_create_from_memory2(tb.data(), tb.size(), openmpt_log_func_silent, nullptr,
+                                                             openmpt_error_func_ignore, nullptr, nullptr, nullptr,
+                                                             nullptr);
+    ASSERT_NE(mod, nullptr);
+    int16_t frame[2];
+    int row_frames = 0;
+    while (row_frames < RATE && openmpt_module_get_current_row(mod) < 1) {
+        openmpt_module_read_interleaved_stereo(mod, RATE, 1, frame);
+        row_frames++;
+    }
+    openmpt_module_destroy(mod);
+    row_frames--;  // the frame read last is the second row's first
+    ASSERT_GT(row_frames, 800);
+
+    std::string path = write_temp(m, "tempo");
+    ASSERT_EQ(music_start(path.c_str()), 1);
+    std::vector<SyncEvent> got = render_events(20000.0, 1000);
+    size_t rows = (size_t)(20000.0 * RATE / 1000 / row_frames);
+    ASSERT_GE(got.size(), rows - 1);
+    for (size_t k = 0; k < rows - 1; k++) {
+        SCOPED_TRACE("replay " + std::to_string(k));
+        ASSERT_NEAR(got[k].time, k * (double)row_frames * 1000.0 / RATE, 1.0);
+    }
+    music_stop();
+    remove(path.c_str());
+}
+
 // The layer blanks the Z cells itself, so whatever the header claims about the tracker, the Z
 // commands add nothing to the sound.
 TEST(SoundOffline, ZCellsDoNotChangeTheSound) {
