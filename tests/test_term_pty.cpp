@@ -88,6 +88,10 @@ void say(int fd, const std::string &s) {
         break;
       } else if (c == 'a') {
         abort();
+      } else if (c == 'w') {
+        printf("%s", LOADER_MESSAGE);  // as the loaders write theirs: at once
+        fflush(stdout);
+        say(ack, "written");
       } else if (c == 'h') {
         say(ack, "hung");
         for (;;) pause();  // stops listening: no more frames, no keys read
@@ -124,6 +128,9 @@ void say(int fd, const std::string &s) {
   say(ack, "bye");
   _exit(0);
 }
+
+// The next show starts with SIGPIPE ignored, as some service managers and shells start programs.
+bool child_ignores_sigpipe = false;
 
 struct PtyShow {
   pid_t pid = -1;   // a stand-in for the shell: session leader, waits for the show
@@ -263,6 +270,7 @@ void start(PtyShow *s, bool display, bool stdout_to_pipe, const char *colorterm,
       close(cmd[1]);
       close(ack[0]);
       if (out[0] >= 0) close(out[0]);
+      if (child_ignores_sigpipe) signal(SIGPIPE, SIG_IGN);
       if (colorterm) {
         setenv("COLORTERM", colorterm, 1);
       } else {
@@ -453,6 +461,27 @@ TEST(PtyOutput, RedirectedStdoutGetsOnlyTheMessage) {
   cleanup(&s);
 }
 
+// Started with SIGPIPE ignored, the show outlives a message lost to a closed pipe.
+TEST(PtyOutput, IgnoredBrokenPipeLeavesTheShowRunning) {
+  PtyShow s;
+  child_ignores_sigpipe = true;
+  start(&s, true, true, 0);
+  child_ignores_sigpipe = false;
+  close(s.out);
+  s.out = -1;
+  send(&s, "w");
+  ASSERT_TRUE(wait_ack(&s, "written"));
+  send(&s, std::string("p") + (char)1);
+  ASSERT_TRUE(wait_ack(&s, "frame 1"));
+  EXPECT_EQ(wait_screen(&s, pattern(1), 16), "");
+  EXPECT_EQ(s.term.altscreen, 1);
+  send(&s, "q");
+  EXPECT_EQ(finish(&s), 0);
+  EXPECT_EQ(s.term.altscreen, 0);
+  EXPECT_TRUE(same_termios(pty_termios(&s), s.before));
+  cleanup(&s);
+}
+
 struct EndCase {
   const char *name;
   const char *typed;  // typed at the terminal, or null
@@ -516,17 +545,22 @@ TEST(PtyWindow, RequestsAreMadeAndUndone) {
   cleanup(&s);
 }
 
-// A crash, or a show that no longer listens and gets a second quit signal: the process ends,
-// and still the terminal is given back.
+// A crash, a show that no longer listens and gets a second quit signal, or a message written to
+// a pipe nobody reads any more: the process ends, and still the terminal is given back.
 TEST(PtyEnd, CrashOrUnansweredSignalsStillGiveTheTerminalBack) {
   struct Case {
     const char *command;
+    bool stdout_to_closed_pipe;
     int expect_status;
-  } cases[] = {{"a", 128 + SIGABRT}, {"h", 128 + SIGTERM}};
+  } cases[] = {{"a", false, 128 + SIGABRT}, {"h", false, 128 + SIGTERM}, {"w", true, 128 + SIGPIPE}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.command);
     PtyShow s;
-    start(&s, true, false, 0);
+    start(&s, true, c.stdout_to_closed_pipe, 0);
+    if (c.stdout_to_closed_pipe) {
+      close(s.out);
+      s.out = -1;
+    }
     send(&s, std::string("p") + (char)2);
     ASSERT_TRUE(wait_ack(&s, "frame 2"));
     send(&s, c.command);

@@ -217,7 +217,8 @@ static void give_back(int from_signal) {
 // ---- signals ---------------------------------------------------------------------------------
 
 static const int HELD_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT, SIGWINCH};
-static const int FATAL_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT};
+// Signals that end the process; SIGPIPE comes with a message written to a pipe nobody reads.
+static const int FATAL_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT, SIGPIPE};
 
 static void restore_old_action(int sig) {
   for (int i = 0; i < old_action_count; i++)
@@ -300,6 +301,11 @@ static void at_exit(void) { give_back(0); }
 
 static void install_one(int sig, void (*fn)(int), int keep_old) {
   struct sigaction sa, old;
+  // A fatal signal that the process was started with ignored stays ignored: the handler would
+  // give the terminal back and then, the signal being ignored, leave the show running on.
+  if (keep_old && sigaction(sig, 0, &old) == 0 && !(old.sa_flags & SA_SIGINFO) &&
+      old.sa_handler == SIG_IGN)
+    return;
   memset(&sa, 0, sizeof sa);
   sa.sa_handler = fn;
   sigemptyset(&sa.sa_mask);
