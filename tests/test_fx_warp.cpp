@@ -93,6 +93,18 @@ INSTANTIATE_TEST_SUITE_P(
         WarpCase{"bottom edge", 0, 0, 7, 500, 0, 0, [](int x, int, int *sx, int *sy) {
                    *sx = x;
                    *sy = 99;
+                 }},
+        // A displacement just below 2^63 still truncates to a huge column (clamped to 159);
+        // one beyond the 64-bit range truncates to 0.
+        WarpCase{"largest truncated", 0, 0, 9.22e18f, 3, HALF_PI, 1,
+                 [](int, int y, int *sx, int *sy) {
+                   *sx = 159;
+                   *sy = y > 0 ? y - 1 : 0;
+                 }},
+        WarpCase{"beyond 64 bits", 0, 0, 9.23e18f, 3, HALF_PI, 1,
+                 [](int, int y, int *sx, int *sy) {
+                   *sx = 0;
+                   *sy = y > 0 ? y - 1 : 0;
                  }}));
 
 TEST(FxWarp, WildParametersStayInsideThePicture) {
