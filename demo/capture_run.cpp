@@ -394,7 +394,9 @@ int capture_run(const CaptureOptions *options, CaptureStats *stats) {
   int32_t last_scene_start = -1, last_scene = -1;
   while (playing && !run.failed && k < run.frame_limit) {
     t = (int32_t)((int64_t)k * 1000 / run.fps);
-    render_sound_to(&run, (int64_t)t * CAPTURE_RATE / 1000, stats);
+    // Up to and including the sound frame at t: a row that starts right on the frame's time
+    // reports in time for that frame.
+    render_sound_to(&run, (int64_t)t * CAPTURE_RATE / 1000 + 1, stats);
     demo_time = t;
     scene_frame(t);
 

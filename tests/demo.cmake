@@ -12,10 +12,10 @@ if(TARGET demo_core AND TARGET textmode_null)
     LIBS demo_core textmode textmode_null)
 endif()
 
-if(TARGET demo_capture)
+if(TARGET demo_capture AND TARGET xmwrite)
   qm_test(test_demo_show
     SOURCES test_demo_show.cpp
-    LIBS demo_capture demo_core cellpng textmode textmode_memory
+    LIBS demo_capture demo_core cellpng xmwrite textmode textmode_memory
     TIMEOUT 900)
 endif()
 

@@ -1,4 +1,5 @@
 // test_demo_show.cpp -- the whole show in the offline renderer, and the renderer's outputs
+#include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -16,6 +17,7 @@
 #include "tests/test_demo_local.h"
 #include "textmode/textmode.h"
 #include "tools/cell_png.h"
+#include "tools/xm_write.h"
 
 namespace {
 
@@ -149,6 +151,81 @@ TEST(DemoShow, WholeShowFollowsTheModuleAndRepeatsExactly) {
   EXPECT_EQ(stats.frame_bytes, first.bytes);
 }
 
+// A show of its own: the generated pictures and models beside a short module whose rows last
+// 120 ms (speed 6 at 125 BPM, whole frames at 44.1 kHz), with scene events on rows 0, 2, 5
+// and 8. At 25 frames per second every row starts on a frame's time, and that frame is the
+// first to show the event.
+class DemoShowTiming : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!have_data()) GTEST_SKIP() << "generated data missing";
+    ASSERT_NE(getcwd(cwd_, sizeof cwd_), nullptr);
+    const std::string root = demo_test_temp_dir() + "/timing";
+    mkdir(root.c_str(), 0755);
+    mkdir((root + "/data").c_str(), 0755);
+    DIR *dir = opendir("data");
+    ASSERT_NE(dir, nullptr);
+    for (dirent *e; (e = readdir(dir)) != nullptr;) {
+      const std::string name = e->d_name;
+      if (name[0] == '.' || "data/" + name == SOUNDTRACK_PATH) continue;
+      const std::string from = std::string(cwd_) + "/data/" + name, to = root + "/data/" + name;
+      ASSERT_EQ(symlink(from.c_str(), to.c_str()), 0) << to;
+    }
+    closedir(dir);
+
+    XmModule m;
+    m.name = "timing";
+    m.channels = 1;
+    m.orders = {0};
+    m.patterns.resize(1);
+    m.patterns[0].rows = 16;
+    const struct {
+      int row;
+      uint8_t param;
+    } events[] = {{0, 0x00}, {2, 0x01}, {5, 0x02}, {8, 0x0E}};
+    for (const auto &ev : events) {
+      XmCell &c = xm_cell(m, m.patterns[0], ev.row, 0);
+      c.effect = XM_FX_Z;
+      c.param = ev.param;
+    }
+    std::string error;
+    ASSERT_TRUE(xm_write_file(m, (root + "/" + SOUNDTRACK_PATH).c_str(), &error)) << error;
+    ASSERT_EQ(chdir(root.c_str()), 0);
+  }
+  void TearDown() override {
+    if (cwd_[0]) {
+      EXPECT_EQ(chdir(cwd_), 0);
+    }
+    demo_test_remove_temp_dir();
+  }
+  char cwd_[4096] = "";
+};
+
+TEST_F(DemoShowTiming, EachEventShowsInTheFrameThatReachesItsRow) {
+  Recording rec;
+  CaptureOptions opt;
+  memset(&opt, 0, sizeof opt);
+  opt.fps = 25;
+  opt.hook = record_frame;
+  opt.hook_user = &rec;
+  CaptureStats stats;
+  ASSERT_EQ(capture_run(&opt, &stats), 0);
+  EXPECT_EQ(stats.closed, 1);
+  ASSERT_EQ(rec.frames.size(), 25u);  // 0 to 960 ms: the closing row's own frame is the last
+  struct Expect {
+    int32_t t;
+    int scene, title;
+  };
+  for (const Expect &e : {Expect{0, 0, 1}, Expect{200, 0, 1}, Expect{240, 1, 1},
+                          Expect{560, 1, 1}, Expect{600, 2, 1}, Expect{920, 2, 1},
+                          Expect{960, 14, 1}}) {
+    const FrameRecord &fr = rec.frames[e.t / 40];
+    ASSERT_EQ(fr.t, e.t);
+    EXPECT_EQ(fr.scene_type, e.scene) << "at " << e.t << " ms";
+    EXPECT_EQ(fr.title_frame, e.title) << "at " << e.t << " ms";
+  }
+}
+
 // ---- The outputs ---------------------------------------------------------------------------
 
 struct JsonCase {
@@ -260,8 +337,8 @@ TEST_F(DemoCaptureFiles, WritesRecordingSoundPicturesAndSheet) {
   EXPECT_NE(lines[31].find("\\u001b[?1049l"), std::string::npos);  // and given back
   for (size_t i = 1; i < lines.size(); ++i) EXPECT_EQ(lines[i].substr(lines[i].size() - 2), "\"]");
 
-  // The sound: a WAV header and the frames rendered up to the last frame's time.
-  EXPECT_EQ(stats.sound_frames, (uint64_t)29 * 40 * 441 / 10);
+  // The sound: a WAV header and the frames rendered up to the last frame's time, inclusive.
+  EXPECT_EQ(stats.sound_frames, (uint64_t)29 * 40 * 441 / 10 + 1);
   EXPECT_EQ(file_size(wav), 44 + 4 * (long)stats.sound_frames);
 
   // The picture is the grid of its frame drawn with the console font.
