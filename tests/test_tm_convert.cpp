@@ -125,6 +125,63 @@ TEST_F(TmConvert, OneColourPicturesInBothModes) {
   tm_surface_free(d);
 }
 
+TEST_F(TmConvert, ThresholdsSitWhereTheyBelong) {
+  // 12-bit red and green, 8-bit blue: one pixel over one cell gives exact channel values, so
+  // each case sits on one side of one decision (constant dither 128).
+  const struct {
+    const char *what;
+    int r, g, b;  // 12-bit channels; b a multiple of 16
+    bool pair;
+    char ch;
+    int fg, bg;
+  } cases[] = {
+      {"saturation 1535: grey", 4095, 2560, 2560, false, '@', 15, 0},
+      {"saturation 1536: coloured", 4095, 2559, 2560, false, '@', 12, 0},
+      {"saturation truncated below the grey limit", 3733, 2333, 2336, false, 'G', 15, 0},
+      {"value 2560: dark", 2560, 0, 0, false, 't', 4, 0},
+      {"value 2561: bright", 2561, 0, 0, false, 't', 12, 0},
+      {"ramp level 9", 3839, 0, 0, false, 'G', 12, 0},
+      {"ramp level 10", 3840, 0, 0, false, '@', 12, 0},
+      {"grey 3071: light grey", 3071, 3071, 3056, false, 'S', 7, 0},
+      {"hue 6143: red", 4095, 2047, 0, false, '@', 12, 0},
+      {"hue 6144: yellow", 4094, 2047, 0, false, '@', 14, 0},
+      {"pair: value step", 3371, 2878, 2064, true, '@', 7, 15},
+      {"pair: saturation step", 1149, 1987, 928, true, 'S', 8, 2},
+      {"pair: saturation truncated", 1916, 354, 1792, true, '.', 13, 5},
+      {"pair: dark colour of the sector's end", 1287, 1410, 3056, true, '%', 1, 9},
+      {"pair: near the sector's end", 2048, 1920, 0, true, ' ', 14, 6},
+  };
+  SurfaceDesc *d = tm_surface_create(32, 1, 1, 4, 0xFFF, 0xFFF000, 0xFF000000u, 0);
+  ASSERT_NE(d, nullptr);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    uint32_t raw = (uint32_t)c.r | (uint32_t)c.g << 12 | (uint32_t)(c.b / 16) << 24;
+    unsigned char px[4] = {(unsigned char)raw, (unsigned char)(raw >> 8),
+                           (unsigned char)(raw >> 16), (unsigned char)(raw >> 24)};
+    options(c.pair ? TM_COLOURS_PAIR : TM_COLOURS_INK, TM_SAMPLE_AREA, TM_DITHER_NONE);
+    mark_grid();
+    tm_convert(0, 0, 0, 0, d, px);
+    EXPECT_EQ(ch(0, 0), c.ch);
+    EXPECT_EQ(fg(0, 0), c.fg);
+    EXPECT_EQ(bg(0, 0), c.bg);
+  }
+  tm_surface_free(d);
+}
+
+TEST_F(TmConvert, CentreSamplingTakesTheLowerRightPixelOfEachBlock) {
+  // Blue everywhere but the lower right pixel of each 2 x 2 block, which is red.
+  Picture pic(160, 100);
+  pic.fill({0, 0, 255, 255});
+  for (int y = 1; y < 100; y += 2)
+    for (int x = 1; x < 160; x += 2) pic.set(x, y, {255, 0, 0, 255});
+  SurfaceDesc *d = pic.desc();
+  options(TM_COLOURS_INK, TM_SAMPLE_CENTRE, TM_DITHER_NONE);
+  tm_convert(0, 0, 79, 49, d, pic.bytes.data());
+  for (int y = 0; y < 50; ++y)
+    for (int x = 0; x < 80; ++x) ASSERT_EQ(fg(x, y), 12) << "cell " << x << "," << y;
+  tm_surface_free(d);
+}
+
 TEST_F(TmConvert, HueDivisionTruncatesTowardZero) {
   // (255, 0, 127): H = 4096 + (-2032 * 4096) / 4080 = 4096 - 2039 = 2057. Flooring (2056) would
   // move the cell across a table step and draw "#" in 12 on 13 instead.
