@@ -108,6 +108,7 @@ TEST_P(TermFrames, SequenceThroughResizesAndSuspensionMatchesGrid) {
       {2000, 80, 50, false}, {50, 61, 37, false},  {500, 61, 37, false}, {0, 80, 50, true},
       {20, 80, 50, false},   {100, 97, 58, false}, {700, 97, 58, false}, {0, 97, 58, true},
       {3000, 80, 50, false}, {10, 79, 50, false},  {10, 80, 49, false}, {40, 80, 50, false},
+      {30, 80, 57, false},   {30, 86, 50, false},
   };
   int index = 0;
   for (const Step &st : steps) {
