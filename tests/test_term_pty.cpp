@@ -597,6 +597,8 @@ TEST(PtyKeys, SequencesBecomeConsoleCodesAndNoiseIsDropped) {
       {"\x1b[<0;12;7M\x1b[<0;12;7mz", "key 122\n"},
       {"\x1b[M !!z", "key 122\n"},
       {"\x1b[Iz", "key 122\n"},
+      {"\x1b[?12;5Rz", "key 122\n"},  // a cursor position report is not F3
+      {"\x1b[3;5~", "key 224\nkey 83\n"},  // modifiers after the key's own number
       // Alt with a cursor or function key, as terminals that prefix Escape for Alt send it.
       {"\x1b\x1b[A", "key 224\nkey 72\n"},
       {"\x1b\x1bOQ", "key 0\nkey 60\n"},
@@ -613,6 +615,13 @@ TEST(PtyKeys, SequencesBecomeConsoleCodesAndNoiseIsDropped) {
     ASSERT_TRUE(wait_ack(&s, last)) << s.acks;
     EXPECT_EQ(s.acks, want);
   }
+  // A paste whose end marker comes in two reads.
+  s.acks.clear();
+  type(&s, "\x1b[200~pasted\x1b[2");
+  pump(&s, 50);
+  type(&s, "01~z");
+  ASSERT_TRUE(wait_ack(&s, "key 122")) << s.acks;
+  EXPECT_EQ(s.acks, "key 122\n");
   // A lone Escape is 27 and ends the show.
   s.acks.clear();
   type(&s, "\x1b");
