@@ -157,6 +157,11 @@ bool needs_pictures(const CaptureOptions *o) {
   return o->png_dir != nullptr || o->sheet_path != nullptr || o->video_path != nullptr;
 }
 
+// The file the sound goes to: the WAV asked for, or the video's temporary one.
+const char *wav_path_of(const Run *run) {
+  return run->opt->wav_path ? run->opt->wav_path : run->video.sound_path.c_str();
+}
+
 // Opens every output before the show starts, so that a bad path costs no rendering.
 bool open_outputs(Run *run) {
   const CaptureOptions *o = run->opt;
@@ -213,7 +218,7 @@ bool open_outputs(Run *run) {
   }
   run->want_wav = o->wav_path != nullptr || run->video.pipe != nullptr;
   if (run->want_wav) {
-    const char *path = o->wav_path ? o->wav_path : run->video.sound_path.c_str();
+    const char *path = wav_path_of(run);
     errno = 0;
     if (!wav_open(&run->wav, path)) {
       fail(run, "cannot write the sound", path);
@@ -233,9 +238,9 @@ void render_sound_to(Run *run, int64_t target, CaptureStats *stats) {
     const int got = snd_render(pcm, n);
     if (got <= 0) break;
     stats->sound_frames += (uint64_t)got;
+    errno = 0;
     if (run->want_wav && !wav_write(&run->wav, pcm, got)) {
-      errno = 0;
-      fail(run, "error writing the sound", nullptr);
+      fail(run, "error writing the sound", wav_path_of(run));
       run->want_wav = false;
     }
   }
@@ -403,10 +408,9 @@ int capture_run(const CaptureOptions *options, CaptureStats *stats) {
     size_t n = 0;
     const char *bytes = tmmem_output(&n);
     stats->frame_bytes += n;
-    if (run.cast.file && !cast_event(&run.cast, t, bytes, n, &run.scratch)) {
-      errno = 0;
+    errno = 0;
+    if (run.cast.file && !cast_event(&run.cast, t, bytes, n, &run.scratch))
       fail(&run, "error writing the recording", options->cast_path);
-    }
     if (options->hook) options->hook(options->hook_user, k, t, bytes, n);
     tmmem_clear_output();
 
@@ -436,9 +440,13 @@ int capture_run(const CaptureOptions *options, CaptureStats *stats) {
     cast_event(&run.cast, (int64_t)t + 1000 / run.fps, bytes, n, &run.scratch);
   tmmem_clear_output();
 
+  // A writer that failed during the show has said so already.
+  const bool cast_failed = run.cast.failed, wav_failed = run.wav.failed;
   errno = 0;
-  if (!cast_close(&run.cast)) fail(&run, "error writing the recording", options->cast_path);
-  if (!wav_close(&run.wav)) fail(&run, "error writing the sound", options->wav_path);
+  if (!cast_close(&run.cast) && !cast_failed)
+    fail(&run, "error writing the recording", options->cast_path);
+  errno = 0;
+  if (!wav_close(&run.wav) && !wav_failed) fail(&run, "error writing the sound", wav_path_of(&run));
   finish_sheet(&run);
   finish_video(&run);
   cellpng_image_free(&run.pic.image);

@@ -81,6 +81,12 @@ void record_frame(void *user, long frame, int32_t t, const char *bytes, size_t n
   r->bytes += n;
 }
 
+int count_lines(const std::string &text) {
+  int n = 0;
+  for (char c : text) n += c == '\n';
+  return n;
+}
+
 bool have_data() { return assets_check() == nullptr && access(SOUNDTRACK_PATH, R_OK) == 0; }
 
 // The whole show at 25 frames per second: it ends with the module's closing event, every scene
@@ -383,6 +389,32 @@ TEST_F(DemoCaptureFiles, BadOutputsAndMissingDataFailBeforeRendering) {
   EXPECT_EQ(capture_run(&opt_, &stats), 1);
   EXPECT_EQ(stats.frames, 0);
   ASSERT_EQ(chdir(cwd), 0);
+}
+
+// An output that fails while the show runs (a full device) stops the run with one message
+// that names it, and a non-zero status.
+TEST_F(DemoCaptureFiles, WriteErrorDuringTheShowIsOneClearMessage) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  struct {
+    const char *what;
+    const char **path;
+  } outputs[] = {{"recording", &opt_.cast_path}, {"sound", &opt_.wav_path}};
+  for (const auto &o : outputs) {
+    SCOPED_TRACE(o.what);
+    opt_.cast_path = opt_.wav_path = nullptr;
+    *o.path = "/dev/full";
+    opt_.max_frames = 100;
+    CaptureStats stats;
+    testing::internal::CaptureStderr();
+    const int status = capture_run(&opt_, &stats);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 1);
+    EXPECT_LT(stats.frames, 100);
+    EXPECT_EQ(count_lines(err), 1) << err;
+    EXPECT_NE(err.find(std::string("error writing the ") + o.what + " /dev/full"),
+              std::string::npos)
+        << err;
+  }
 }
 
 // Without ffmpeg the video is skipped with a message; everything else is still made.
