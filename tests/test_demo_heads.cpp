@@ -55,6 +55,8 @@ TEST_F(DemoHeads, MotionFollowsTheTable) {
   const MotionCase cases[] = {
       {0, 25, 20, 0, false, 0},          {4, 24, 20, 0, false, 0},
       {99, 1, 20, 0, false, 0},          {100, 5, 20, 0, false, 0},
+      // d = 38: d * d / 1500 is 0 in integers (not 0.963), so the depth is still 20.
+      {138, 2.9084154f, 20, 0.4067078f, false, 1e-5f},
       {3100, 4.61f, 620, -0.19f, false, 0.01f},
       {3101, 4.66f, 620.4f, -0.18f, true, 0.01f},
   };

@@ -1,4 +1,5 @@
 // test_demo_scene.cpp -- the scene director: events, scenes, strips and timed effects
+#include <math.h>
 #include <string.h>
 
 #include <vector>
@@ -360,6 +361,65 @@ TEST_F(DemoScene, TexturedScenesSkipEmptySlotsAndUsePairOneBeforeAnyHeads) {
   const int pick = scene_state()->tunnel_pick;
   EXPECT_EQ(demo_frame[5000].r, pick % 2 == 0 ? 255 : 0);
   EXPECT_EQ(demo_frame[5000].g, pick % 2 == 1 ? 255 : 0);
+}
+
+// Every texture slot with texel (column, row) coded as (4 column, 4 row, 10 slot + 1), so a
+// frame shows which texel of which slot each pixel took.
+static void fill_coded_textures(void) {
+  for (int i = 0; i < TEXTURE_COUNT; ++i) {
+    const int side = (i == 6 || i == 7) ? 32 : 64;
+    demo_test_fill(&textures[i], side, side, Pixel{0, 0, 0, 255});
+    for (int r = 0; r < side; ++r)
+      for (int c = 0; c < side; ++c)
+        textures[i].pixels[r * side + c] =
+            Pixel{(unsigned char)(4 * c), (unsigned char)(4 * r), (unsigned char)(10 * i + 1), 255};
+  }
+}
+
+// The wandering centre: at 77777 ms it lies at (102.110641, 35.1191788) for c = 0 and at
+// (54.8461533, 66.6176453) for c = 3 (single-precision 0.2, 0.001 and 0.0011, double sums;
+// double constants would put it about 1e-4 pixel elsewhere). Scene 3's rotozoom turns by
+// 0.001 t = 77.777 rad with zoom sin 77.777.
+TEST_F(DemoScene, TunnelCentreAndRotozoomAngleFollowTheClock) {
+  fill_coded_textures();
+  const int32_t t = 77777;
+  static FrameBuffer want;
+  demo_time = t;
+  struct Case {
+    const char *name;
+    std::vector<uint8_t> events;
+    int pick;
+  };
+  const Case cases[] = {{"scene 2", {0x02}, 3},
+                        {"scene 3, pick 3", {0x03}, 3},
+                        {"scene 4, pick 3, no pair yet", {0x04}, 3},
+                        {"scene 3, pick 0", {0x10, 0x03}, 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    scene_reset();
+    tm_rand_reset();  // the first draw is odd: a head event moves the pick from 3 to 0
+    for (uint8_t p : c.events) demo_test_push(p, t);
+    scene_frame(t);
+    ASSERT_EQ(scene_state()->tunnel_pick, c.pick);
+    switch (scene_state()->scene_type) {
+      case 2:
+        fx_tunnel(102.110641f, 35.1191788f, &textures[8], want);
+        fx_warp(want, 0.05f, 0.05f, 3.0f, 3.0f, 0.01f);
+        fx_warp(want, 0.04f, 0.04f, 3.0f, 3.0f, 0.009f);
+        break;
+      case 3:
+        if (c.pick == 0)
+          fx_rotozoom(77.777f, (float)sin(77.777f), &textures[4], want);
+        else
+          fx_tunnel(54.8461533f, 66.6176453f, &textures[5], want);
+        break;
+      case 4:
+        fx_tunnel(54.8461533f, 66.6176453f, &textures[1], want);
+        break;
+    }
+    EXPECT_EQ(memcmp(want, demo_frame, sizeof want), 0);
+  }
+  demo_time = 0;
 }
 
 // Scene 3's picks: 0 and 1 rotozoom textures 4 and 5, 2..5 tunnel textures 4..7.
