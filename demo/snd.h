@@ -40,7 +40,8 @@ struct SndSong;  // a loaded module; owned by the caller from snd_load until snd
 
 // Called once for every Zxx command played. song is the playing song; param is xx.
 // Inside it snd_time_ms, snd_order, snd_pattern and snd_row on that song report the position of
-// the row that holds the command. It must not call snd_free, snd_play or snd_render.
+// the row that holds the command. Those four, on that song, are the only calls into the layer it
+// may make: it runs while the layer holds its lock, and any other call would wait for itself.
 typedef void (*SndZxxCallback)(SndSong *song, uint8_t param);
 
 // Chooses the output that the next snd_init opens (SND_OUTPUT_AUTO at start). Has no effect
