@@ -67,8 +67,8 @@ void tm_ansi_invalidate(TmAnsi *a);
 // rest blank; nothing is ever written past the screen's last column or row. A full paint, or
 // the changed cells only, wrapped in synchronized output (?2026). *bytes points into the
 // encoder's buffer, valid until the next call; *length is 0 when nothing needs to be sent.
-// Returns 1, or 0 (nothing encoded, encoder unchanged) when columns or rows is below 1 or
-// memory cannot be had.
+// Returns 1, or 0 (nothing encoded) when cells is null, columns or rows is below 1, or memory
+// cannot be had; after a lack of memory the next frame may be a full paint.
 int tm_ansi_frame(TmAnsi *a, const TmConCell *cells, int columns, int rows,
                   const char **bytes, size_t *length);
 
