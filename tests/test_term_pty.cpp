@@ -482,6 +482,51 @@ TEST(PtyOutput, IgnoredBrokenPipeLeavesTheShowRunning) {
   cleanup(&s);
 }
 
+// Without a controlling terminal set-up fails where the console cannot be opened, nothing is
+// written to standard output, and a quit signal still reads as Escape.
+TEST(PtyNone, WithoutATerminalTheShowRunsBlind) {
+  int out[2], res[2];
+  ASSERT_EQ(pipe(out), 0);
+  ASSERT_EQ(pipe(res), 0);
+  fflush(stdout);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setsid();  // a new session has no controlling terminal
+    dup2(out[1], 1);
+    close(out[0]);
+    close(res[0]);
+    std::string r = "title " + std::to_string(tmcon_set_title("QU4RTZ.M1R4GE"));
+    r += " std " + std::to_string(tmcon_std_output());
+    r += " init " + std::to_string(tm_init());
+    r += " grid " + std::to_string(tm_width()) + "x" + std::to_string(tm_height());
+    tm_plot(0, 0, 'x');
+    tm_present();
+    r += " waiting " + std::to_string(sys_key_waiting());
+    kill(getpid(), SIGTERM);
+    r += " then " + std::to_string(sys_key_waiting());
+    r += " " + std::to_string(sys_key_read());
+    tm_shutdown();
+    fflush(stdout);
+    say(res[1], r);
+    _exit(0);
+  }
+  close(out[1]);
+  close(res[1]);
+  std::string got, printed;
+  char buf[512];
+  ssize_t n;
+  while ((n = read(res[0], buf, sizeof buf)) > 0) got.append(buf, (size_t)n);
+  while ((n = read(out[0], buf, sizeof buf)) > 0) printed.append(buf, (size_t)n);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(out[0]);
+  close(res[0]);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(got, "title 0 std -1 init -1 grid 0x0 waiting 0 then 1 27\n");
+  EXPECT_EQ(printed, "");
+}
+
 struct EndCase {
   const char *name;
   const char *typed;  // typed at the terminal, or null
