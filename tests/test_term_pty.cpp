@@ -131,6 +131,8 @@ void say(int fd, const std::string &s) {
 
 // The next show starts with SIGPIPE ignored, as some service managers and shells start programs.
 bool child_ignores_sigpipe = false;
+// The next show starts with standard output closed (as after ">&-").
+bool child_stdout_closed = false;
 
 struct PtyShow {
   pid_t pid = -1;   // a stand-in for the shell: session leader, waits for the show
@@ -271,6 +273,7 @@ void start(PtyShow *s, bool display, bool stdout_to_pipe, const char *colorterm,
       close(ack[0]);
       if (out[0] >= 0) close(out[0]);
       if (child_ignores_sigpipe) signal(SIGPIPE, SIG_IGN);
+      if (child_stdout_closed) close(1);
       if (colorterm) {
         setenv("COLORTERM", colorterm, 1);
       } else {
@@ -458,6 +461,24 @@ TEST(PtyOutput, RedirectedStdoutGetsOnlyTheMessage) {
   EXPECT_EQ(finish(&s), 0);
   EXPECT_EQ(s.stdout_bytes, LOADER_MESSAGE);
   EXPECT_EQ(term_screen_row(&s.term, 0), "");
+  cleanup(&s);
+}
+
+// Started with standard output closed, the show still draws on the terminal while it runs.
+TEST(PtyOutput, ClosedStdoutStillShowsThePicture) {
+  PtyShow s;
+  child_stdout_closed = true;
+  start(&s, true, false, 0);
+  child_stdout_closed = false;
+  send(&s, std::string("p") + (char)1);
+  ASSERT_TRUE(wait_ack(&s, "frame 1"));
+  EXPECT_EQ(wait_screen(&s, pattern(1), 16), "");
+  EXPECT_EQ(s.term.altscreen, 1);
+  send(&s, "q");
+  EXPECT_EQ(finish(&s), 0);
+  EXPECT_EQ(s.term.altscreen, 0);
+  EXPECT_EQ(s.term.cursor_visible, 1);
+  EXPECT_TRUE(same_termios(pty_termios(&s), s.before));
   cleanup(&s);
 }
 

@@ -343,6 +343,13 @@ int tmterm_fd(void) {
       close(fd);
       fd = -1;
     }
+    // Started with standard input, output or error closed, the terminal would take that number
+    // and be taken for that stream: standard output would be held in its place.
+    if (fd >= 0 && fd <= 2) {
+      int high = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+      close(fd);
+      fd = high;
+    }
     if (fd >= 0) {
       term.fd = fd;
       if (tcgetattr(fd, &term.saved) == 0) {
