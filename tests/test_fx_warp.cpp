@@ -242,7 +242,12 @@ INSTANTIATE_TEST_SUITE_P(
         TunnelCase{80, 50, 64, 64, 0, 81, 50, 0, 5},
         // ... and the raised centre holds for the rows below (dy = 0.9, not 1: row 32).
         TunnelCase{80, 50, 64, 64, 0, 81, 51, 36, 34},
-        TunnelCase{80, 50, 64, 64, 0, 81, 49, 16, 33}));
+        TunnelCase{80, 50, 64, 64, 0, 81, 49, 16, 33},
+        // Late in time the single-precision 0.1, 0.0001 and 0.004 show: taken in double
+        // precision they would give column 63, row 21 and column 20 here.
+        TunnelCase{83.5f, 47.25f, 64, 64, 1000000, 34, 91, 62, 30},
+        TunnelCase{83.5f, 47.25f, 64, 64, 1000000, 59, 4, 19, 22},
+        TunnelCase{83.5f, 47.25f, 64, 64, 1000000, 58, 5, 19, 23}));
 
 TEST(FxTunnel, DepthColumnFallsWithDistance) {
   // Along the row of a centre above the picture, columns only change with the distance.
