@@ -250,6 +250,13 @@ TEST_F(DemoScene, WarpBurstBendsAndDiesAway) {
   EXPECT_NEAR(e.warp_fy, 0.009, 1e-7);
   EXPECT_NEAR(e.warp_ax, 0.005, 1e-7);
   EXPECT_NEAR(e.warp_ay, 0.0025, 1e-7);
+  // The constants are single-precision: at d = 5 fy, ax and ay land a step below the floats
+  // that double constants would give (0.00499999989, 0.0250000004, 0.0125000002).
+  scene_effects(595, &e);
+  EXPECT_EQ(e.warp_fx, 0.00949999969f);
+  EXPECT_EQ(e.warp_fy, 0.00499999942f);
+  EXPECT_EQ(e.warp_ax, 0.0249999985f);
+  EXPECT_EQ(e.warp_ay, 0.0124999993f);
 }
 
 // Blocks and bands come from the generator in the order of the events; a retrigger moves the
