@@ -72,8 +72,8 @@ TEST(SoundRealtime, FallsBackToTheSilentDeviceQuietly) {
     use_fallback();
 }
 
-// A few seconds of the path fixture through the queue, drained every millisecond as a frame
-// loop would: the same events as offline, and each arrives when the clock says its row starts.
+// A few seconds of the path fixture through on_zxx and the queue, drained every millisecond as a
+// frame loop would: the same events as offline, and each arrives when the clock says its row starts.
 TEST(SoundRealtime, SilentPlaybackKeepsTimeWithTheClock) {
     use_fallback();
     XmModule m = fixture_path();
@@ -81,15 +81,22 @@ TEST(SoundRealtime, SilentPlaybackKeepsTimeWithTheClock) {
     SyncEvent ev;
     while (sync_pop(&ev)) {
     }
-    ASSERT_EQ(music_start(path.c_str()), 1);
-    Clock::time_point t0 = Clock::now();  // the song starts as music_start returns
+    // The song starts inside snd_play; under load the caller may lose the processor on either
+    // side of it, so the start is bracketed by the clock read before and after.
+    SndSong *song = snd_load(path.c_str());
+    ASSERT_NE(song, nullptr);
+    ASSERT_EQ(snd_set_zxx_callback(song, on_zxx), 1);
+    Clock::time_point before = Clock::now();
+    ASSERT_EQ(snd_play(song), 1);
+    Clock::time_point t0 = Clock::now();
+    double start_span = std::chrono::duration<double, std::milli>(t0 - before).count();
     std::vector<Arrival> got;
     const double span = 4000.0;
     while (ms_since(t0) < span) {
         while (sync_pop(&ev)) got.push_back(Arrival{ev, ms_since(t0)});
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    music_stop();
+    snd_free(song);
     remove(path.c_str());
 
     std::vector<RefEvent> want = reference_events(m, span - 100.0);
@@ -102,17 +109,17 @@ TEST(SoundRealtime, SilentPlaybackKeepsTimeWithTheClock) {
         EXPECT_EQ(got[i].ev.pattern, want[i].pattern);
         EXPECT_EQ(got[i].ev.row, want[i].row);
         EXPECT_NEAR(got[i].ev.time, want[i].ms, 1.0);
-        // Against the clock (song and wall time started together): never ahead of it by more
-        // than a render block, and behind it only when a thread was kept waiting.
+        // Against the clock: never ahead of the earliest possible start by more than a render
+        // block, and behind the latest one only when a thread was kept waiting.
         double late = got[i].wall_ms - want[i].ms;
-        EXPECT_GT(late, -3.0);
+        EXPECT_GT(late + start_span, -3.0);
         lateness.push_back(late);
     }
     std::sort(lateness.begin(), lateness.end());
     double median = lateness[lateness.size() / 2];
     EXPECT_LT(median, 10.0);
-    printf("%zu events, arrival behind the clock: median %.2f ms, worst %.2f ms\n", want.size(), median,
-           lateness.back());
+    printf("%zu events, arrival behind the clock: median %.2f ms, worst %.2f ms (start within %.2f ms)\n",
+           want.size(), median, lateness.back(), start_span);
 }
 
 // Freeing a song that reports on every row, at random moments, many times: once snd_free has
