@@ -81,9 +81,9 @@ void fx_blur(Pixel *picture, int x0, int y0, int x1, int y1, int radius);
 // clamped rectangle (also for amount 1, whose offset is 0).
 void fx_noise(Pixel *picture, int x0, int y0, int x1, int y1, int amount);
 
-// Level remap: each channel becomes trunc(channel * 256.0 / (hi - lo) - lo), taken as signed
-// 16 bits and clamped to 0..255. lo and hi count by their low 16 bits (signed). hi == lo turns
-// the rectangle black.
+// Level remap: with scale = 256.0 / (hi - lo) (a double), each channel becomes
+// trunc(channel * scale - lo), taken as signed 16 bits and clamped to 0..255. lo and hi count
+// by their low 16 bits (signed). hi == lo turns the rectangle black.
 void fx_levels(Pixel *picture, int x0, int y0, int x1, int y1, int lo, int hi);
 
 // Each of R, G, B becomes 255 - channel.

@@ -245,6 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
                     LevelsCase{0, 255, 255, 255},
                     LevelsCase{-127, 5, 100, 255},   // the flash: offset subtracted after scaling
                     LevelsCase{-2, 253, 1, 3},       // 1 * 256 / 255 + 2 = 3.0039
+                    LevelsCase{0, 196, 147, 191},    // 147 * (256 / 196) is a hair below 192
                     LevelsCase{250, 500, 250, 6},    // fade: 256 - 250
                     LevelsCase{0, 1, 127, 255},      // 32512
                     LevelsCase{0, 1, 128, 0},        // 32768 wraps to -32768 in 16 bits
