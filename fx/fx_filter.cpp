@@ -26,11 +26,15 @@ static bool rect_clamp(int x0, int y0, int x1, int y1, Rect *r) {
 // pixel would otherwise dominate the filter.
 struct ReciprocalTable {
   uint64_t of[2 * 255 + 2];
-  constexpr ReciprocalTable() : of() {
-    for (uint64_t n = 1; n < sizeof of / sizeof of[0]; ++n) of[n] = ((1ull << 32) + n - 1) / n;
-  }
 };
-static constexpr ReciprocalTable reciprocal;
+
+static constexpr ReciprocalTable reciprocal_table(void) {
+  ReciprocalTable t = {};
+  for (uint64_t n = 1; n < sizeof t.of / sizeof t.of[0]; ++n) t.of[n] = ((1ull << 32) + n - 1) / n;
+  return t;
+}
+
+static constexpr ReciprocalTable reciprocal = reciprocal_table();
 
 static inline int divide16(int16_t sum, uint64_t recip) {
   if (sum >= 0) return (int)(((uint64_t)sum * recip) >> 32);
