@@ -165,11 +165,19 @@ const char *wav_path_of(const Run *run) {
 // Opens every output before the show starts, so that a bad path costs no rendering.
 bool open_outputs(Run *run) {
   const CaptureOptions *o = run->opt;
+  // Every path is checked before any file is created or truncated, so a bad one leaves the
+  // files of the others as they were.
   errno = 0;
-  if (o->cast_path && !cast_open(&run->cast, o->cast_path, CELL_COLS, CELL_ROWS)) {
+  if (o->cast_path && !can_create(o->cast_path)) {
     fail(run, "cannot write the recording", o->cast_path);
     return false;
   }
+  errno = 0;
+  if (o->wav_path && !can_create(o->wav_path)) {
+    fail(run, "cannot write the sound", o->wav_path);
+    return false;
+  }
+  errno = 0;
   if (o->png_dir) {
     struct stat st;
     if (stat(o->png_dir, &st) != 0 || !S_ISDIR(st.st_mode) || access(o->png_dir, W_OK) != 0) {
@@ -177,6 +185,7 @@ bool open_outputs(Run *run) {
       return false;
     }
   }
+  errno = 0;
   if (o->sheet_path && !can_create(o->sheet_path)) {
     fail(run, "cannot write the contact sheet", o->sheet_path);
     return false;
@@ -191,7 +200,9 @@ bool open_outputs(Run *run) {
     run->pic.font_loaded = true;
   }
   if (o->video_path) {
-    if (!on_path("ffmpeg")) {
+    const bool have_ffmpeg = on_path("ffmpeg");
+    errno = 0;
+    if (!have_ffmpeg) {
       fprintf(stderr, "quartz-capture: ffmpeg is not on PATH; no video is made (%s skipped)\n",
               o->video_path);
     } else if (!can_create(o->video_path)) {
@@ -215,6 +226,11 @@ bool open_outputs(Run *run) {
         return false;
       }
     }
+  }
+  errno = 0;
+  if (o->cast_path && !cast_open(&run->cast, o->cast_path, CELL_COLS, CELL_ROWS)) {
+    fail(run, "cannot write the recording", o->cast_path);
+    return false;
   }
   run->want_wav = o->wav_path != nullptr || run->video.pipe != nullptr;
   if (run->want_wav) {

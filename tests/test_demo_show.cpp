@@ -391,6 +391,28 @@ TEST_F(DemoCaptureFiles, BadOutputsAndMissingDataFailBeforeRendering) {
   ASSERT_EQ(chdir(cwd), 0);
 }
 
+// A run that fails on one output before the show starts leaves the other outputs' files as
+// they were.
+TEST_F(DemoCaptureFiles, FailingBeforeTheShowKeepsExistingFiles) {
+  const std::string cast = dir_ + "/old.cast", wav = dir_ + "/old.wav";
+  for (const std::string &p : {cast, wav}) {
+    FILE *f = fopen(p.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fputs("keep", f);
+    fclose(f);
+  }
+  opt_.max_frames = 5;
+  opt_.cast_path = cast.c_str();
+  opt_.wav_path = wav.c_str();
+  opt_.png_dir = "/nonexistent-folder";
+  CaptureStats stats;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(capture_run(&opt_, &stats), 1);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(file_size(cast), 4);
+  EXPECT_EQ(file_size(wav), 4);
+}
+
 // An output that fails while the show runs (a full device) stops the run with one message
 // that names it, and a non-zero status.
 TEST_F(DemoCaptureFiles, WriteErrorDuringTheShowIsOneClearMessage) {
