@@ -346,6 +346,29 @@ TEST_F(DemoCaptureFiles, WritesRecordingSoundPicturesAndSheet) {
   // The sound: a WAV header and the frames rendered up to the last frame's time, inclusive.
   EXPECT_EQ(stats.sound_frames, (uint64_t)29 * 40 * 441 / 10 + 1);
   EXPECT_EQ(file_size(wav), 44 + 4 * (long)stats.sound_frames);
+  unsigned char h[44] = {};
+  f = fopen(wav.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(fread(h, 1, sizeof h, f), sizeof h);
+  fclose(f);
+  auto le = [&h](int at, int bytes) {
+    uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | h[at + i];
+    return v;
+  };
+  const uint32_t data_bytes = 4 * (uint32_t)stats.sound_frames;
+  EXPECT_EQ(memcmp(h, "RIFF", 4), 0);
+  EXPECT_EQ(le(4, 4), 36 + data_bytes);
+  EXPECT_EQ(memcmp(h + 8, "WAVEfmt ", 8), 0);
+  EXPECT_EQ(le(16, 4), 16u);           // the fmt chunk's size
+  EXPECT_EQ(le(20, 2), 1u);            // PCM
+  EXPECT_EQ(le(22, 2), 2u);            // stereo
+  EXPECT_EQ(le(24, 4), 44100u);        // frames per second
+  EXPECT_EQ(le(28, 4), 44100u * 4);    // bytes per second
+  EXPECT_EQ(le(32, 2), 4u);            // bytes per frame
+  EXPECT_EQ(le(34, 2), 16u);           // bits per sample
+  EXPECT_EQ(memcmp(h + 36, "data", 4), 0);
+  EXPECT_EQ(le(40, 4), data_bytes);
 
   // The picture is the grid of its frame drawn with the console font.
   RgbImage img = {0, 0, nullptr};
