@@ -19,7 +19,7 @@ endif()
 find_program(QM_TMUX tmux)
 if(QM_TMUX)
   # The whole show in tmux panes.
-  qm_test(test_term_tmux SOURCES test_term_tmux.cpp TIMEOUT 200)
+  qm_test(test_term_tmux SOURCES test_term_tmux.cpp TIMEOUT 200 SERIAL)
   target_compile_definitions(test_term_tmux PRIVATE
     QM_TEST_SHOW="$<TARGET_FILE:term_show>" QM_BUILD_DIR="${CMAKE_BINARY_DIR}")
   add_dependencies(test_term_tmux term_show)
@@ -34,7 +34,7 @@ find_program(QM_XTERM xterm)
 if(QM_XVFB AND QM_XTERM)
   # One screenshot of the test show in an xterm on a virtual X server, kept as
   # term_xterm_show.png in the build folder.
-  qm_test(test_term_xterm SOURCES test_term_xterm.cpp TIMEOUT 120)
+  qm_test(test_term_xterm SOURCES test_term_xterm.cpp TIMEOUT 120 SERIAL)
   target_compile_definitions(test_term_xterm PRIVATE
     QM_TEST_SHOW="$<TARGET_FILE:term_show>" QM_BUILD_DIR="${CMAKE_BINARY_DIR}")
   add_dependencies(test_term_xterm term_show)
