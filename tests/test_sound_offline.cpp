@@ -145,7 +145,9 @@ TEST(SoundOffline, RowEnteredAgainKeepsItsTimeAtAnyTempo) {
     ASSERT_GT(row_frames, 800);
 
     std::string path = write_temp(m, "tempo");
-    ASSERT_EQ(music_start(path.c_str()), 1);
+    int started = music_start(path.c_str());
+    remove(path.c_str());  // read whole by the load
+    ASSERT_EQ(started, 1);
     std::vector<SyncEvent> got = render_events(20000.0, 1000);
     size_t rows = (size_t)(20000.0 * RATE / 1000 / row_frames);
     ASSERT_GE(got.size(), rows - 1);
@@ -154,7 +156,6 @@ TEST(SoundOffline, RowEnteredAgainKeepsItsTimeAtAnyTempo) {
         ASSERT_NEAR(got[k].time, k * (double)row_frames * 1000.0 / RATE, 1.0);
     }
     music_stop();
-    remove(path.c_str());
 }
 
 // The layer blanks the Z cells itself, so whatever the header claims about the tracker, the Z
