@@ -76,6 +76,20 @@ TEST(TimelineAudioTest, SustainedInstrumentsLoopTheirSamples) {
     EXPECT_GE(sustained, 3);  // bass, pad, lead
 }
 
+TEST(TimelineAudioTest, EveryInstrumentSounds) {
+    // Each sample is normalised to near full scale when it is made; one that comes out silent
+    // was lost on the way (a filter that ran away to infinity, say).
+    XmModule m;
+    tune_compose(&m);
+    ASSERT_FALSE(m.instruments.empty());
+    for (const XmInstrument &ins : m.instruments)
+        for (const XmSample &smp : ins.samples) {
+            int peak = 0;
+            for (int16_t v : smp.pcm) peak = abs(v) > peak ? abs(v) : peak;
+            EXPECT_GT(peak, 16384) << ins.name;
+        }
+}
+
 TEST(TimelineAudioTest, LoadsAndLastsTheWholeShow) {
     std::vector<uint8_t> bytes = data_file();
     openmpt_module *m = load(bytes);

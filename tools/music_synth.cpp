@@ -158,12 +158,16 @@ std::vector<double> make_riser(double rate, double len) {
     for (int i = 0; i < n; i++) {
         double u = (double)i / n;
         double fc = 350.0 * t_exp(2.9957 * u);  // 350 Hz .. 7 kHz
-        double f = 2.0 * t_sin(PI * fc / rate);
+        // The state-variable filter runs twice per sample: at the sample rate alone it turns
+        // unstable once the cut-off passes about a fifth of the rate, and runs away to infinity.
+        double f = 2.0 * t_sin(PI * fc / (2.0 * rate));
         double q = 0.25;
         double x = noise_next(&nz);
-        double high = x - low - q * band;
-        band += f * high;
-        low += f * band;
+        for (int pass = 0; pass < 2; pass++) {
+            double high = x - low - q * band;
+            band += f * high;
+            low += f * band;
+        }
         double env = u * u * (0.3 + 0.7 * u);
         if (i > n - 40) env *= (n - i) / 40.0;
         v[i] = (0.8 * band + 0.15 * x * u) * env;
