@@ -2,12 +2,16 @@
 // PNG round trip, contact-sheet reduction, font loading failures.
 #include "tools/cell_png.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -139,6 +143,29 @@ TEST(CellPng, PngRoundTripKeepsPixels) {
   cellpng_image_free(&im);
   RgbImage empty{};
   EXPECT_EQ(cellpng_write_png(path.c_str(), &empty), -1);
+}
+
+TEST(CellPng, FailedWriteLeavesANonPlainOutputWhereItIs) {
+  // A pipe whose reader goes away: the write fails, and the pipe must still be there after.
+  std::string fifo = temp_path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  RgbImage im{};
+  ASSERT_EQ(cellpng_image_alloc(&im, 200, 200), 0);  // well over a pipe's buffer, incompressible
+  uint32_t x = 12345;
+  for (int i = 0; i < 200 * 200 * 3; i++) im.rgb[i] = (unsigned char)((x = x * 1103515245u + 12345u) >> 24);
+  void (*old)(int) = signal(SIGPIPE, SIG_IGN);
+  std::thread reader([&] {
+    int fd = open(fifo.c_str(), O_RDONLY);
+    if (fd >= 0) close(fd);
+  });
+  EXPECT_EQ(cellpng_write_png(fifo.c_str(), &im), -1);
+  reader.join();
+  signal(SIGPIPE, old);
+  struct stat st;
+  EXPECT_EQ(stat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  remove(fifo.c_str());
+  cellpng_image_free(&im);
 }
 
 TEST(CellPng, ContactSheetAveragesBlocksIntoTiles) {

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 const unsigned char CELLPNG_PALETTE[16][3] = {
@@ -239,6 +240,15 @@ int cellpng_scale_up(const RgbImage *src, int factor_x, int factor_y, RgbImage *
 
 // ---- PNG ---------------------------------------------------------------------------------
 
+// Closes a file whose writing failed and removes what was written, but only from a plain
+// file: a device or pipe named as the output (/dev/full, say) is left where it is.
+static void discard_output(FILE *f, const char *path) {
+  struct stat st;
+  int regular = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
+  fclose(f);
+  if (regular) remove(path);
+}
+
 int cellpng_write_png(const char *path, const RgbImage *image) {
   if (!image || !image->rgb || image->width < 1 || image->height < 1) return -1;
   FILE *f = fopen(path, "wb");
@@ -247,14 +257,12 @@ int cellpng_write_png(const char *path, const RgbImage *image) {
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!info) {
     png_destroy_write_struct(&png, nullptr);
-    fclose(f);
-    remove(path);
+    discard_output(f, path);
     return -1;
   }
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
-    fclose(f);
-    remove(path);
+    discard_output(f, path);
     return -1;
   }
   png_init_io(png, f);
@@ -266,6 +274,10 @@ int cellpng_write_png(const char *path, const RgbImage *image) {
     png_write_row(png, image->rgb + (size_t)y * image->width * 3);
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
+  if (fflush(f) != 0 || ferror(f)) {
+    discard_output(f, path);
+    return -1;
+  }
   if (fclose(f) != 0) {
     remove(path);
     return -1;
