@@ -11,7 +11,8 @@ packages=(
   libpng-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libvterm-dev tmux                     # terminal tests
-  xterm xvfb x11-apps imagemagick       # a screenshot of the show in a real xterm
+  libcaca-dev                           # the comparison in the terminal benchmarks
+  xterm xfonts-base xvfb x11-apps imagemagick  # a screenshot of the show in a real xterm
 )
 
 missing=()
