@@ -21,6 +21,7 @@
 #include "tests/test_term_screen.h"
 #include "textmode/textmode.h"
 #include "textmode/tm_con.h"
+#include "tests/test_term_proc.h"
 
 namespace {
 
@@ -147,12 +148,6 @@ struct PtyShow {
   TermScreen term;
   struct termios before;
 };
-
-double now_s() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return (double)ts.tv_sec + ts.tv_nsec / 1e9;
-}
 
 // Reads whatever is there from the pty, the acks and the stdout pipe, for up to wait_ms.
 void pump(PtyShow *s, int wait_ms) {

@@ -13,20 +13,11 @@
 #include <sstream>
 #include <string>
 
+#include "tests/test_term_proc.h"
+
 namespace {
 
 const char TITLE[] = "QU4RTZ.M1R4GE vx2k5 alt+enter=fullscreen";
-
-std::string run(const std::string &cmd) {
-  std::string out;
-  FILE *p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
 
 std::string trim(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
@@ -38,17 +29,6 @@ std::string slurp(const std::string &path) {
   std::stringstream ss;
   ss << f.rdbuf();
   return ss.str();
-}
-
-double now_s() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return (double)ts.tv_sec + ts.tv_nsec / 1e9;
-}
-
-void nap_ms(int ms) {
-  struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
-  nanosleep(&ts, 0);
 }
 
 template <class Pred>

@@ -14,33 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/test_term_proc.h"
+
 namespace {
 
 // The xterm's cells: font 6x13, no inner border. Without a window manager the window may be
 // placed anywhere: the grid's origin is found from the first navy pixel (band 1, column 5).
 enum { CELL_W = 6, CELL_H = 13, SCREEN_W = 1024, SCREEN_H = 768 };
-
-std::string run(const std::string &cmd) {
-  std::string out;
-  FILE *p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
-double now_s() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return (double)ts.tv_sec + ts.tv_nsec / 1e9;
-}
-
-void nap_ms(int ms) {
-  struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
-  nanosleep(&ts, 0);
-}
 
 struct Rgb {
   int r, g, b;
