@@ -3,7 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "demo/capture.h"
+#include "capture/capture.h"
 #include "demo/demo.h"
 
 // One iteration is the whole show at 25 frames per second, from the title to the closing

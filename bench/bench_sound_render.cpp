@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "demo/snd.h"
+#include "sound/snd.h"
 #include "tools/xm_write.h"
 
 namespace {

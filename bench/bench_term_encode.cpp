@@ -6,9 +6,7 @@
 #include "bench/bench_term_frames.h"
 #include "textmode/tm_ansi_local.h"
 
-#ifndef QM_NO_CACA
 #include <caca.h>
-#endif
 
 // Args: scene, colour mode (16 or 24), changed cells only (0 or 1).
 static void BM_TermEncode(benchmark::State &state) {
@@ -35,7 +33,6 @@ BENCHMARK(BM_TermEncode)
     ->ArgNames({"scene", "colours", "changed_only"})
     ->ArgsProduct({{0, 1, 2, 3}, {16, 24}, {0, 1}});
 
-#ifndef QM_NO_CACA
 // libcaca's exports of the same grids (always whole frames). Args: scene, format (0 "ansi",
 // 1 "utf8").
 static void BM_CacaExport(benchmark::State &state) {
@@ -67,4 +64,3 @@ static void BM_CacaExport(benchmark::State &state) {
   state.SetLabel(std::string(BENCH_SCENE_NAMES[state.range(0)]) + " " + format);
 }
 BENCHMARK(BM_CacaExport)->ArgNames({"scene", "utf8"})->ArgsProduct({{0, 1, 2, 3}, {0, 1}});
-#endif

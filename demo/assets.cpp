@@ -1,6 +1,9 @@
 // assets.cpp -- the asset catalogue: every picture and model in its fixed slot
 #include <stdio.h>
 
+#include <filesystem>
+#include <system_error>
+
 #include "demo/demo.h"
 #include "fx/fx.h"
 #include "mesh3d/mesh3d.h"
@@ -89,4 +92,21 @@ const char *assets_check(void) {
   for (int i = 0; i < MESH_COUNT; ++i)
     if (!file_ok(MESH_FILES[i], 1)) return MESH_FILES[i];
   return nullptr;
+}
+
+// Switching the working directory keeps the catalogue's relative paths (and the soundtrack's)
+// exactly as they are wherever the data is installed.
+int assets_find_data(const char *const *parents, int count) {
+  if (assets_check() == nullptr && file_ok(SOUNDTRACK_PATH, 1)) return 1;
+  std::error_code ec;
+  const std::filesystem::path start = std::filesystem::current_path(ec);
+  if (ec) return 0;
+  for (int i = 0; i < count; ++i) {
+    if (parents[i] == nullptr || parents[i][0] == '\0') continue;
+    std::filesystem::current_path(parents[i], ec);
+    if (ec) continue;
+    if (assets_check() == nullptr && file_ok(SOUNDTRACK_PATH, 1)) return 1;
+    std::filesystem::current_path(start, ec);
+  }
+  return 0;
 }

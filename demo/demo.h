@@ -63,6 +63,13 @@ void assets_free(void);
 // there. The path is a constant of the catalogue.
 const char *assets_check(void);
 
+// Finds the show's data: keeps the working directory when its data/ holds every file of the
+// catalogue and the soundtrack (assets_check), otherwise makes each of the count folders in
+// parents (each the parent of a data/ folder; null or empty entries are skipped) the working
+// directory in turn until one does. Returns 1 when the data was found, 0 with the working
+// directory unchanged when no candidate holds it.
+int assets_find_data(const char *const *parents, int count);
+
 // ---- Scene director ------------------------------------------------------------------------
 
 // Composes and shows one frame at presentation time t (ms): drains the sync queue and applies

@@ -1,4 +1,12 @@
-// main.cpp -- the program entry: start-up, the frame loop on the millisecond clock, tear-down
+// main.cpp -- the program entry: the command line, start-up, the frame loop on the millisecond
+// clock, tear-down
+#include <stdio.h>
+#include <string.h>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
 #include "demo/demo.h"
 #include "demo/music.h"
 #include "demo/sys.h"
@@ -6,9 +14,64 @@
 #include "textmode/textmode.h"
 #include "textmode/tm_con.h"
 
+#ifndef QM_VERSION
+#define QM_VERSION "0"
+#endif
+// The installed data's folder (holding data/), fixed when the program is built.
+#ifndef QM_DATA_PARENT
+#define QM_DATA_PARENT ""
+#endif
+
+static const char USAGE[] =
+    "Usage: quartz-mirage [--help | --version]\n"
+    "Plays QU4RTZ.M1R4GE, a three-minute audiovisual show, in this terminal: 80 x 50 coloured\n"
+    "character cells with the soundtrack. It ends by itself; Escape (or Ctrl-C) ends it at once,\n"
+    "and the terminal is given back as it was.\n"
+    "\n"
+    "It needs an xterm-compatible UTF-8 terminal of 80 x 50 cells (a smaller one shows part of\n"
+    "the picture); 24-bit colour when COLORTERM=truecolor. Sound goes to the sound card, or the\n"
+    "show runs silently in time (QM_SOUND=silent forces that).\n"
+    "\n"
+    "The data is read from data/ below the working directory, or else from the installed\n"
+    "folder " QM_DATA_PARENT "/data.\n"
+    "\n"
+    "  --help     this text\n"
+    "  --version  the version\n";
+
+// The installed data beside the program (<prefix>/bin/.. /share/quartz-mirage), found through
+// the running executable where the system names it; empty elsewhere.
+static std::string data_beside_program(void) {
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || exe.empty()) return std::string();
+  return (exe.parent_path().parent_path() / "share" / "quartz-mirage").string();
+}
+
 int main(int argc, char **argv) {
-  (void)argc;
-  (void)argv;
+  // Everything about the command line is settled before the terminal is touched.
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "--help") == 0) {
+      fputs(USAGE, stdout);
+      return 0;
+    }
+    if (strcmp(argv[i], "--version") == 0) {
+      puts("quartz-mirage " QM_VERSION);
+      return 0;
+    }
+    fprintf(stderr, "quartz-mirage: unknown %s '%s'\nTry 'quartz-mirage --help'.\n",
+            argv[i][0] == '-' ? "option" : "argument", argv[i]);
+    return 2;
+  }
+  const std::string beside = data_beside_program();
+  const char *const parents[] = {beside.c_str(), QM_DATA_PARENT};
+  if (!assets_find_data(parents, 2)) {
+    fprintf(stderr,
+            "quartz-mirage: the show's data is missing: neither data/ below the working\n"
+            "directory nor the installed folder %s/data holds its pictures, models and\n"
+            "soundtrack. Run it from the build folder, or install it with cmake --install.\n",
+            QM_DATA_PARENT[0] ? QM_DATA_PARENT : beside.c_str());
+    return 1;
+  }
 
   demo_frame = fx_frame_buffer();
   tmcon_set_title(DEMO_TITLE);

@@ -8,7 +8,7 @@
 #include <atomic>
 #include <stdint.h>
 
-#include "demo/snd.h"
+#include "sound/snd.h"
 
 // One reported Zxx command.
 struct SyncEvent {

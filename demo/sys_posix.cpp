@@ -12,7 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "textmode/tm_term_local.h"
+#include "textmode/tm_term.h"
 
 enum {
   ESC = 27,

@@ -1,6 +1,6 @@
 // test_assets_cellpng.cpp -- the cell-picture library: glyphs in the right colours and places,
 // PNG round trip, contact-sheet reduction, font loading failures.
-#include "tools/cell_png.h"
+#include "cellpng/cellpng.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "demo/demo.h"
-#include "demo/snd.h"
+#include "sound/snd.h"
 #include "demo/sys_null.h"
 #include "tests/test_demo_local.h"
 #include "textmode/textmode.h"

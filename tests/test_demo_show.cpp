@@ -11,12 +11,12 @@
 
 #include <gtest/gtest.h>
 
-#include "demo/capture.h"
+#include "capture/capture.h"
 #include "demo/demo.h"
-#include "demo/snd.h"
+#include "sound/snd.h"
 #include "tests/test_demo_local.h"
 #include "textmode/textmode.h"
-#include "tools/cell_png.h"
+#include "cellpng/cellpng.h"
 #include "tools/xm_write.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "demo/music.h"
-#include "demo/snd.h"
+#include "sound/snd.h"
 #include "tools/music_tune.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "demo/music.h"
-#include "demo/snd.h"
+#include "sound/snd.h"
 #include "tests/test_sound_fixtures.h"
 
 static std::atomic<int> device_callbacks, late_callbacks;

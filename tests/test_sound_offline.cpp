@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "demo/music.h"
-#include "demo/snd.h"
-#include "demo/snd_local.h"
+#include "sound/snd.h"
+#include "sound/snd_local.h"
 #include "tests/test_sound_fixtures.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "demo/music.h"
-#include "demo/snd.h"
+#include "sound/snd.h"
 #include "tests/test_sound_fixtures.h"
 
 namespace {

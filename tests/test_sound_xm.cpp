@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "demo/snd.h"
-#include "demo/snd_local.h"
+#include "sound/snd.h"
+#include "sound/snd_local.h"
 #include "tests/test_sound_fixtures.h"
 
 namespace {

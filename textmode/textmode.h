@@ -5,6 +5,15 @@
 
 #include <stdint.h>
 
+// Marks the library's public functions: the only symbols a shared build exports.
+#ifndef TM_API
+#if defined(__GNUC__) && !defined(_WIN32)
+#define TM_API __attribute__((visibility("default")))
+#else
+#define TM_API
+#endif
+#endif
+
 // ---- Program-wide pseudo-random generator ------------------------------------------------
 // state = state * 214013 + 2531011 (mod 2^32); each result is bits 16..30 of the new state,
 // 0..32767. The state is 1 at start and the program never reseeds it, so every run draws the
@@ -12,13 +21,13 @@
 // Main thread only.
 
 // Next value, 0..32767. Never fails.
-int tm_rand(void);
+TM_API int tm_rand(void);
 
 // Puts the generator back to its starting state (state 1). For tests and offline runs.
-void tm_rand_reset(void);
+TM_API void tm_rand_reset(void);
 
 // The raw 32-bit state, for tests that compare positions in the sequence.
-uint32_t tm_rand_state(void);
+TM_API uint32_t tm_rand_state(void);
 
 // ---- Conventions -------------------------------------------------------------------------
 // Colours are console colour numbers 0..15: bit 0 blue, bit 1 green, bit 2 red, bit 3
@@ -70,64 +79,64 @@ struct SurfaceDesc;
 // bytes R, G, B, A in memory; alpha ignored). The result of tm_init is not examined: without
 // a console the grid stays 0 x 0 and nothing is shown. Returns the frame's descriptor, owned
 // by the renderer until tm_close, or null if it cannot be made (then tm_show converts nothing).
-const SurfaceDesc *tm_open(void);
+TM_API const SurfaceDesc *tm_open(void);
 
 // Converts a whole 160 x 100 frame (R, G, B, A bytes per pixel, 640 bytes per row) into the
 // grid with the descriptor made by tm_open, then presents the grid. pixels may be null or
 // tm_open may not have run: the grid is then presented unchanged.
-void tm_show(const void *pixels);
+TM_API void tm_show(const void *pixels);
 
 // Frees the frame's descriptor, then tm_shutdown. Harmless when nothing is open.
-void tm_close(void);
+TM_API void tm_close(void);
 
 // Device set-up: default options, the console's own buffer opened, its cursor hidden, a
 // display buffer of 80 x 50 created and shown, the grid taken and zeroed, the colour-pair
 // table built. Returns 0 when ready, -1 on failure (options are set whatever fails; the grid
 // is 0 x 0; the console steps already done stay done until tm_shutdown). Call once; call
 // tm_shutdown before calling it again.
-int tm_init(void);
+TM_API int tm_init(void);
 
 // Device tear-down: the console's own buffer shown again, the display buffer closed, the grid
 // released (0 x 0), the console's text attribute set to 15 (white on black) and its cursor
 // shown with the size it had at set-up. Skips whatever set-up never obtained; harmless when
 // called again. Current colours and options are kept.
-void tm_shutdown(void);
+TM_API void tm_shutdown(void);
 
 // tm_option with TM_COLOURS_DEFAULT, TM_SAMPLE_DEFAULT, then TM_DITHER_DEFAULT.
-void tm_default_options(void);
+TM_API void tm_default_options(void);
 
 // Stores an option code in its slot (codes above); a code not listed is ignored.
-void tm_option(int code);
+TM_API void tm_option(int code);
 
 // The code stored in the slot named by the high nibble of slot_code (0x10..0x1F colour mode,
 // 0x20..0x2F sampling, 0x30..0x3F dither); -1 for any other slot_code. Before any tm_option
 // the slots hold 0.
-int tm_get_option(int slot_code);
+TM_API int tm_get_option(int slot_code);
 
 // Sets the current foreground and background colours (0..15 each; initially 7 on 0). If
 // either is outside 0..15 neither changes.
-void tm_set_colour(int fg, int bg);
+TM_API void tm_set_colour(int fg, int bg);
 
 // Writes character ch with the current colours (attribute bg * 16 + fg) into cell (x, y).
 // Cells outside 0 <= x < tm_width(), 0 <= y < tm_height() are ignored.
-void tm_plot(int x, int y, unsigned char ch);
+TM_API void tm_plot(int x, int y, unsigned char ch);
 
 // Cells per row of the grid (80, or 0 when the device is not open).
-int tm_width(void);
+TM_API int tm_width(void);
 
 // Rows of the grid (50, or 0 when the device is not open).
-int tm_height(void);
+TM_API int tm_height(void);
 
 // Read-only view of the grid; never null. The arrays change with tm_plot and are valid until
 // tm_shutdown.
-const CellGrid *tm_grid(void);
+TM_API const CellGrid *tm_grid(void);
 
 // ---- Presentation ------------------------------------------------------------------------
 
 // Writes the whole grid to the console's display buffer in one whole-grid write. Does
 // nothing when the grid has no cells. Takes and frees a temporary array of rows x columns
 // console cells; if it cannot be had, this frame is not written. Never waits.
-void tm_present(void);
+TM_API void tm_present(void);
 
 // ---- Surface descriptor and pixel sampling -----------------------------------------------
 
@@ -151,23 +160,23 @@ struct SurfaceDesc {
 // 8..32, or, for a surface that is not paletted (bits_per_pixel 9..32), a non-zero mask is
 // not one contiguous run of at most 12 one bits; and when memory cannot be had. The masks of
 // an 8-bit (paletted) surface are kept but never used; such a surface has no alpha.
-SurfaceDesc *tm_surface_create(unsigned int bits_per_pixel, int width, int height, int pitch,
-                               uint32_t red_mask, uint32_t green_mask, uint32_t blue_mask,
-                               uint32_t alpha_mask);
+TM_API SurfaceDesc *tm_surface_create(unsigned int bits_per_pixel, int width, int height,
+                                      int pitch, uint32_t red_mask, uint32_t green_mask,
+                                      uint32_t blue_mask, uint32_t alpha_mask);
 
 // Releases a descriptor made by tm_surface_create; null is ignored.
-void tm_surface_free(SurfaceDesc *desc);
+TM_API void tm_surface_free(SurfaceDesc *desc);
 
 // shift = zero bits below the mask's lowest one bit; scale = 12 minus the length of that
 // lowest run of ones (negative for runs longer than 12). Mask 0 gives 0 and 0. Bits above
 // the lowest run play no part. Never fails; shift and scale must not be null.
-void tm_mask_shift_scale(uint32_t mask, int *shift, int *scale);
+TM_API void tm_mask_shift_scale(uint32_t mask, int *shift, int *scale);
 
 // Adds the 12-bit red, green, blue and alpha of pixel (x, y) to the four sums; never clears
 // them. pixels points to the first byte of the top row (row y starts at y * pitch). Checks
 // nothing: desc and pixels must be valid, 0 <= x < width, 0 <= y < height.
-void tm_sample_pixel(const SurfaceDesc *desc, const unsigned char *pixels, int x, int y,
-                     uint32_t *red, uint32_t *green, uint32_t *blue, uint32_t *alpha);
+TM_API void tm_sample_pixel(const SurfaceDesc *desc, const unsigned char *pixels, int x, int y,
+                            uint32_t *red, uint32_t *green, uint32_t *blue, uint32_t *alpha);
 
 // ---- Dither sources ----------------------------------------------------------------------
 
@@ -184,11 +193,11 @@ struct DitherSource {
 
 // The source for a dither code TM_DITHER_NONE .. TM_DITHER_RANDOM, or null for any other.
 // The ordered sources share module state: one conversion at a time.
-const DitherSource *tm_dither_source(int code);
+TM_API const DitherSource *tm_dither_source(int code);
 
 // One draw r = tm_rand(), scaled to lo + floor(r * (hi - lo + 1) / 32768): lo..hi when
 // lo <= hi. (0, 255) gives r / 128.
-int tm_random_range(int lo, int hi);
+TM_API int tm_random_range(int lo, int hi);
 
 // ---- Colour-pair table -------------------------------------------------------------------
 
@@ -200,15 +209,15 @@ enum {
 // Fills the colour-pair table and resets the tone colours to 0, 8, 7, 15, 5, 13, 4, 12.
 // Entry v * 512 + s * 16 + h (v, s 0..31, h 0..15) holds the best tone in bits 0-3 and the
 // second-best, always different, in bits 4-7. Returns 0; never fails. Run by tm_init.
-int tm_build_pair_table(void);
+TM_API int tm_build_pair_table(void);
 
 // Distance of tone t (0..7) from the colour value V, saturation S (0..4095) and hue position
 // p within its sector (0..4095): weight * (hue term + 6 (V - value)^2 + saturation term).
 // At most about 1.0e9. Returns -1 for t outside 0..7.
-int tm_tone_distance(int t, int V, int S, int p);
+TM_API int tm_tone_distance(int t, int V, int S, int p);
 
 // The colour-pair table, TM_PAIR_TABLE_SIZE bytes; all zero before the first build. Never null.
-const unsigned char *tm_pair_table(void);
+TM_API const unsigned char *tm_pair_table(void);
 
 // ---- Cell conversion ---------------------------------------------------------------------
 
@@ -220,4 +229,4 @@ const unsigned char *tm_pair_table(void);
 // The current colours end as the last written cell's. With TM_DITHER_RANDOM it draws four or
 // five values from tm_rand per written cell. Does nothing when desc or pixels is null or
 // the dither option holds no dither code. pixels must hold the whole surface as desc says.
-void tm_convert(int x0, int y0, int x1, int y1, const SurfaceDesc *desc, const void *pixels);
+TM_API void tm_convert(int x0, int y0, int x1, int y1, const SurfaceDesc *desc, const void *pixels);

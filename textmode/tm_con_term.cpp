@@ -8,7 +8,9 @@
 //   title, window size, full screen             OSC 2 (pushed/popped), XTWINOPS 8 and 10
 // Everything goes to /dev/tty, never to a redirected standard output. Closing "CONOUT$" gives the
 // terminal back as it was found; the session (tm_term.cpp) does the same on every other exit.
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "textmode/tm_ansi_local.h"
 #include "textmode/tm_con.h"
@@ -60,13 +62,60 @@ static void apply_slot(const ConSlot *s) {
   }
 }
 
-static void update_screen_size(TmAnsi *enc) {
-  int cols, rows;
-  tmterm_size(&cols, &rows);
-  tm_ansi_set_screen(enc, cols, rows);
+// A terminal smaller than the picture shows its top-left part. The user is told: in the title
+// while it lasts, and in one line on standard error once the terminal is given back.
+static struct {
+  char title[256];     // the title as the program set it
+  int titled;          // a title was set
+  int noted;           // the title carries the size note
+  int cols, rows;      // the last too small size seen (0 x 0: never)
+  int need_cols, need_rows;
+} small;
+
+static void note_screen_size(int cols, int rows, int need_cols, int need_rows) {
+  const int too_small = cols < need_cols || rows < need_rows;
+  if (too_small) {
+    small.cols = cols;
+    small.rows = rows;
+    small.need_cols = need_cols;
+    small.need_rows = need_rows;
+  }
+  if (!small.titled || too_small == small.noted) return;
+  small.noted = too_small;
+  if (!too_small) {
+    tmterm_set_title(small.title);
+    return;
+  }
+  char noted[320];
+  snprintf(noted, sizeof noted, "%s [terminal %dx%d, needs %dx%d]", small.title, cols, rows,
+           need_cols, need_rows);
+  tmterm_set_title(noted);
 }
 
-int tmcon_set_title(const char *title) { return tmterm_set_title(title); }
+static void report_small_screen(void) {
+  if (small.cols == 0 && small.rows == 0) return;
+  fprintf(stderr,
+          "The terminal was %d x %d cells; the picture needs %d x %d, so only part of it was shown.\n"
+          "Make the window %d x %d (or larger), with a smaller font if it does not fit the screen.\n",
+          small.cols, small.rows, small.need_cols, small.need_rows, small.need_cols,
+          small.need_rows);
+  small.cols = small.rows = 0;
+}
+
+static void update_screen_size(ConSlot *s) {
+  int cols, rows;
+  tmterm_size(&cols, &rows);
+  tm_ansi_set_screen(&s->enc, cols, rows);
+  note_screen_size(cols, rows, s->cols, s->rows);
+}
+
+int tmcon_set_title(const char *title) {
+  if (!title) return 0;
+  snprintf(small.title, sizeof small.title, "%s", title);
+  small.titled = 1;
+  small.noted = 0;
+  return tmterm_set_title(title);
+}
 
 TmConHandle tmcon_std_output(void) {
   if (tmterm_fd() < 0) return TM_CON_INVALID;
@@ -155,7 +204,7 @@ int tmcon_activate(TmConHandle h) {
     apply_slot(s);
     // What the buffer already holds appears at once, as on a console.
     tmterm_take_events();
-    update_screen_size(&s->enc);
+    update_screen_size(s);
     tm_ansi_invalidate(&s->enc);
     const char *bytes;
     size_t n;
@@ -185,7 +234,7 @@ int tmcon_write_cells(TmConHandle h, const TmConCell *cells, int columns, int ro
   }
   tmterm_hold_signals();
   int events = tmterm_take_events();
-  if (events & TMTERM_EV_RESIZED) update_screen_size(&s->enc);
+  if (events & TMTERM_EV_RESIZED) update_screen_size(s);
   // A window made smaller and then as large again between two frames has lost what fell
   // outside although its size is the same, so every resize repaints, as a return from a stop.
   if (events & (TMTERM_EV_RESIZED | TMTERM_EV_RESUMED)) tm_ansi_invalidate(&s->enc);
@@ -221,6 +270,7 @@ void tmcon_close(TmConHandle h) {
   } else if (s->kind == KIND_CONSOLE) {
     shown = -1;
     tmterm_give_back();
+    report_small_screen();
   }
   s->kind = KIND_NONE;
 }

@@ -17,7 +17,7 @@
 #include "fx/fx.h"
 #include "mesh3d/mesh3d.h"
 #include "textmode/textmode.h"
-#include "tools/cell_png.h"
+#include "cellpng/cellpng.h"
 
 namespace {
 

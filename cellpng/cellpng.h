@@ -1,4 +1,4 @@
-// cell_png.h -- draws a grid of console cells (characters and attribute bytes) into an RGB
+// cellpng.h -- draws a grid of console cells (characters and attribute bytes) into an RGB
 // image with a PSF bitmap console font, as a terminal would show it, and writes PNG files.
 // Host-side helper for previews, offline frames and contact sheets; not part of the show.
 //

@@ -2,8 +2,8 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "demo/capture.h"
-#include "demo/capture_local.h"
+#include "capture/capture.h"
+#include "capture/capture_local.h"
 
 // Length of the UTF-8 sequence that starts at b[0] (at most n bytes available), or 0 when
 // it is not a valid, shortest-form sequence of a code point outside the surrogates.

@@ -1,6 +1,6 @@
 // snd_device_sdl.cpp -- the sound card through SDL2, with the libraries' messages kept quiet
-#include "demo/snd.h"
-#include "demo/snd_local.h"
+#include "sound/snd.h"
+#include "sound/snd_local.h"
 
 #include <SDL.h>
 
@@ -46,7 +46,7 @@ static void alsa_silence(void) {
     // The library stays loaded: the handler must outlive every use of ALSA.
 }
 
-int snd_sdl_open(int rate, int *buffer_frames) {
+int snd_device_open(int rate, int *buffer_frames) {
     alsa_silence();
     SDL_LogSetOutputFunction(sdl_log_quiet, nullptr);
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -89,7 +89,7 @@ int snd_sdl_open(int rate, int *buffer_frames) {
     return ok;
 }
 
-void snd_sdl_close(void) {
+void snd_device_close(void) {
     if (sdl_device == 0) return;
     SDL_CloseAudioDevice(sdl_device);  // waits for the callback to return
     sdl_device = 0;

@@ -44,15 +44,16 @@ int snd_xm_delay(const SndXmScan &scan, int pattern, int row);
 // latency_frames 0 the callbacks fire as the rows are rendered. Never fails.
 void snd_mix(int16_t *out, int frames, int latency_frames);
 
-// The sound card through SDL2. Returns 1 and the buffer size in *buffer_frames when a real
-// device plays, 0 (everything undone) otherwise.
-int snd_sdl_open(int rate, int *buffer_frames);
+// The platform's sound card, one file per platform chosen by the build: snd_device_sdl.cpp
+// (SDL2), snd_device_none.cpp (no card: always fails). Returns 1 and the buffer size in
+// *buffer_frames when a real device plays, 0 (everything undone) otherwise.
+int snd_device_open(int rate, int *buffer_frames);
 
 // The silent device: a thread that pulls snd_mix in real time. Returns 1, or 0 when the thread
 // cannot be started.
 int snd_silent_open(int rate);
 
-// Stop the device opened above and wait until its thread has left snd_mix. Harmless when the
-// device is not open.
-void snd_sdl_close(void);
+// Stop the card or the silent device and wait until its thread has left snd_mix. Harmless
+// when the device is not open.
+void snd_device_close(void);
 void snd_silent_close(void);

@@ -1,6 +1,6 @@
 // snd_song.cpp -- module loading, the row watch, the mixer that devices pull, offline rendering
-#include "demo/snd.h"
-#include "demo/snd_local.h"
+#include "sound/snd.h"
+#include "sound/snd_local.h"
 
 #include <libopenmpt/libopenmpt.h>
 
@@ -200,7 +200,7 @@ void snd_select_output(int output) {
 }
 
 static void snd_close_at_exit(void) {
-    snd_sdl_close();
+    snd_device_close();
     snd_silent_close();
 }
 
@@ -220,7 +220,7 @@ int snd_init(int rate, int max_channels, int flags) {
         return 1;
     }
     int buffer = 0;
-    if (wanted == SND_OUTPUT_AUTO && snd_sdl_open(rate, &buffer)) {
+    if (wanted == SND_OUTPUT_AUTO && snd_device_open(rate, &buffer)) {
         snd.latency_frames = buffer;
         snd.output = SND_OUTPUT_AUTO;
         atexit(snd_close_at_exit);

@@ -7,8 +7,8 @@
 
 #include <vector>
 
-#include "demo/capture.h"
-#include "tools/cell_png.h"
+#include "capture/capture.h"
+#include "cellpng/cellpng.h"
 
 static void usage(FILE *out) {
   fprintf(out,

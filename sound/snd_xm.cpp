@@ -1,5 +1,5 @@
 // snd_xm.cpp -- the checked XM reader: finds the Zxx commands and blanks them in a copy
-#include "demo/snd_local.h"
+#include "sound/snd_local.h"
 
 #include <string.h>
 

@@ -10,16 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "demo/capture.h"
-#include "demo/capture_local.h"
+#include "capture/capture.h"
+#include "capture/capture_local.h"
 #include "demo/demo.h"
 #include "demo/music.h"
-#include "demo/snd.h"
+#include "sound/snd.h"
 #include "fx/fx.h"
 #include "textmode/textmode.h"
 #include "textmode/tm_con.h"
 #include "textmode/tm_con_memory.h"
-#include "tools/cell_png.h"
+#include "cellpng/cellpng.h"
 
 namespace {
 

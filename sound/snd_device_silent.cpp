@@ -1,5 +1,5 @@
 // snd_device_silent.cpp -- the silent device: renders the playing module in real time, unheard
-#include "demo/snd_local.h"
+#include "sound/snd_local.h"
 
 #include <pthread.h>
 

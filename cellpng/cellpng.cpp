@@ -1,6 +1,6 @@
-// cell_png.cpp -- console cells to RGB pictures with a PSF font, PNG reading and writing,
+// cellpng.cpp -- console cells to RGB pictures with a PSF font, PNG reading and writing,
 // contact sheets.
-#include "tools/cell_png.h"
+#include "cellpng/cellpng.h"
 
 #include <png.h>
 #include <stdio.h>

@@ -1,0 +1,50 @@
+// tm_term.h -- the terminal back end's session, as the rest of a program on a terminal sees it:
+// the controlling terminal, its raw keyboard mode, quit requests (SIGINT, SIGTERM, SIGHUP) and
+// time spent stopped. The terminal is given back as it was on every exit path. Main thread only.
+#pragma once
+
+#include <stdint.h>
+
+// Marks the library's public functions: the only symbols a shared build exports.
+#ifndef TM_API
+#if defined(__GNUC__) && !defined(_WIN32)
+#define TM_API __attribute__((visibility("default")))
+#else
+#define TM_API
+#endif
+#endif
+
+// The controlling terminal (/dev/tty), opened once for reading and writing; on first use also
+// installs the session's signal handlers and exit hook. -1 when the process has none.
+TM_API int tmterm_fd(void);
+
+// Installs the signal handlers and the exit hook (once), even without a terminal, so that
+// SIGINT, SIGTERM and SIGHUP become a quit request. Call from the main thread.
+TM_API void tmterm_install(void);
+
+// Modes that the show changes; each is undone when the terminal is given back (at the end,
+// on every exit path, and while the process is stopped by Ctrl-Z).
+enum {
+  TMTERM_ALT_SCREEN = 1,   // the alternate screen is shown; standard output is held meanwhile
+  TMTERM_CURSOR_HIDDEN = 2,
+  TMTERM_WRAP_OFF = 4,     // no wrap at the end of a line
+  TMTERM_PASTE = 8,        // bracketed paste, so pasted text can be told from typed keys
+  TMTERM_RAW_INPUT = 16,   // keys one at a time, unechoed, reads never wait
+  TMTERM_RAW_OUTPUT = 32,  // no output processing (no newline translation)
+};
+
+// Turns one of the modes above on or off, sending what that takes. Does nothing without a
+// terminal or when the mode already stands.
+TM_API void tmterm_set_mode(int mode, int on);
+
+// 1 when the mode stands.
+TM_API int tmterm_mode(int mode);
+
+// Takes one pending quit request (SIGINT, SIGTERM or SIGHUP): 1 if there was one.
+TM_API int tmterm_take_quit(void);
+
+// 1 when a quit request is pending; consumes nothing.
+TM_API int tmterm_quit_pending(void);
+
+// Milliseconds the process has spent stopped by Ctrl-Z since it started.
+TM_API uint64_t tmterm_suspended_ms(void);
