@@ -37,8 +37,10 @@ static void usage(FILE *out) {
           "                     (the default when standard error is a terminal)\n"
           "  --quiet            no progress\n"
           "  --help             this text\n"
+          "  --version          the version\n"
           "\n"
-          "Exit status 0 on success; 1 on a bad option, missing data or an unwritable output.\n",
+          "Exit status 0 on success; 1 on missing data or an unwritable output; 2 on a bad\n"
+          "command line.\n",
           CAPTURE_DEFAULT_FPS, CAPTURE_RATE, CAPTURE_DEFAULT_SHEET_MS, CELLPNG_DEFAULT_FONT);
 }
 
@@ -76,7 +78,7 @@ static bool parse_list(const char *s, long hi, std::vector<long> *out) {
 
 int main(int argc, char **argv) {
   enum { O_FPS = 1, O_FRAMES, O_CAST, O_WAV, O_PNG_DIR, O_PNG_FRAME, O_PNG_TIME, O_SHEET,
-         O_SHEET_EVERY, O_VIDEO, O_FONT, O_TRUE_COLOUR, O_PROGRESS, O_QUIET, O_HELP };
+         O_SHEET_EVERY, O_VIDEO, O_FONT, O_TRUE_COLOUR, O_PROGRESS, O_QUIET, O_HELP, O_VERSION };
   static const option LONG_OPTIONS[] = {
       {"fps", required_argument, nullptr, O_FPS},
       {"frames", required_argument, nullptr, O_FRAMES},
@@ -93,6 +95,7 @@ int main(int argc, char **argv) {
       {"progress", no_argument, nullptr, O_PROGRESS},
       {"quiet", no_argument, nullptr, O_QUIET},
       {"help", no_argument, nullptr, O_HELP},
+      {"version", no_argument, nullptr, O_VERSION},
       {nullptr, 0, nullptr, 0},
   };
 
@@ -121,21 +124,22 @@ int main(int argc, char **argv) {
       case O_PROGRESS: opt.progress = 1; break;
       case O_QUIET: opt.progress = 0; break;
       case O_HELP: usage(stdout); return 0;
-      default: usage(stderr); return 1;
+      case O_VERSION: puts("quartz-capture " QM_VERSION); return 0;
+      default: usage(stderr); return 2;
     }
     if (!ok) {
       fprintf(stderr, "quartz-capture: bad value for --%s: %s\n", LONG_OPTIONS[c - 1].name, optarg);
-      return 1;
+      return 2;
     }
   }
   if (optind < argc) {
     fprintf(stderr, "quartz-capture: unexpected argument %s\n", argv[optind]);
     usage(stderr);
-    return 1;
+    return 2;
   }
   if ((!frames.empty() || !times.empty()) && opt.png_dir == nullptr) {
     fprintf(stderr, "quartz-capture: --png-frame and --png-time need --png-dir\n");
-    return 1;
+    return 2;
   }
   std::vector<int32_t> times32(times.begin(), times.end());
   opt.png_frames = frames.data();

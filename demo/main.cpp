@@ -59,7 +59,7 @@ int main(int argc, char **argv) {
       return 0;
     }
     fprintf(stderr, "quartz-mirage: unknown %s '%s'\nTry 'quartz-mirage --help'.\n",
-            argv[i][0] == '-' ? "option" : "argument", argv[i]);
+            argv[i][0] == '-' && argv[i][1] != '\0' ? "option" : "argument", argv[i]);
     return 2;
   }
   const std::string beside = data_beside_program();

@@ -1,7 +1,10 @@
 // test_demo_main.cpp -- the program's entry and frame loop on the null console and clock
+#include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -84,6 +87,82 @@ TEST_F(DemoMain, WindowSetupWithoutFullScreen) {
   console_window_setup(80, 50, 1);
   EXPECT_EQ(tmcon_null_call_count(), 7);
   EXPECT_STREQ(tmcon_null_call(6)->op, "set_display_mode");
+}
+
+// The command line is settled before anything else: the console is never touched.
+TEST_F(DemoMain, CommandLineAnswersOrRefusesWithoutTouchingTheConsole) {
+  struct Case {
+    std::vector<const char *> args;
+    int status;
+    const char *out;  // start of standard output
+    const char *err;  // part of standard error
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, "Usage: quartz-mirage", ""},
+      {{"--version"}, 0, "quartz-mirage 1.0.0\n", ""},
+      {{"--bogus"}, 2, "", "unknown option '--bogus'"},
+      {{"show"}, 2, "", "unknown argument 'show'"},
+      {{"--version", "--bogus"}, 0, "quartz-mirage 1.0.0\n", ""},
+      {{"-"}, 2, "", "unknown argument '-'"},
+  };
+  for (const Case &c : cases) {
+    std::vector<char *> argv = {(char *)"quartz-mirage"};
+    for (const char *a : c.args) argv.push_back((char *)a);
+    argv.push_back(nullptr);
+    tmcon_null_reset();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int status = quartz_main((int)argv.size() - 1, argv.data());
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, c.status) << c.args[0];
+    EXPECT_EQ(out.rfind(c.out, 0), 0u) << c.args[0] << ": " << out;
+    EXPECT_NE(err.find(c.err), std::string::npos) << c.args[0] << ": " << err;
+    EXPECT_EQ(tmcon_null_call_count(), 0) << c.args[0];
+    EXPECT_EQ(tmcon_null_write_count(), 0) << c.args[0];
+  }
+}
+
+// Started where no data is (and with none installed), the show says so and ends before it
+// takes over the console; the working directory stays where it was.
+TEST_F(DemoMain, MissingDataIsReportedBeforeTheConsoleIsTaken) {
+  char dir[] = "/tmp/qm-nodata-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  char here[4096];
+  ASSERT_NE(getcwd(here, sizeof here), nullptr);
+  ASSERT_EQ(chdir(dir), 0);
+  testing::internal::CaptureStderr();
+  const int status = quartz_main(0, nullptr);
+  const std::string err = testing::internal::GetCapturedStderr();
+  char after[4096];
+  ASSERT_NE(getcwd(after, sizeof after), nullptr);
+  ASSERT_EQ(chdir(here), 0);
+  rmdir(dir);
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(err.find("data is missing"), std::string::npos) << err;
+  EXPECT_STREQ(after, dir);
+  EXPECT_EQ(tmcon_null_call_count(), 0);
+}
+
+// The data is found in a folder named as the installed one when the working directory has
+// none; the catalogue's relative paths then reach it.
+TEST_F(DemoMain, DataIsFoundInTheInstalledFolder) {
+  char here[4096];
+  ASSERT_NE(getcwd(here, sizeof here), nullptr);
+  char dir[] = "/tmp/qm-elsewhere-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  ASSERT_EQ(chdir(dir), 0);
+  const char *const parents[] = {nullptr, "", "/nonexistent/quartz", here};
+  EXPECT_EQ(assets_find_data(parents, 4), 1);
+  char now[4096];
+  ASSERT_NE(getcwd(now, sizeof now), nullptr);
+  EXPECT_STREQ(now, here);
+  ASSERT_EQ(chdir(dir), 0);
+  EXPECT_EQ(assets_find_data(parents, 3), 0);
+  ASSERT_NE(getcwd(now, sizeof now), nullptr);
+  EXPECT_STREQ(now, dir);
+  ASSERT_EQ(chdir(here), 0);
+  rmdir(dir);
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/tool_cli.h"
+
 namespace {
 
 const double PI = 3.14159265358979323846;
@@ -376,10 +378,11 @@ int write_pair(const std::string &dir, const char *name, const Model &m, double 
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: gen_models OUTPUT_FOLDER\n");
-    return 2;
-  }
+  const int cli = tool_cli("gen_models",
+                           "Usage: gen_models OUTPUT_FOLDER\n"
+                           "Builds the show's six .r3d models into OUTPUT_FOLDER.\n",
+                           argc, argv, 1, 1);
+  if (cli >= 0) return cli;
   const std::string dir = argv[1];
   int failures = 0;
   // The shapes are modelled at one size and written a little larger, filling the picture at

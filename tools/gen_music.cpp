@@ -7,6 +7,8 @@
 
 #include "tools/music_tune.h"
 
+#include "tools/tool_cli.h"
+
 static int print_timeline(void) {
     int n = 0;
     const TuneCue *cue = tune_cues(&n);
@@ -21,10 +23,12 @@ static int print_timeline(void) {
 
 int main(int argc, char **argv) {
     if (argc == 2 && strcmp(argv[1], "--timeline") == 0) return print_timeline();
-    if (argc != 2 || argv[1][0] == '-') {
-        fprintf(stderr, "usage: gen_music OUTPUT_FOLDER | --timeline\n");
-        return 2;
-    }
+    const int cli = tool_cli("gen_music",
+                             "Usage: gen_music OUTPUT_FOLDER | --timeline\n"
+                             "Composes the show's soundtrack into OUTPUT_FOLDER, or prints its\n"
+                             "timeline of Zxx events (--timeline).\n",
+                             argc, argv, 1, 1);
+    if (cli >= 0) return cli;
     std::vector<uint8_t> bytes;
     if (!tune_build(&bytes)) {
         fprintf(stderr, "gen_music: the composed module does not pass the writer's checks\n");

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 
+#include "tools/tool_cli.h"
+
 #ifndef GEN_FONT_PATH
 #define GEN_FONT_PATH "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"
 #endif
@@ -223,10 +225,11 @@ std::vector<float> mask_dilate(const TextMask &m, float radius) {
 }
 
 int main(int argc, char **argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: gen_pictures OUTPUT_FOLDER\n");
-    return 2;
-  }
+  const int cli = tool_cli("gen_pictures",
+                           "Usage: gen_pictures OUTPUT_FOLDER\n"
+                           "Draws the show's 19 pictures (raw RGBA files) into OUTPUT_FOLDER.\n",
+                           argc, argv, 1, 1);
+  if (cli >= 0) return cli;
   if (text_open(GEN_FONT_PATH) != 0) return 1;
   const std::string dir = argv[1];
   int failures = 0;

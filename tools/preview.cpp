@@ -19,6 +19,8 @@
 #include "textmode/textmode.h"
 #include "cellpng/cellpng.h"
 
+#include "tools/tool_cli.h"
+
 namespace {
 
 std::string data_dir = "data", out_dir = "previews";
@@ -218,6 +220,12 @@ void preview_models(void) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  const int cli = tool_cli("preview",
+                           "Usage: preview [DATA_FOLDER [OUTPUT_FOLDER [PSF_FONT]]]\n"
+                           "Draws every picture and model of DATA_FOLDER (default data) through the\n"
+                           "renderer into PNG files in OUTPUT_FOLDER (default previews).\n",
+                           argc, argv, 0, 3);
+  if (cli >= 0) return cli;
   if (argc > 1) data_dir = argv[1];
   if (argc > 2) out_dir = argv[2];
   const char *font_path = argc > 3 ? argv[3] : "/usr/share/consolefonts/Lat15-VGA8.psf.gz";

@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# check-install.sh -- the renderer as its users get it: a renderer-only build installed into a
+# clean prefix, static and shared, then a small outside program built against it three ways
+# (pkg-config, find_package, add_subdirectory), each run on a pseudo-terminal that it must
+# give back as it found it; and the whole show installed and started from /tmp.
+#   QM_CHECK_DIR=folder   work folder (default: a new temporary one, removed at the end)
+#   QM_SHOW_BUILD=folder  a configured full build (with the show) to install as well
+set -euo pipefail
+cd "$(dirname "$0")/.."
+src=$PWD
+work="${QM_CHECK_DIR:-$(mktemp -d)}"
+[ -n "${QM_CHECK_DIR:-}" ] || trap 'rm -rf "$work"' EXIT
+jobs="$(nproc)"
+fail() { echo "check-install: $*" >&2; exit 1; }
+
+# Runs a program on a pty of 80 x 50 and checks that the terminal comes back exactly: the same
+# stty settings, the alternate screen left, the cursor shown again.
+run_on_pty() {
+  local name=$1; shift
+  local log="$work/$name.pty"
+  script -qec "stty rows 50 cols 80; stty -g > '$work/$name.before'; $*; echo \"status \$?\" > '$work/$name.status'; stty -g > '$work/$name.after'" "$log" </dev/null >/dev/null
+  grep -qx 'status 0' "$work/$name.status" || fail "$name: exit $(cat "$work/$name.status")"
+  cmp -s "$work/$name.before" "$work/$name.after" || fail "$name: the terminal's settings changed"
+  grep -qa $'\e\[?1049h' "$log" || fail "$name: never took over the terminal"
+  grep -qa $'\e\[?1049l' "$log" || fail "$name: did not give the main screen back"
+  grep -qa $'\e\[?25h' "$log" || fail "$name: did not show the cursor again"
+  echo "check-install: $name ran on a terminal and gave it back" >&2
+}
+
+lib_options=(-DQM_SHOW=OFF -DQM_CAPTURE=OFF -DQM_TOOLS=OFF -DQM_TESTS=OFF -DQM_BENCH=OFF
+             -DQM_EXAMPLES=OFF -DCMAKE_BUILD_TYPE=Release)
+
+# ---- Static library into a clean prefix ---------------------------------------------------
+start=$(date +%s.%N)
+cmake -S . -B "$work/lib" "${lib_options[@]}" -DCMAKE_INSTALL_PREFIX="$work/prefix" >/dev/null
+cmake --build "$work/lib" -j"$jobs" >/dev/null
+end=$(date +%s.%N)
+echo "check-install: renderer-only configure and build: $(awk "BEGIN { printf \"%.1f\", $end - $start }") s" >&2
+cmake --install "$work/lib" >/dev/null
+for f in include/textmode/textmode.h include/textmode/tm_term.h lib/libtextmode.a \
+         lib/cmake/textmode/textmodeConfig.cmake lib/cmake/textmode/textmodeConfigVersion.cmake \
+         lib/pkgconfig/textmode.pc; do
+  [ -f "$work/prefix/$f" ] || fail "not installed: $f"
+done
+# Nothing but the renderer: no program, no data.
+[ ! -e "$work/prefix/bin" ] || fail "a renderer-only install holds programs"
+
+# pkg-config, by hand.
+export PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig"
+[ "$(pkg-config --modversion textmode)" = 1.0.0 ] || fail "textmode.pc has the wrong version"
+# shellcheck disable=SC2046
+c++ -std=c++17 -O2 examples/plasma.cpp -o "$work/plasma-pc" $(pkg-config --cflags --libs --static textmode)
+run_on_pty plasma-pkg-config "'$work/plasma-pc' 0.5"
+
+# find_package, from the examples folder built on its own.
+cmake -S examples -B "$work/examples" -DCMAKE_PREFIX_PATH="$work/prefix" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$work/examples" -j"$jobs" >/dev/null
+run_on_pty plasma-find-package "'$work/examples/plasma' 0.5"
+
+# add_subdirectory of this tree, nothing installed.
+mkdir -p "$work/outside"
+cat > "$work/outside/CMakeLists.txt" <<CMAKE
+cmake_minimum_required(VERSION 3.22)
+project(outside LANGUAGES CXX)
+add_subdirectory("$src" quartz-mirage)
+add_executable(app "$src/examples/plasma.cpp")
+target_link_libraries(app PRIVATE textmode::textmode)
+CMAKE
+cmake -S "$work/outside" -B "$work/outside/build" -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake --build "$work/outside/build" -j"$jobs" >/dev/null
+run_on_pty plasma-add-subdirectory "'$work/outside/build/app' 0.5"
+grep -q 'CMAKE_BUILD_TYPE:STRING=Debug' "$work/outside/build/CMakeCache.txt" ||
+  fail "the sub-project changed its parent's build type"
+
+# ---- Shared library -----------------------------------------------------------------------
+cmake -S . -B "$work/shared" "${lib_options[@]}" -DBUILD_SHARED_LIBS=ON \
+  -DCMAKE_INSTALL_PREFIX="$work/prefix-shared" >/dev/null
+cmake --build "$work/shared" -j"$jobs" >/dev/null
+cmake --install "$work/shared" >/dev/null
+so="$work/prefix-shared/lib/libtextmode.so.1"
+[ -f "$so" ] || [ -L "$so" ] || fail "no libtextmode.so.1"
+readelf -d "$so" | grep -q 'SONAME.*\[libtextmode.so.1\]' || fail "libtextmode.so has no SONAME libtextmode.so.1"
+# Only the library's own functions: every exported symbol a function named tm_* or tmterm_*,
+# no data.
+exported=$(nm -DC --defined-only "$so" | awk '{ $1 = ""; print }' | sed 's/^ //')
+bad=$(echo "$exported" | grep -v -E '^T (tm_|tmterm_)[a-z0-9_]+\(' || true)
+[ -z "$bad" ] || fail "libtextmode.so exports more than its interface:
+$bad"
+echo "check-install: libtextmode.so.1 exports $(echo "$exported" | wc -l) functions, all tm_/tmterm_" >&2
+export PKG_CONFIG_PATH="$work/prefix-shared/lib/pkgconfig"
+# shellcheck disable=SC2046
+c++ -std=c++17 -O2 examples/plasma.cpp -o "$work/plasma-so" $(pkg-config --cflags --libs textmode) \
+  -Wl,-rpath,"$work/prefix-shared/lib"
+readelf -d "$work/plasma-so" | grep -q 'NEEDED.*libtextmode.so.1' || fail "plasma-so does not use the shared library"
+run_on_pty plasma-shared "'$work/plasma-so' 0.5"
+
+# ---- The whole show, installed ------------------------------------------------------------
+if [ -n "${QM_SHOW_BUILD:-}" ]; then
+  cmake --install "$QM_SHOW_BUILD" --prefix "$work/show" >/dev/null 2>&1 ||
+    fail "the show does not install"
+  for f in bin/quartz-mirage bin/quartz-capture share/man/man6/quartz-mirage.6 \
+           share/man/man1/quartz-capture.1 share/quartz-mirage/data/hed_A.r3d \
+           share/quartz-mirage/data/quillfen_-_tundrafolk_v1.3k9d.xm; do
+    [ -f "$work/show/$f" ] || fail "not installed with the show: $f"
+  done
+  [ "$("$work/show/bin/quartz-mirage" --version)" = "quartz-mirage 1.0.0" ] || fail "quartz-mirage --version"
+  # From /tmp, where there is no data/: the installed data is found and the title drawn.
+  (cd /tmp && QM_SOUND=silent script -qec "stty rows 50 cols 80; '$work/show/bin/quartz-mirage' & sleep 3; kill -TERM \$!; wait \$!; echo \"status \$?\" > '$work/show.status'" \
+     "$work/show.pty" </dev/null >/dev/null)
+  grep -qx 'status 0' "$work/show.status" || fail "the installed show: exit $(cat "$work/show.status")"
+  grep -qa $'\e\[?1049l' "$work/show.pty" || fail "the installed show did not play and end from /tmp"
+  [ "$(wc -c < "$work/show.pty")" -gt 100000 ] || fail "the installed show drew almost nothing from /tmp"
+  grep -qa 'data is missing' "$work/show.pty" && fail "the installed show did not find its data"
+  echo "check-install: the installed show played from /tmp" >&2
+fi
+echo "check-install: passed" >&2
