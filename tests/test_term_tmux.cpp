@@ -219,6 +219,10 @@ TEST(TmuxTestShow, ResizesRepaintClippedOrCentredAndHeldOutputComesAfter) {
   EXPECT_EQ(t.line(0).size(), 57u);
   EXPECT_EQ(t.line(29), std::string(57, 'x'));
   EXPECT_EQ(t.line(9), std::string(57, ' '));
+  // Too small: the title says so while it lasts.
+  EXPECT_TRUE(wait_for([&] {
+    return t.show("#{pane_title}").find("[terminal 57x31, needs 80x50]") != std::string::npos;
+  })) << t.show("#{pane_title}");
 
   t.tmux("resize-window -t qm -x 100 -y 60");
   std::string centred = std::string(10, ' ') + std::string(80, 'Q');
@@ -227,10 +231,16 @@ TEST(TmuxTestShow, ResizesRepaintClippedOrCentredAndHeldOutputComesAfter) {
 
   t.tmux("resize-window -t qm -x 80 -y 50");
   EXPECT_TRUE(wait_for([&] { return t.line(10) == std::string(80, 'Q'); })) << t.capture(false);
+  EXPECT_TRUE(wait_for([&] { return t.show("#{pane_title}").find("[terminal") == std::string::npos; }))
+      << t.show("#{pane_title}");
   t.keys("Escape");
   expect_given_back(t, title);
-  // The loader message, held while the show owned the terminal, is on the main screen now.
-  EXPECT_NE(t.capture(false).find("EEEEEEEEEEEK!!!     file not found!!"), std::string::npos);
+  // The loader message, held while the show owned the terminal, is on the main screen now,
+  // and so is the note of the size that was too small.
+  const std::string after = t.capture(false);
+  EXPECT_NE(after.find("EEEEEEEEEEEK!!!     file not found!!"), std::string::npos);
+  EXPECT_NE(after.find("The terminal was 57 x 31 cells; the picture needs 80 x 50."), std::string::npos)
+      << after;
   tmux_stop(&t);
 }
 

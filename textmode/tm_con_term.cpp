@@ -94,11 +94,11 @@ static void note_screen_size(int cols, int rows, int need_cols, int need_rows) {
 
 static void report_small_screen(void) {
   if (small.cols == 0 && small.rows == 0) return;
+  // On a line of its own: what the program wrote during the show may end mid-line.
   fprintf(stderr,
-          "The terminal was %d x %d cells; the picture needs %d x %d, so only part of it was shown.\n"
-          "Make the window %d x %d (or larger), with a smaller font if it does not fit the screen.\n",
-          small.cols, small.rows, small.need_cols, small.need_rows, small.need_cols,
-          small.need_rows);
+          "\nThe terminal was %d x %d cells; the picture needs %d x %d.\n"
+          "Make the window that large (a smaller font helps it fit the screen).\n",
+          small.cols, small.rows, small.need_cols, small.need_rows);
   small.cols = small.rows = 0;
 }
 
