@@ -96,12 +96,22 @@ static inline __m256i step(__m256i x, __m256i add, int mul) {
 static inline __m256i square(__m256i x) { return _mm256_mullo_epi32(x, x); }
 
 void tm_pair_avx2(const TmPairArgs &args, const int32_t *Vs, const int32_t *Ss,
-                  const int32_t *Hs, int n, int32_t *chidx, int32_t *attridx) {
+                  const int32_t *Hs, int n, unsigned char *ch, unsigned char *attr,
+                  int32_t *key) {
   const TmToneCoeffs &tc = tm_tone_coeffs();
   const __m256i wv = load8(tc.wv), ws = load8(tc.ws), wh = load8(tc.wh);
   const __m256i tval = load8(tc.value), tsat = load8(tc.sat), thue = load8(tc.hue);
   const __m256i byte = _mm256_set1_epi32(0xFF), nib = _mm256_set1_epi32(15),
                 h4095 = _mm256_set1_epi32(4095);
+  // The ramp as four tables of 16 characters, looked up by the low 4 bits of level * 4 +
+  // variant and chosen by the rest; each tone's colour per sector as 4-bit fields.
+  __m256i ramp[4];
+  for (int k = 0; k < 4; ++k) {
+    char part[16];
+    for (int i = 0; i < 16; ++i) part[i] = k * 16 + i < 56 ? tm_density_ramp[k * 16 + i] : ' ';
+    ramp[k] = _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i *)part));
+  }
+  const __m256i colours = _mm256_loadu_si256((const __m256i *)args.sector_colours);
   const __m256d twenty_four = _mm256_set1_pd(24.0), one_d = _mm256_set1_pd(1.0);
 
   // Random: lane j of draw k (0..3) is the generator stepped 4 j + k + 1 times.
@@ -167,8 +177,23 @@ void tm_pair_avx2(const TmPairArgs &args, const int32_t *Vs, const int32_t *Ss,
         _mm256_mul_pd(k_hi, twenty_four), _mm256_max_pd(_mm256_add_pd(j_hi, k_hi), one_d)));
     __m256i level = _mm256_inserti128_si256(_mm256_castsi128_si256(l_lo), l_hi, 1);
 
-    store8(chidx + i, _mm256_add_epi32(_mm256_slli_epi32(level, 2), _mm256_srli_epi32(d[3], 6)));
-    store8(attridx + i, _mm256_add_epi32(_mm256_slli_epi32(sector, 8), pair));
+    __m256i ci = _mm256_add_epi32(_mm256_slli_epi32(level, 2), _mm256_srli_epi32(d[3], 6));
+    __m256i part = _mm256_srli_epi32(ci, 4), low = _mm256_and_si256(ci, nib);
+    __m256i c = _mm256_shuffle_epi8(ramp[0], low);
+    for (int k = 1; k < 4; ++k)
+      c = _mm256_blendv_epi8(c, _mm256_shuffle_epi8(ramp[k], low),
+                             _mm256_cmpeq_epi32(part, _mm256_set1_epi32(k)));
+    c = _mm256_and_si256(c, byte);
+    __m256i word = _mm256_permutevar8x32_epi32(colours, sector);
+    __m256i fg = _mm256_and_si256(_mm256_srlv_epi32(word, _mm256_slli_epi32(tf, 2)), nib);
+    __m256i bg = _mm256_and_si256(_mm256_srlv_epi32(word, _mm256_slli_epi32(tb, 2)), nib);
+    __m256i at = _mm256_or_si256(_mm256_slli_epi32(bg, 4), fg);
+    // 8 lanes to 8 bytes.
+    __m128i c16 = _mm_packus_epi32(_mm256_castsi256_si128(c), _mm256_extracti128_si256(c, 1));
+    __m128i a16 = _mm_packus_epi32(_mm256_castsi256_si128(at), _mm256_extracti128_si256(at, 1));
+    _mm_storel_epi64((__m128i *)(ch + i), _mm_packus_epi16(c16, c16));
+    _mm_storel_epi64((__m128i *)(attr + i), _mm_packus_epi16(a16, a16));
+    store8(key + i, _mm256_add_epi32(_mm256_slli_epi32(sector, 8), pair));
   }
   if (args.kind == 2) *args.rand_state = st;
 }

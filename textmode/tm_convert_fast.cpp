@@ -104,7 +104,8 @@ static bool byte_channels(const SurfaceDesc *d, int pos[4]) {
 struct RowCells {
   int32_t r[TM_BATCH], g[TM_BATCH], b[TM_BATCH], a[TM_BATCH];
   int32_t V[TM_BATCH], S[TM_BATCH], H[TM_BATCH];
-  int32_t chidx[TM_BATCH], attridx[TM_BATCH];
+  int32_t key[TM_BATCH];
+  unsigned char ch[TM_BATCH], attr[TM_BATCH];
   int32_t col[TM_BATCH];
 };
 
@@ -250,7 +251,8 @@ static inline int tone_distance(const TmToneCoeffs &tc, int t, int V, int S, int
 
 template <int KIND>
 static void pair_scalar(const TmPairArgs &args, const int32_t *Vs, const int32_t *Ss,
-                        const int32_t *Hs, int n, int32_t *chidx, int32_t *attridx) {
+                        const int32_t *Hs, int n, unsigned char *ch, unsigned char *attr,
+                        int32_t *key) {
   const TmToneCoeffs &tc = tm_tone_coeffs();
   const TmRandJump &j = RAND_JUMP;
   const unsigned char *pairs = args.pairs;
@@ -278,16 +280,18 @@ static void pair_scalar(const TmPairArgs &args, const int32_t *Vs, const int32_t
     if (K > J) K = J;
     int level = 0;
     if (J + (int64_t)K != 0) level = (int)((double)K * 24.0 / ((double)J + (double)K));
-    chidx[k] = level * 4 + (d3 >> 6);
-    attridx[k] = sector * 256 + pair;
+    ch[k] = (unsigned char)tm_density_ramp[level * 4 + (d3 >> 6)];
+    attr[k] = args.pair_attr[sector * 256 + pair];
+    key[k] = sector * 256 + pair;
   }
   if (KIND == KIND_RANDOM) *args.rand_state = st;
 }
 
-// Ink mode: attridx receives the attribute itself (background 0).
+// Ink mode: the key is the foreground (the background is 0).
 template <int KIND>
 static void ink_scalar(const TmPairArgs &args, const int32_t *Vs, const int32_t *Ss,
-                       const int32_t *Hs, int n, int32_t *chidx, int32_t *attridx) {
+                       const int32_t *Hs, int n, unsigned char *ch, unsigned char *attr,
+                       int32_t *key) {
   const TmRandJump &j = RAND_JUMP;
   uint32_t st = KIND == KIND_RANDOM ? *args.rand_state : 0;
   for (int k = 0; k < n; ++k) {
@@ -315,14 +319,15 @@ static void ink_scalar(const TmPairArgs &args, const int32_t *Vs, const int32_t 
       next = 3;
     }
     int level = (V + 2 * d[next]) * 10 / 4096;
-    chidx[k] = level * 4 + d[next + 1] / 64;
-    attridx[k] = fg;
+    ch[k] = (unsigned char)tm_density_ramp[level * 4 + d[next + 1] / 64];
+    attr[k] = (unsigned char)fg;
+    key[k] = fg;
   }
   if (KIND == KIND_RANDOM) *args.rand_state = st;
 }
 
 typedef void (*Decider)(const TmPairArgs &, const int32_t *, const int32_t *, const int32_t *,
-                        int, int32_t *, int32_t *);
+                        int, unsigned char *, unsigned char *, int32_t *);
 
 // ---- The conversion ----------------------------------------------------------------------
 
@@ -365,6 +370,13 @@ bool tm_convert_batched(const TmConvertJob &w, bool avx2) {
   args.kind = kind;
   args.rand_state = &rand_state;
   for (int k = 0; k < 8; ++k) args.ordered[k] = 128;
+  args.pair_attr = pair_attr;
+  for (int sector = 0; sector < 8; ++sector) {
+    uint32_t word = 0;
+    for (int t = 0; t < TM_TONES && sector < 6 && w.pair_mode; ++t)
+      word |= (uint32_t)sector_tone_colour(sector, t) << (4 * t);
+    args.sector_colours[sector] = word;
+  }
 
   Decider decide;
   if (w.pair_mode)
@@ -421,8 +433,6 @@ bool tm_convert_batched(const TmConvertJob &w, bool avx2) {
         cells.col[m] = w.col_first + i;
         ++m;
       }
-    } else {
-      for (int i = 0; i < n; ++i) cells.col[i] = w.col_first + i;
     }
     written_in_row = m;
     if (m == 0) continue;
@@ -438,22 +448,20 @@ bool tm_convert_batched(const TmConvertJob &w, bool avx2) {
     else
 #endif
       hsv_scalar(cells.r, cells.g, cells.b, m, cells.V, cells.S, cells.H);
-    decide(args, cells.V, cells.S, cells.H, m, cells.chidx, cells.attridx);
+    decide(args, cells.V, cells.S, cells.H, m, cells.ch, cells.attr, cells.key);
 
     unsigned char *chars = grid->characters + (ptrdiff_t)r * grid->columns;
     unsigned char *attrs = grid->attributes + (ptrdiff_t)r * grid->columns;
-    if (w.pair_mode) {
-      for (int k = 0; k < m; ++k) {
-        chars[cells.col[k]] = (unsigned char)tm_density_ramp[cells.chidx[k]];
-        attrs[cells.col[k]] = pair_attr[cells.attridx[k]];
-      }
+    if (!has_alpha) {
+      memcpy(chars + w.col_first, cells.ch, (size_t)m);
+      memcpy(attrs + w.col_first, cells.attr, (size_t)m);
     } else {
       for (int k = 0; k < m; ++k) {
-        chars[cells.col[k]] = (unsigned char)tm_density_ramp[cells.chidx[k]];
-        attrs[cells.col[k]] = (unsigned char)cells.attridx[k];
+        chars[cells.col[k]] = cells.ch[k];
+        attrs[cells.col[k]] = cells.attr[k];
       }
     }
-    last_attridx = cells.attridx[m - 1];
+    last_attridx = cells.key[m - 1];
   }
 
   // What the walk leaves behind.

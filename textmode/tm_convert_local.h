@@ -65,6 +65,8 @@ struct TmPairArgs {
   int kind;                    // 0 constant, 1 ordered, 2 random
   int ordered[8];              // ordered: dither value of written cell k is ordered[k & 7]
   uint32_t *rand_state;        // random: the generator state, advanced by 4 draws per cell
+  const unsigned char *pair_attr;  // attribute of each sector * 256 + pair-table byte
+  uint32_t sector_colours[8];  // per sector 0..5: the colour of tone t in bits 4t..4t+3
 };
 
 #if defined(TM_HAVE_AVX2_PATH)
@@ -76,7 +78,8 @@ void tm_sample2x2_avx2(const unsigned char *row0, const unsigned char *row1, int
 // Value, saturation and hue of n cells.
 void tm_hsv_avx2(const int32_t *r, const int32_t *g, const int32_t *b, int n, int32_t *V,
                  int32_t *S, int32_t *H);
-// Pair-mode decisions of n cells: chidx = level * 4 + variant, attridx = sector * 256 + pair.
+// Pair-mode decisions of n cells: their characters and attributes, and key = sector * 256 +
+// pair-table byte (what the colours left behind follow from).
 void tm_pair_avx2(const TmPairArgs &args, const int32_t *V, const int32_t *S, const int32_t *H,
-                  int n, int32_t *chidx, int32_t *attridx);
+                  int n, unsigned char *ch, unsigned char *attr, int32_t *key);
 #endif
