@@ -54,6 +54,33 @@ void tm_sample2x2_avx2(const unsigned char *row0, const unsigned char *row1, int
   }
 }
 
+void tm_centre2x2_avx2(const unsigned char *row, int n, const int pos[4], int32_t *r,
+                       int32_t *g, int32_t *b, int32_t *a) {
+  const __m256i odd = _mm256_setr_epi32(1, 3, 5, 7, 1, 3, 5, 7);
+  const __m256i byte = _mm256_set1_epi32(0xFF);
+  int32_t *out[4] = {r, g, b, a};
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    // The odd pixels of 16: the low half of each permuted load holds four of them.
+    __m256i a0 = _mm256_permutevar8x32_epi32(
+        _mm256_loadu_si256((const __m256i *)(row + 8 * i)), odd);
+    __m256i a1 = _mm256_permutevar8x32_epi32(
+        _mm256_loadu_si256((const __m256i *)(row + 8 * i + 32)), odd);
+    __m256i px = _mm256_permute2x128_si256(a0, a1, 0x20);
+    for (int c = 0; c < 4; ++c) {
+      if (!out[c]) continue;
+      __m256i v = _mm256_setzero_si256();
+      if (pos[c] >= 0)
+        v = _mm256_slli_epi32(
+            _mm256_and_si256(_mm256_srlv_epi32(px, _mm256_set1_epi32(8 * pos[c])), byte), 4);
+      store8(out[c] + i, v);
+    }
+  }
+  for (; i < n; ++i)
+    for (int c = 0; c < 4; ++c)
+      if (out[c]) out[c][i] = pos[c] < 0 ? 0 : (int32_t)row[8 * i + 4 + pos[c]] << 4;
+}
+
 void tm_hsv_avx2(const int32_t *r, const int32_t *g, const int32_t *b, int n, int32_t *V,
                  int32_t *S, int32_t *H) {
   const __m256i one = _mm256_set1_epi32(1);

@@ -351,9 +351,10 @@ bool tm_convert_batched(const TmConvertJob &w, bool avx2) {
   int pos[4];
   const bool bytes32 = byte_channels(desc, pos);
   // The show's geometry: each cell a 2 x 2 block, the blocks side by side.
-  bool pairs_of_columns = bytes32 && w.area;
-  for (int i = 0; i < n && pairs_of_columns; ++i)
-    pairs_of_columns = w.xe[i] - w.xs[i] == 2 && w.xs[i] == w.xs[0] + 2 * i;
+  bool two_wide = bytes32;
+  for (int i = 0; i < n && two_wide; ++i)
+    two_wide = w.xe[i] - w.xs[i] == 2 && w.xs[i] == w.xs[0] + 2 * i;
+  const bool pairs_of_columns = two_wide && w.area, centre_pairs = two_wide && !w.area;
   int xc[CELL_COLS];
   for (int i = 0; i < n; ++i) xc[i] = (w.xs[i] + w.xe[i]) / 2;
   const TmSampler sampler = tm_sampler(desc);
@@ -414,6 +415,11 @@ bool tm_convert_batched(const TmConvertJob &w, bool avx2) {
       else
 #endif
         sample2x2_scalar(row0, row1, n, pos, out, channels);
+#if defined(TM_HAVE_AVX2_PATH)
+    } else if (avx2 && centre_pairs && ye - ys == 2) {
+      tm_centre2x2_avx2(w.pixels + (ptrdiff_t)(ys + 1) * desc->pitch + (ptrdiff_t)w.xs[0] * 4, n,
+                        pos, cells.r, cells.g, cells.b, has_alpha ? cells.a : nullptr);
+#endif
     } else if (bytes32 && !w.area) {
       centre_bytes(w.pixels + (ptrdiff_t)((ys + ye) / 2) * desc->pitch, xc, n, pos, out,
                    channels);

@@ -75,6 +75,10 @@ struct TmPairArgs {
 // 12-bit mean), or 0 when pos[c] < 0. Reads only those pixels.
 void tm_sample2x2_avx2(const unsigned char *row0, const unsigned char *row1, int n,
                        const int pos[4], int32_t *r, int32_t *g, int32_t *b, int32_t *a);
+// Centre pixels of 2 x 2 blocks of the same surfaces: cell i takes pixel 2i + 1 of row;
+// channel c is 16 x byte pos[c] of it, or 0 when pos[c] < 0.
+void tm_centre2x2_avx2(const unsigned char *row, int n, const int pos[4], int32_t *r,
+                       int32_t *g, int32_t *b, int32_t *a);
 // Value, saturation and hue of n cells.
 void tm_hsv_avx2(const int32_t *r, const int32_t *g, const int32_t *b, int n, int32_t *V,
                  int32_t *S, int32_t *H);
