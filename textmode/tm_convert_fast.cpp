@@ -333,7 +333,7 @@ typedef void (*Decider)(const TmPairArgs &, const int32_t *, const int32_t *, co
 
 bool tm_convert_batched(const TmConvertJob &w, bool avx2) {
 #if !defined(TM_HAVE_AVX2_PATH)
-  avx2 = false;
+  (void)avx2;
 #endif
   const SurfaceDesc *desc = w.desc;
   const CellGrid *grid = tm_grid();
@@ -354,7 +354,10 @@ bool tm_convert_batched(const TmConvertJob &w, bool avx2) {
   bool two_wide = bytes32;
   for (int i = 0; i < n && two_wide; ++i)
     two_wide = w.xe[i] - w.xs[i] == 2 && w.xs[i] == w.xs[0] + 2 * i;
-  const bool pairs_of_columns = two_wide && w.area, centre_pairs = two_wide && !w.area;
+  const bool pairs_of_columns = two_wide && w.area;
+#if defined(TM_HAVE_AVX2_PATH)
+  const bool centre_pairs = two_wide && !w.area;
+#endif
   int xc[CELL_COLS];
   for (int i = 0; i < n; ++i) xc[i] = (w.xs[i] + w.xe[i]) / 2;
   const TmSampler sampler = tm_sampler(desc);
