@@ -1,14 +1,16 @@
 // tm_convert.cpp -- cell conversion: a pixel surface stretched over a rectangle of cells.
-#include "textmode/tm_local.h"
+#include "textmode/tm_convert_local.h"
 
 // Hue boundaries 0..6: magenta, red, yellow, green, cyan, blue, magenta.
-static const int SECTOR_BRIGHT[7] = {13, 12, 14, 10, 11, 9, 13};
-static const int SECTOR_DARK[7] = {5, 4, 6, 2, 3, 1, 5};
+const int tm_sector_bright[7] = {13, 12, 14, 10, 11, 9, 13};
+const int tm_sector_dark[7] = {5, 4, 6, 2, 3, 1, 5};
+#define SECTOR_BRIGHT tm_sector_bright
+#define SECTOR_DARK tm_sector_dark
 
 static const int GREY_COLOURS[4] = {0, 8, 7, 15};
 
 // 14 density levels of 4 variants each; level L, variant k is character L * 4 + k.
-static const char DENSITY_RAMP[] =
+const char tm_density_ramp[57] =
     "    "
     ".   "
     "..  "
@@ -23,6 +25,7 @@ static const char DENSITY_RAMP[] =
     "8888"
     "####"
     "????";
+#define DENSITY_RAMP tm_density_ramp
 
 // Samples are added in 32-bit sums as the sampler defines them; a block of more than this many
 // pixels could wrap such a sum, so it is summed in runs folded into 64-bit totals.
@@ -94,22 +97,8 @@ static inline void dither_advance(TmOrderedDither *o) {
   if (KIND == KIND_ORDERED) tm_ordered_advance(o);
 }
 
-// What the walk needs, worked out once per call.
-struct Walk {
-  const SurfaceDesc *desc;
-  const unsigned char *pixels;
-  bool pair_mode;
-  bool area;
-  int row_first, row_last;  // grid rows visited, inclusive
-  int col_first, col_last;  // grid columns visited, inclusive
-  int y0;
-  int64_t nrows;
-  const int *xs;  // source columns of each visited cell, indexed by c - col_first
-  const int *xe;
-};
-
 template <int KIND>
-static void walk_cells(const Walk &w, TmOrderedDither *o) {
+static void walk_cells(const TmConvertJob &w, TmOrderedDither *o) {
   const SurfaceDesc *desc = w.desc;
   const TmSampler sampler = tm_sampler(desc);
   const bool has_alpha = desc->has_alpha != 0;
@@ -212,8 +201,50 @@ static void walk_cells(const Walk &w, TmOrderedDither *o) {
   }
 }
 
-void tm_convert(int x0, int y0, int x1, int y1, const SurfaceDesc *desc, const void *pixels) {
-  if (!desc || !pixels) return;
+void tm_convert_walk(const TmConvertJob &w) {
+  switch (w.dither) {
+    case TM_DITHER_NONE: walk_cells<KIND_NONE>(w, nullptr); break;
+    case TM_DITHER_ORDERED2: walk_cells<KIND_ORDERED>(w, &tm_ordered_dither[0]); break;
+    case TM_DITHER_ORDERED4: walk_cells<KIND_ORDERED>(w, &tm_ordered_dither[1]); break;
+    case TM_DITHER_ORDERED8: walk_cells<KIND_ORDERED>(w, &tm_ordered_dither[2]); break;
+    default: walk_cells<KIND_RANDOM>(w, nullptr); break;
+  }
+}
+
+// The path tm_convert takes: TM_PATH_AUTO until the first call resolves it.
+static int convert_path = TM_PATH_AUTO;
+
+static bool cpu_has_avx2(void) {
+#if defined(TM_HAVE_AVX2_PATH)
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+#else
+  return false;
+#endif
+}
+
+int tm_convert_use_path(int path) {
+  switch (path) {
+    case TM_PATH_AUTO: convert_path = cpu_has_avx2() ? TM_PATH_AVX2 : TM_PATH_SCALAR; return 1;
+    case TM_PATH_REFERENCE:
+    case TM_PATH_SCALAR: convert_path = path; return 1;
+    case TM_PATH_AVX2:
+      if (!cpu_has_avx2()) return 0;
+      convert_path = path;
+      return 1;
+    default: return 0;
+  }
+}
+
+int tm_convert_path(void) {
+  if (convert_path == TM_PATH_AUTO) tm_convert_use_path(TM_PATH_AUTO);
+  return convert_path;
+}
+
+// The set-up of a conversion; false when there is nothing to do.
+static bool convert_setup(int x0, int y0, int x1, int y1, const SurfaceDesc *desc,
+                          const void *pixels, TmConvertJob *w) {
+  if (!desc || !pixels) return false;
   if (x0 > x1) {
     int t = x0;
     x0 = x1;
@@ -229,41 +260,45 @@ void tm_convert(int x0, int y0, int x1, int y1, const SurfaceDesc *desc, const v
   const int64_t nrows = (int64_t)y1 - y0 + 1;
 
   const int dither = tm_get_option(TM_DITHER_DEFAULT);
-  if (dither < TM_DITHER_NONE || dither > TM_DITHER_RANDOM) return;
+  if (dither < TM_DITHER_NONE || dither > TM_DITHER_RANDOM) return false;
 
   // The grid is never wider than CELL_COLS; the column table below relies on it.
   int columns = tm_width();
   if (columns > CELL_COLS) columns = CELL_COLS;
   const int rows = tm_height();
 
-  Walk w;
-  w.desc = desc;
-  w.pixels = (const unsigned char *)pixels;
-  w.pair_mode = tm_get_option(TM_COLOURS_DEFAULT) == TM_COLOURS_PAIR;
-  w.area = tm_get_option(TM_SAMPLE_DEFAULT) == TM_SAMPLE_AREA;
-  w.row_first = y0 > 0 ? y0 : 0;
-  w.row_last = y1 < rows - 1 ? y1 : rows - 1;
-  w.col_first = x0 > 0 ? x0 : 0;
-  w.col_last = x1 < columns - 1 ? x1 : columns - 1;
-  w.y0 = y0;
-  w.nrows = nrows;
-  if (w.row_first > w.row_last || w.col_first > w.col_last) return;
+  w->desc = desc;
+  w->pixels = (const unsigned char *)pixels;
+  w->dither = dither;
+  w->pair_mode = tm_get_option(TM_COLOURS_DEFAULT) == TM_COLOURS_PAIR;
+  w->area = tm_get_option(TM_SAMPLE_DEFAULT) == TM_SAMPLE_AREA;
+  w->row_first = y0 > 0 ? y0 : 0;
+  w->row_last = y1 < rows - 1 ? y1 : rows - 1;
+  w->col_first = x0 > 0 ? x0 : 0;
+  w->col_last = x1 < columns - 1 ? x1 : columns - 1;
+  w->y0 = y0;
+  w->nrows = nrows;
+  if (w->row_first > w->row_last || w->col_first > w->col_last) return false;
 
   // Every row has the same source columns per cell.
-  int xs[CELL_COLS], xe[CELL_COLS];
   const int64_t width = desc->width;
-  for (int c = w.col_first; c <= w.col_last; ++c) {
-    xs[c - w.col_first] = (int)((c - (int64_t)x0) * width / ncols);
-    xe[c - w.col_first] = (int)((c - (int64_t)x0 + 1) * width / ncols);
+  for (int c = w->col_first; c <= w->col_last; ++c) {
+    w->xs[c - w->col_first] = (int)((c - (int64_t)x0) * width / ncols);
+    w->xe[c - w->col_first] = (int)((c - (int64_t)x0 + 1) * width / ncols);
   }
-  w.xs = xs;
-  w.xe = xe;
+  return true;
+}
 
-  switch (dither) {
-    case TM_DITHER_NONE: walk_cells<KIND_NONE>(w, nullptr); break;
-    case TM_DITHER_ORDERED2: walk_cells<KIND_ORDERED>(w, &tm_ordered_dither[0]); break;
-    case TM_DITHER_ORDERED4: walk_cells<KIND_ORDERED>(w, &tm_ordered_dither[1]); break;
-    case TM_DITHER_ORDERED8: walk_cells<KIND_ORDERED>(w, &tm_ordered_dither[2]); break;
-    default: walk_cells<KIND_RANDOM>(w, nullptr); break;
-  }
+void tm_convert_reference(int x0, int y0, int x1, int y1, const SurfaceDesc *desc,
+                          const void *pixels) {
+  TmConvertJob w;
+  if (convert_setup(x0, y0, x1, y1, desc, pixels, &w)) tm_convert_walk(w);
+}
+
+void tm_convert(int x0, int y0, int x1, int y1, const SurfaceDesc *desc, const void *pixels) {
+  TmConvertJob w;
+  if (!convert_setup(x0, y0, x1, y1, desc, pixels, &w)) return;
+  const int path = tm_convert_path();
+  if (path != TM_PATH_REFERENCE && tm_convert_batched(w, path == TM_PATH_AVX2)) return;
+  tm_convert_walk(w);
 }

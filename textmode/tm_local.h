@@ -117,3 +117,29 @@ static inline int tm_ordered_current(const TmOrderedDither *o) {
   return o->table[o->row * (o->mask + 1) + o->col];
 }
 static inline void tm_ordered_advance(TmOrderedDither *o) { o->col = (o->col + 1) & o->mask; }
+
+// Sets the generator's raw state; the conversion's batched path draws many values at once
+// and stores where the sequence then stands. Tests use it to start from any position.
+void tm_rand_set_state(uint32_t state);
+
+// ---- Conversion paths --------------------------------------------------------------------
+// tm_convert runs the plain cell walk, or the batched path that gives the same cells, colours,
+// tone bindings, dither position and generator state, with or without AVX2 kernels. The
+// default (TM_PATH_AUTO) takes AVX2 where the processor has it.
+enum {
+  TM_PATH_AUTO = 0,
+  TM_PATH_REFERENCE = 1,  // the cell walk, one cell after another through the public calls
+  TM_PATH_SCALAR = 2,     // batched, without vector kernels (the only one off x86-64)
+  TM_PATH_AVX2 = 3        // batched, with AVX2 kernels
+};
+
+// Chooses the path of later conversions (for tests and benchmarks). Returns 1, or 0 and
+// changes nothing when the path is unknown or the processor cannot run it.
+int tm_convert_use_path(int path);
+
+// The path tm_convert takes now (never TM_PATH_AUTO).
+int tm_convert_path(void);
+
+// tm_convert by the cell walk, whatever path is chosen: the reference of the others.
+void tm_convert_reference(int x0, int y0, int x1, int y1, const SurfaceDesc *desc,
+                          const void *pixels);

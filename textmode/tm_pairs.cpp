@@ -14,7 +14,9 @@ static const int PAIR_FAR_DISTANCE = 402456600;
 
 int tm_tone_colour[TM_TONES] = {0, 8, 7, 15, 5, 13, 4, 12};
 
-static unsigned char pair_table[TM_PAIR_TABLE_SIZE];
+// Four bytes longer than the table: the conversion's vector kernels fetch each entry as a
+// 32-bit word starting at the entry. The extra bytes stay 0.
+static unsigned char pair_table[TM_PAIR_TABLE_SIZE + 4];
 
 int tm_tone_distance(int t, int V, int S, int p) {
   if (t < 0 || t >= TM_TONES) return -1;

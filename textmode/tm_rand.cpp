@@ -1,5 +1,5 @@
 // tm_rand.cpp -- the program-wide pseudo-random generator.
-#include "textmode/textmode.h"
+#include "textmode/tm_local.h"
 
 static uint32_t rand_state = 1;
 
@@ -11,3 +11,5 @@ int tm_rand(void) {
 void tm_rand_reset(void) { rand_state = 1; }
 
 uint32_t tm_rand_state(void) { return rand_state; }
+
+void tm_rand_set_state(uint32_t state) { rand_state = state; }

@@ -1,0 +1,166 @@
+// test_tm_convert_paths.cpp -- every conversion path gives exactly what the cell walk gives,
+// in every mode, pixel layout and rectangle, from random starting states; and the divisions
+// the batched path does in floating point equal the integer ones over every reachable input.
+#include <stdint.h>
+#include <string.h>
+
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/test_tm_identity.h"
+#include "textmode/tm_con_null.h"
+
+namespace {
+
+using namespace tm_identity;
+
+// A pixel layout: bits per pixel and the four masks.
+struct Layout {
+  const char *name;
+  unsigned bpp;
+  uint32_t r, g, b, a;
+};
+
+const Layout LAYOUTS[] = {
+    {"rgba32", 32, 0xFF, 0xFF00, 0xFF0000, 0},
+    {"rgba32 alpha", 32, 0xFF, 0xFF00, 0xFF0000, 0xFF000000u},
+    {"bgra32 alpha", 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000u},
+    {"argb32 no blue", 32, 0xFF00, 0xFF0000, 0, 0xFF},
+    {"12-bit channels", 32, 0xFFF, 0xFFF000, 0xFF000000u, 0},
+    {"rgb24", 24, 0xFF, 0xFF00, 0xFF0000, 0},
+    {"rgb565", 16, 0xF800, 0x07E0, 0x001F, 0},
+    {"argb4444", 16, 0x0F00, 0x00F0, 0x000F, 0xF000},
+    {"grey8", 8, 0xE0, 0x1C, 0x03, 0},
+    {"rgb332 in 12 bits", 12, 0xE0, 0x1C, 0x03, 0},
+};
+
+enum { NOISE, EDGES, FLAT, SWEEP, FRAME_KINDS };
+
+// Pixel bytes of one kind: noise, bytes from the edges of the range, one flat colour (alpha
+// too), or a hue and value sweep with alpha stepping across the threshold.
+std::vector<unsigned char> make_pixels(int kind, int bytes, int w, int h, int pitch, Rng &rng) {
+  const size_t row = (size_t)(pitch < 0 ? -pitch : pitch);
+  std::vector<unsigned char> px(row * h);
+  static const unsigned char edge[] = {0, 1, 2, 127, 128, 129, 253, 254, 255};
+  unsigned char flat[4] = {(unsigned char)rng.next(), (unsigned char)rng.next(),
+                           (unsigned char)rng.next(), (unsigned char)rng.next()};
+  for (size_t i = 0; i < px.size(); ++i) {
+    int x = (int)(i % row) / bytes, y = (int)(i / row);
+    int k = (int)(i % (size_t)bytes);
+    switch (kind) {
+      case NOISE: px[i] = (unsigned char)rng.next(); break;
+      case EDGES: px[i] = edge[rng.below((int)sizeof edge)]; break;
+      case FLAT: px[i] = flat[k]; break;
+      default: px[i] = (unsigned char)((x * (37 + 11 * k) + y * (5 + 23 * k)) * 255 / (w + h)); break;
+    }
+  }
+  return px;
+}
+
+struct Rect {
+  int x0, y0, x1, y1;
+};
+
+TEST(TmConvertPaths, EveryPathMatchesTheCellWalk) {
+  tm_shutdown();
+  tmcon_null_reset();
+  ASSERT_EQ(tm_init(), 0);
+  const std::vector<int> path_list = paths();
+  const std::vector<Mode> modes = all_modes();
+  struct Size {
+    int w, h;
+    bool bottom_up;  // negative pitch: rows run upward from the given address
+  };
+  const Size sizes[] = {{160, 100, false}, {37, 23, false}, {413, 307, true}};
+  const Rect rects[] = {{0, 0, 79, 49},    {79, 49, 0, 0},    {-40, 0, 119, 49},
+                        {3, 5, 60, 40},     {10, 10, 10, 10},  {70, -3, 85, 2}};
+  Rng rng(2024);
+  int conversions = 0;
+  for (const Layout &lay : LAYOUTS) {
+    const int bytes = (int)lay.bpp / 8;
+    for (const Size &sz : sizes) {
+      const int row = sz.w * bytes + (sz.w & 3);  // some rows padded
+      const int pitch = sz.bottom_up ? -row : row;
+      SurfaceDesc *d = tm_surface_create(lay.bpp, sz.w, sz.h, pitch, lay.r, lay.g, lay.b, lay.a);
+      ASSERT_NE(d, nullptr) << lay.name;
+      for (int kind = 0; kind < FRAME_KINDS; ++kind) {
+        std::vector<unsigned char> px = make_pixels(kind, bytes, sz.w, sz.h, pitch, rng);
+        const unsigned char *base = px.data() + (sz.bottom_up ? (size_t)row * (sz.h - 1) : 0);
+        for (const Mode &m : modes) {
+          // The show's geometry in every mode; the others in a few.
+          const bool show_size = sz.w == 160;
+          for (const Rect &r : rects) {
+            if (!(show_size && &r == &rects[0]) && rng.below(4) != 0) continue;
+            set_mode(m);
+            State start = random_state(rng);
+            for (int path : path_list) {
+              std::string diff = compare(path, start, r.x0, r.y0, r.x1, r.y1, d, base);
+              ASSERT_EQ(diff, "") << path_name(path) << " " << lay.name << " " << sz.w << "x"
+                                  << sz.h << " frame kind " << kind << " mode " << m.colours
+                                  << "/" << m.sampling << "/" << m.dither << " rect " << r.x0
+                                  << "," << r.y0 << "," << r.x1 << "," << r.y1;
+              ++conversions;
+            }
+          }
+        }
+      }
+      tm_surface_free(d);
+    }
+  }
+  EXPECT_GT(conversions, 2000);
+  tm_shutdown();
+}
+
+TEST(TmConvertPaths, OddGreyToneColoursFallBackToTheWalk) {
+  // Tone colours outside 0..15 make tm_set_colour keep the earlier colours: the paths must
+  // leave the same ones behind.
+  tm_shutdown();
+  tmcon_null_reset();
+  ASSERT_EQ(tm_init(), 0);
+  std::vector<unsigned char> px(160 * 100 * 4);
+  Rng rng(7);
+  for (auto &b : px) b = (unsigned char)rng.next();
+  SurfaceDesc *d = tm_surface_create(32, 160, 100, 640, 0xFF, 0xFF00, 0xFF0000, 0);
+  set_mode({TM_COLOURS_PAIR, TM_SAMPLE_AREA, TM_DITHER_RANDOM});
+  State start = random_state(rng);
+  start.tone[1] = 16;
+  start.tone[2] = -1;
+  for (int path : paths()) EXPECT_EQ(compare(path, start, 0, 0, 79, 49, d, px.data()), "");
+  tm_surface_free(d);
+  tm_shutdown();
+}
+
+// The batched path's claim: for integers a, b with |a| < 2^24 and 0 < b < 2^24 the single-
+// precision quotient, truncated, is the integer quotient truncated toward zero. Checked here
+// for every numerator and divisor that saturation and hue can meet.
+TEST(TmConvertPaths, SinglePrecisionDivisionsAreExactWhereUsed) {
+  long bad = 0;
+  // Saturation: delta * 4095 / V with 1 <= delta <= V <= 4095.
+  for (int v = 1; v <= 4095; ++v) {
+    const float fv = (float)v;
+    for (int delta = 1; delta <= v; ++delta)
+      bad += (int)((float)(delta * 4095) / fv) != delta * 4095 / v;
+  }
+  // Hue: x * 4096 / delta with |x| <= delta <= 4095, x the difference of two channels.
+  for (int delta = 1; delta <= 4095; ++delta) {
+    const float fd = (float)delta;
+    for (int x = -delta; x <= delta; ++x)
+      bad += (int)((float)(x * 4096) / fd) != x * 4096 / delta;
+  }
+  EXPECT_EQ(bad, 0);
+}
+
+TEST(TmConvertPaths, PathChoice) {
+  EXPECT_EQ(tm_convert_use_path(TM_PATH_SCALAR), 1);
+  EXPECT_EQ(tm_convert_path(), TM_PATH_SCALAR);
+  EXPECT_EQ(tm_convert_use_path(TM_PATH_REFERENCE), 1);
+  EXPECT_EQ(tm_convert_path(), TM_PATH_REFERENCE);
+  EXPECT_EQ(tm_convert_use_path(99), 0);
+  EXPECT_EQ(tm_convert_path(), TM_PATH_REFERENCE);
+  EXPECT_EQ(tm_convert_use_path(TM_PATH_AUTO), 1);
+  EXPECT_NE(tm_convert_path(), TM_PATH_REFERENCE);
+  EXPECT_NE(tm_convert_path(), TM_PATH_AUTO);
+}
+
+}  // namespace

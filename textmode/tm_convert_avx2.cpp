@@ -1,0 +1,228 @@
+// tm_convert_avx2.cpp -- AVX2 kernels of the batched conversion, 8 cells per step. Built with
+// -mavx2 on x86-64 only and run only where the processor reports AVX2 (tm_convert_path).
+// This file uses nothing but intrinsics and its own functions: an inline function shared with
+// other files could be merged with this file's AVX2 copy and run on any processor.
+#include "textmode/tm_convert_local.h"
+
+#if defined(TM_HAVE_AVX2_PATH) && defined(__AVX2__)
+
+#include <immintrin.h>
+
+static inline __m256i load8(const int32_t *p) { return _mm256_loadu_si256((const __m256i *)p); }
+static inline void store8(int32_t *p, __m256i v) { _mm256_storeu_si256((__m256i *)p, v); }
+
+void tm_sample2x2_avx2(const unsigned char *row0, const unsigned char *row1, int n,
+                       const int pos[4], int32_t *r, int32_t *g, int32_t *b, int32_t *a) {
+  const __m256i even = _mm256_set1_epi32(0x00FF00FF);
+  const __m256i low16 = _mm256_set1_epi32(0xFFFF);
+  int32_t *out[4] = {r, g, b, a};
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    // 16 pixels of each row; bytes 0 and 2, and bytes 1 and 3, as 16-bit halves of 32 bits,
+    // so that four pixels add up without carrying (4 x 255 < 2^16).
+    const unsigned char *p0 = row0 + 8 * i, *p1 = row1 + 8 * i;
+    __m256i a0 = _mm256_loadu_si256((const __m256i *)p0);
+    __m256i a1 = _mm256_loadu_si256((const __m256i *)(p0 + 32));
+    __m256i b0 = _mm256_loadu_si256((const __m256i *)p1);
+    __m256i b1 = _mm256_loadu_si256((const __m256i *)(p1 + 32));
+    __m256i e0 = _mm256_add_epi32(_mm256_and_si256(a0, even), _mm256_and_si256(b0, even));
+    __m256i e1 = _mm256_add_epi32(_mm256_and_si256(a1, even), _mm256_and_si256(b1, even));
+    __m256i o0 = _mm256_add_epi32(_mm256_and_si256(_mm256_srli_epi32(a0, 8), even),
+                                  _mm256_and_si256(_mm256_srli_epi32(b0, 8), even));
+    __m256i o1 = _mm256_add_epi32(_mm256_and_si256(_mm256_srli_epi32(a1, 8), even),
+                                  _mm256_and_si256(_mm256_srli_epi32(b1, 8), even));
+    // Neighbouring pixels: hadd pairs them within each 128-bit half; the permute puts the
+    // cells back in order.
+    __m256i e = _mm256_permute4x64_epi64(_mm256_hadd_epi32(e0, e1), 0xD8);
+    __m256i o = _mm256_permute4x64_epi64(_mm256_hadd_epi32(o0, o1), 0xD8);
+    __m256i byte_sum[4] = {_mm256_and_si256(e, low16), _mm256_and_si256(o, low16),
+                           _mm256_srli_epi32(e, 16), _mm256_srli_epi32(o, 16)};
+    for (int c = 0; c < 4; ++c) {
+      if (!out[c]) continue;
+      __m256i v = pos[c] < 0 ? _mm256_setzero_si256() : _mm256_slli_epi32(byte_sum[pos[c]], 2);
+      store8(out[c] + i, v);
+    }
+  }
+  for (; i < n; ++i) {
+    for (int c = 0; c < 4; ++c) {
+      if (!out[c]) continue;
+      int k = pos[c];
+      out[c][i] = k < 0 ? 0
+                        : 4 * (row0[8 * i + k] + row0[8 * i + 4 + k] + row1[8 * i + k] +
+                               row1[8 * i + 4 + k]);
+    }
+  }
+}
+
+void tm_centre2x2_avx2(const unsigned char *row, int n, const int pos[4], int32_t *r,
+                       int32_t *g, int32_t *b, int32_t *a) {
+  const __m256i odd = _mm256_setr_epi32(1, 3, 5, 7, 1, 3, 5, 7);
+  const __m256i byte = _mm256_set1_epi32(0xFF);
+  int32_t *out[4] = {r, g, b, a};
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    // The odd pixels of 16: the low half of each permuted load holds four of them.
+    __m256i a0 = _mm256_permutevar8x32_epi32(
+        _mm256_loadu_si256((const __m256i *)(row + 8 * i)), odd);
+    __m256i a1 = _mm256_permutevar8x32_epi32(
+        _mm256_loadu_si256((const __m256i *)(row + 8 * i + 32)), odd);
+    __m256i px = _mm256_permute2x128_si256(a0, a1, 0x20);
+    for (int c = 0; c < 4; ++c) {
+      if (!out[c]) continue;
+      __m256i v = _mm256_setzero_si256();
+      if (pos[c] >= 0)
+        v = _mm256_slli_epi32(
+            _mm256_and_si256(_mm256_srlv_epi32(px, _mm256_set1_epi32(8 * pos[c])), byte), 4);
+      store8(out[c] + i, v);
+    }
+  }
+  for (; i < n; ++i)
+    for (int c = 0; c < 4; ++c)
+      if (out[c]) out[c][i] = pos[c] < 0 ? 0 : (int32_t)row[8 * i + 4 + pos[c]] << 4;
+}
+
+void tm_hsv_avx2(const int32_t *r, const int32_t *g, const int32_t *b, int n, int32_t *V,
+                 int32_t *S, int32_t *H) {
+  const __m256i one = _mm256_set1_epi32(1);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i base_r = _mm256_set1_epi32(4096), base_g = _mm256_set1_epi32(12288),
+                base_b = _mm256_set1_epi32(20480);
+  for (int i = 0; i < n; i += 8) {
+    __m256i R = load8(r + i), G = load8(g + i), B = load8(b + i);
+    __m256i v = _mm256_max_epi32(R, _mm256_max_epi32(G, B));
+    __m256i m = _mm256_min_epi32(R, _mm256_min_epi32(G, B));
+    __m256i delta = _mm256_sub_epi32(v, m);
+    // delta x 4095 / V; V >= 1 wherever delta > 0, and 0 / 1 = 0 elsewhere.
+    __m256 num_s = _mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_slli_epi32(delta, 12), delta));
+    __m256i s = _mm256_cvttps_epi32(
+        _mm256_div_ps(num_s, _mm256_cvtepi32_ps(_mm256_max_epi32(v, one))));
+    // The first channel, in the order red, green, blue, that equals V picks the rule.
+    __m256i is_r = _mm256_cmpeq_epi32(R, v);
+    __m256i is_g = _mm256_andnot_si256(is_r, _mm256_cmpeq_epi32(G, v));
+    __m256i num = _mm256_sub_epi32(R, G), base = base_b;
+    num = _mm256_blendv_epi8(num, _mm256_sub_epi32(B, R), is_g);
+    base = _mm256_blendv_epi8(base, base_g, is_g);
+    num = _mm256_blendv_epi8(num, _mm256_sub_epi32(G, B), is_r);
+    base = _mm256_blendv_epi8(base, base_r, is_r);
+    __m256i q = _mm256_cvttps_epi32(
+        _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_slli_epi32(num, 12)),
+                      _mm256_cvtepi32_ps(_mm256_max_epi32(delta, one))));
+    __m256i hue = _mm256_and_si256(_mm256_add_epi32(base, q), _mm256_cmpgt_epi32(delta, zero));
+    store8(V + i, v);
+    store8(S + i, s);
+    store8(H + i, hue);
+  }
+}
+
+// (x + add) * mul >> 12 for the table steps.
+static inline __m256i step(__m256i x, __m256i add, int mul) {
+  return _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_add_epi32(x, add), _mm256_set1_epi32(mul)),
+                           12);
+}
+
+static inline __m256i square(__m256i x) { return _mm256_mullo_epi32(x, x); }
+
+void tm_pair_avx2(const TmPairArgs &args, const int32_t *Vs, const int32_t *Ss,
+                  const int32_t *Hs, int n, unsigned char *ch, unsigned char *attr,
+                  int32_t *key) {
+  const TmToneCoeffs &tc = tm_tone_coeffs();
+  const __m256i wv = load8(tc.wv), ws = load8(tc.ws), wh = load8(tc.wh);
+  const __m256i tval = load8(tc.value), tsat = load8(tc.sat), thue = load8(tc.hue);
+  const __m256i byte = _mm256_set1_epi32(0xFF), nib = _mm256_set1_epi32(15),
+                h4095 = _mm256_set1_epi32(4095);
+  // The ramp as four tables of 16 characters, looked up by the low 4 bits of level * 4 +
+  // variant and chosen by the rest; each tone's colour per sector as 4-bit fields.
+  __m256i ramp[4];
+  for (int k = 0; k < 4; ++k) {
+    char part[16];
+    for (int i = 0; i < 16; ++i) part[i] = k * 16 + i < 56 ? tm_density_ramp[k * 16 + i] : ' ';
+    ramp[k] = _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i *)part));
+  }
+  const __m256i colours = _mm256_loadu_si256((const __m256i *)args.sector_colours);
+  const __m256d twenty_four = _mm256_set1_pd(24.0), one_d = _mm256_set1_pd(1.0);
+
+  // Random: lane j of draw k (0..3) is the generator stepped 4 j + k + 1 times.
+  const TmRandJump &jump = tm_rand_jump();
+  __m256i ja[4], jc[4];
+  for (int k = 0; k < 4; ++k) {
+    ja[k] = _mm256_setr_epi32((int)jump.a[k + 1], (int)jump.a[k + 5], (int)jump.a[k + 9],
+                              (int)jump.a[k + 13], (int)jump.a[k + 17], (int)jump.a[k + 21],
+                              (int)jump.a[k + 25], (int)jump.a[k + 29]);
+    jc[k] = _mm256_setr_epi32((int)jump.c[k + 1], (int)jump.c[k + 5], (int)jump.c[k + 9],
+                              (int)jump.c[k + 13], (int)jump.c[k + 17], (int)jump.c[k + 21],
+                              (int)jump.c[k + 25], (int)jump.c[k + 29]);
+  }
+  uint32_t st = args.kind == 2 ? *args.rand_state : 0;
+  const __m256i constant = _mm256_set1_epi32(args.kind == 0 ? 128 : 0);
+  const __m256i ordered = _mm256_loadu_si256((const __m256i *)args.ordered);
+
+  for (int i = 0; i < n; i += 8) {
+    __m256i d[4];
+    if (args.kind == 2) {
+      __m256i s = _mm256_set1_epi32((int)st);
+      for (int k = 0; k < 4; ++k)
+        d[k] = _mm256_and_si256(
+            _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(s, ja[k]), jc[k]), 23), byte);
+      int cells = n - i < 8 ? n - i : 8;
+      st = jump.a[4 * cells] * st + jump.c[4 * cells];
+    } else {
+      __m256i dv = args.kind == 1 ? ordered : constant;
+      d[0] = d[1] = d[2] = d[3] = dv;
+    }
+    __m256i V = load8(Vs + i), S = load8(Ss + i), H = load8(Hs + i);
+    __m256i sector = _mm256_srli_epi32(H, 12), p = _mm256_and_si256(H, h4095);
+    __m256i v = step(V, _mm256_srli_epi32(d[0], 1), 31);
+    __m256i s = step(S, _mm256_srli_epi32(d[1], 1), 31);
+    __m256i hh = step(p, d[2], 15);
+    __m256i idx = _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(v, 9), _mm256_slli_epi32(s, 4)), hh);
+    __m256i pair = _mm256_and_si256(
+        _mm256_i32gather_epi32((const int *)args.pairs, idx, 1), byte);
+    __m256i tf = _mm256_srli_epi32(pair, 4), tb = _mm256_and_si256(pair, nib);
+
+    __m256i dist[2];
+    __m256i tones[2] = {tf, tb};
+    for (int k = 0; k < 2; ++k) {
+      __m256i t = tones[k];
+      __m256i dv = square(_mm256_sub_epi32(V, _mm256_permutevar8x32_epi32(tval, t)));
+      __m256i ds = square(_mm256_sub_epi32(S, _mm256_permutevar8x32_epi32(tsat, t)));
+      __m256i dp = square(_mm256_sub_epi32(p, _mm256_permutevar8x32_epi32(thue, t)));
+      dist[k] = _mm256_add_epi32(
+          _mm256_add_epi32(_mm256_mullo_epi32(_mm256_permutevar8x32_epi32(wv, t), dv),
+                           _mm256_mullo_epi32(_mm256_permutevar8x32_epi32(ws, t), ds)),
+          _mm256_mullo_epi32(_mm256_permutevar8x32_epi32(wh, t), dp));
+    }
+    __m256i J = dist[0], K = _mm256_min_epi32(dist[0], dist[1]);
+
+    // 24 K / (J + K) in double; J + K = 0 only with K = 0, where 0 / 1 gives the walk's 0.
+    __m256d k_lo = _mm256_cvtepi32_pd(_mm256_castsi256_si128(K));
+    __m256d k_hi = _mm256_cvtepi32_pd(_mm256_extracti128_si256(K, 1));
+    __m256d j_lo = _mm256_cvtepi32_pd(_mm256_castsi256_si128(J));
+    __m256d j_hi = _mm256_cvtepi32_pd(_mm256_extracti128_si256(J, 1));
+    __m128i l_lo = _mm256_cvttpd_epi32(_mm256_div_pd(
+        _mm256_mul_pd(k_lo, twenty_four), _mm256_max_pd(_mm256_add_pd(j_lo, k_lo), one_d)));
+    __m128i l_hi = _mm256_cvttpd_epi32(_mm256_div_pd(
+        _mm256_mul_pd(k_hi, twenty_four), _mm256_max_pd(_mm256_add_pd(j_hi, k_hi), one_d)));
+    __m256i level = _mm256_inserti128_si256(_mm256_castsi128_si256(l_lo), l_hi, 1);
+
+    __m256i ci = _mm256_add_epi32(_mm256_slli_epi32(level, 2), _mm256_srli_epi32(d[3], 6));
+    __m256i part = _mm256_srli_epi32(ci, 4), low = _mm256_and_si256(ci, nib);
+    __m256i c = _mm256_shuffle_epi8(ramp[0], low);
+    for (int k = 1; k < 4; ++k)
+      c = _mm256_blendv_epi8(c, _mm256_shuffle_epi8(ramp[k], low),
+                             _mm256_cmpeq_epi32(part, _mm256_set1_epi32(k)));
+    c = _mm256_and_si256(c, byte);
+    __m256i word = _mm256_permutevar8x32_epi32(colours, sector);
+    __m256i fg = _mm256_and_si256(_mm256_srlv_epi32(word, _mm256_slli_epi32(tf, 2)), nib);
+    __m256i bg = _mm256_and_si256(_mm256_srlv_epi32(word, _mm256_slli_epi32(tb, 2)), nib);
+    __m256i at = _mm256_or_si256(_mm256_slli_epi32(bg, 4), fg);
+    // 8 lanes to 8 bytes.
+    __m128i c16 = _mm_packus_epi32(_mm256_castsi256_si128(c), _mm256_extracti128_si256(c, 1));
+    __m128i a16 = _mm_packus_epi32(_mm256_castsi256_si128(at), _mm256_extracti128_si256(at, 1));
+    _mm_storel_epi64((__m128i *)(ch + i), _mm_packus_epi16(c16, c16));
+    _mm_storel_epi64((__m128i *)(attr + i), _mm_packus_epi16(a16, a16));
+    store8(key + i, _mm256_add_epi32(_mm256_slli_epi32(sector, 8), pair));
+  }
+  if (args.kind == 2) *args.rand_state = st;
+}
+
+#endif

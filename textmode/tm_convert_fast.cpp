@@ -1,0 +1,495 @@
+// tm_convert_fast.cpp -- the batched conversion: the cell walk's results, worked out a grid row
+// at a time in stages (sample, value/saturation/hue, decisions, write) over arrays of cells,
+// with the dither draws, tone colours, current colours and dither position it would leave
+// written once at the end.
+//
+// Why it equals the walk, stage by stage:
+// - Sampling adds the same 12-bit channel values and divides by the same pixel count; for
+//   32-bit pixels with byte-wide channels a 2 x 2 mean is 16 x the byte sum / 4 = 4 x the sum.
+// - Value, saturation and hue divide in single precision: numerators and divisors are integers
+//   below 2^24, where the truncated, correctly rounded quotient equals the integer quotient
+//   (checked over every reachable pair by the identity test's exhaustive case).
+// - The ramp level divides 24 K (below 2^35) by J + K (below 2^32) in double precision: the
+//   rounding error, below 13 x 2^-53, is far smaller than the 1 / (J + K) by which a quotient
+//   that is not whole stays away from the next whole number, so truncation gives the floor.
+// - Random dither: draw k of the row comes from the generator state stepped k times, which is
+//   a[k] * state + c[k] (tm_rand_jump), so the draws of several cells come at once in the
+//   walk's order and the generator ends where the walk leaves it.
+#include <string.h>
+
+#include "textmode/tm_convert_local.h"
+
+static const int GREY_COLOURS[4] = {0, 8, 7, 15};
+
+// ---- Constant tables -------------------------------------------------------------------
+
+static constexpr TmRandJump make_rand_jump() {
+  TmRandJump j{};
+  j.a[0] = 1;
+  j.c[0] = 0;
+  for (int k = 1; k <= 32; ++k) {
+    j.a[k] = j.a[k - 1] * 214013u;
+    j.c[k] = j.c[k - 1] * 214013u + 2531011u;
+  }
+  return j;
+}
+static constexpr TmRandJump RAND_JUMP = make_rand_jump();
+
+const TmRandJump &tm_rand_jump(void) { return RAND_JUMP; }
+
+static TmToneCoeffs tone_coeffs;
+static bool tone_coeffs_ready = false;
+
+const TmToneCoeffs &tm_tone_coeffs(void) {
+  if (!tone_coeffs_ready) {
+    // weight x (3 dp^2 + 6 dv^2 + 3 ds^2) with the terms a tone leaves out weighted 0.
+    for (int t = 0; t < TM_TONES; ++t) {
+      const TmTone &tone = tm_tones[t];
+      tone_coeffs.wv[t] = 6 * tone.weight;
+      tone_coeffs.ws[t] = tone.value != 0 ? 3 * tone.weight : 0;
+      tone_coeffs.wh[t] = tone.saturation != 0 ? 3 * tone.weight : 0;
+      tone_coeffs.value[t] = tone.value;
+      tone_coeffs.sat[t] = tone.saturation;
+      tone_coeffs.hue[t] = tone.hue;
+    }
+    tone_coeffs_ready = true;
+  }
+  return tone_coeffs;
+}
+
+// Attribute byte of each (sector, pair-table byte) in pair mode, for the grey tone colours it
+// was made with; the sector colours are fixed.
+static unsigned char pair_attr[6 * 256];
+static int pair_attr_greys[4] = {-1, -1, -1, -1};
+
+static int sector_tone_colour(int sector, int t) {
+  switch (t) {
+    case 4: return tm_sector_dark[sector + 1];
+    case 5: return tm_sector_bright[sector + 1];
+    case 6: return tm_sector_dark[sector];
+    case 7: return tm_sector_bright[sector];
+    default: return tm_tone_colour[t & 3];
+  }
+}
+
+static void refresh_pair_attr(void) {
+  if (memcmp(pair_attr_greys, tm_tone_colour, sizeof pair_attr_greys) == 0) return;
+  for (int sector = 0; sector < 6; ++sector)
+    for (int pair = 0; pair < 256; ++pair) {
+      int fg = sector_tone_colour(sector, (pair >> 4) & 7);
+      int bg = sector_tone_colour(sector, pair & 7);
+      pair_attr[sector * 256 + pair] = (unsigned char)((bg * 16 + fg) & 0xFF);
+    }
+  memcpy(pair_attr_greys, tm_tone_colour, sizeof pair_attr_greys);
+}
+
+// ---- Sampling ---------------------------------------------------------------------------
+
+// Byte position (0..3, or -1 for mask 0) of each channel of a 32-bit surface whose masks are
+// all whole bytes; false for any other surface.
+static bool byte_channels(const SurfaceDesc *d, int pos[4]) {
+  if (d->bits_per_pixel / 8 != 4 || d->paletted) return false;
+  for (int c = 0; c < 4; ++c) {
+    uint32_t m = d->mask[c];
+    pos[c] = -1;
+    if (m == 0) continue;
+    int k = 0;
+    while (k < 4 && m != 0xFFu << (8 * k)) ++k;
+    if (k == 4) return false;
+    pos[c] = k;
+  }
+  return true;
+}
+
+struct RowCells {
+  int32_t r[TM_BATCH], g[TM_BATCH], b[TM_BATCH], a[TM_BATCH];
+  int32_t V[TM_BATCH], S[TM_BATCH], H[TM_BATCH];
+  int32_t key[TM_BATCH];
+  unsigned char ch[TM_BATCH], attr[TM_BATCH];
+  int32_t col[TM_BATCH];
+};
+
+static void sample2x2_scalar(const unsigned char *row0, const unsigned char *row1, int n,
+                             const int pos[4], int32_t *out[4], int channels) {
+  for (int c = 0; c < channels; ++c) {
+    int32_t *o = out[c];
+    if (pos[c] < 0) {
+      for (int i = 0; i < n; ++i) o[i] = 0;
+      continue;
+    }
+    const unsigned char *p0 = row0 + pos[c], *p1 = row1 + pos[c];
+    for (int i = 0; i < n; ++i)
+      o[i] = 4 * (p0[8 * i] + p0[8 * i + 4] + p1[8 * i] + p1[8 * i + 4]);
+  }
+}
+
+static void centre_bytes(const unsigned char *row, const int *xc, int n, const int pos[4],
+                         int32_t *out[4], int channels) {
+  for (int c = 0; c < channels; ++c) {
+    int32_t *o = out[c];
+    if (pos[c] < 0) {
+      for (int i = 0; i < n; ++i) o[i] = 0;
+      continue;
+    }
+    const unsigned char *p = row + pos[c];
+    for (int i = 0; i < n; ++i) o[i] = (int32_t)p[4 * xc[i]] << 4;
+  }
+}
+
+template <int BYTES>
+static inline uint32_t raw_pixel(const unsigned char *p) {
+  if (BYTES == 1) return p[0];
+  if (BYTES == 2) return (uint32_t)p[0] | (uint32_t)p[1] << 8;
+  if (BYTES == 3) return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16;
+  return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+template <int BYTES, bool PAL>
+static inline void add_pixel(const TmSampler &s, const unsigned char *p, uint64_t sums[4]) {
+  uint32_t raw = raw_pixel<BYTES>(p);
+  if (PAL) {
+    for (int c = 0; c < 4; ++c) sums[c] += (uint32_t)s.palette[c][raw];
+  } else {
+    for (int c = 0; c < 4; ++c) sums[c] += ((raw & s.mask[c]) >> s.shift[c]) << s.scale[c];
+  }
+}
+
+// Any surface: the sampler's channel values, summed in 64 bits (no block can wrap them) and
+// divided by the block's pixel count. Bounds as the walk takes them.
+template <int BYTES, bool PAL>
+static void sample_generic(const TmSampler &s, const TmConvertJob &w, int n, bool area, int ys,
+                           int ye, RowCells &cells) {
+  const unsigned char *pixels = w.pixels;
+  if (!area) {
+    const unsigned char *row = pixels + (ptrdiff_t)((ys + ye) / 2) * s.pitch;
+    for (int i = 0; i < n; ++i) {
+      uint64_t sums[4] = {0, 0, 0, 0};
+      add_pixel<BYTES, PAL>(s, row + (ptrdiff_t)((w.xs[i] + w.xe[i]) / 2) * BYTES, sums);
+      cells.r[i] = (int32_t)sums[0];
+      cells.g[i] = (int32_t)sums[1];
+      cells.b[i] = (int32_t)sums[2];
+      cells.a[i] = (int32_t)sums[3];
+    }
+    return;
+  }
+  if (ye <= ys) ye = ys + 1;
+  for (int i = 0; i < n; ++i) {
+    int xs = w.xs[i], xe = w.xe[i] > xs ? w.xe[i] : xs + 1;
+    uint64_t sums[4] = {0, 0, 0, 0};
+    for (int y = ys; y < ye; ++y) {
+      const unsigned char *p = pixels + (ptrdiff_t)y * s.pitch + (ptrdiff_t)xs * BYTES;
+      for (int x = xs; x < xe; ++x, p += BYTES) add_pixel<BYTES, PAL>(s, p, sums);
+    }
+    uint64_t count = (uint64_t)(xe - xs) * (uint64_t)(ye - ys);
+    if ((count & (count - 1)) == 0) {
+      int k = 0;
+      while (((uint64_t)1 << k) < count) ++k;
+      cells.r[i] = (int32_t)(sums[0] >> k);
+      cells.g[i] = (int32_t)(sums[1] >> k);
+      cells.b[i] = (int32_t)(sums[2] >> k);
+      cells.a[i] = (int32_t)(sums[3] >> k);
+    } else {
+      cells.r[i] = (int32_t)(sums[0] / count);
+      cells.g[i] = (int32_t)(sums[1] / count);
+      cells.b[i] = (int32_t)(sums[2] / count);
+      cells.a[i] = (int32_t)(sums[3] / count);
+    }
+  }
+}
+
+typedef void (*GenericSampler)(const TmSampler &, const TmConvertJob &, int, bool, int, int,
+                               RowCells &);
+
+static GenericSampler generic_sampler(const SurfaceDesc *d) {
+  switch (d->bits_per_pixel / 8) {
+    case 1: return d->paletted ? sample_generic<1, true> : sample_generic<1, false>;
+    case 2: return sample_generic<2, false>;
+    case 3: return sample_generic<3, false>;
+    default: return sample_generic<4, false>;
+  }
+}
+
+// ---- Value, saturation, hue --------------------------------------------------------------
+
+static void hsv_scalar(const int32_t *r, const int32_t *g, const int32_t *b, int n, int32_t *V,
+                       int32_t *S, int32_t *H) {
+  for (int i = 0; i < n; ++i) {
+    int R = r[i], G = g[i], B = b[i];
+    int v = R > G ? R : G;
+    if (B > v) v = B;
+    int m = R < G ? R : G;
+    if (B < m) m = B;
+    int delta = v - m;
+    V[i] = v;
+    if (delta == 0) {
+      S[i] = 0;
+      H[i] = 0;
+      continue;
+    }
+    S[i] = (int32_t)((float)(delta * 4095) / (float)v);
+    int num, base;
+    if (R == v)
+      num = G - B, base = 4096;
+    else if (G == v)
+      num = B - R, base = 12288;
+    else
+      num = R - G, base = 20480;
+    H[i] = base + (int32_t)((float)(num * 4096) / (float)delta);
+  }
+}
+
+// ---- Decisions ---------------------------------------------------------------------------
+
+enum { KIND_NONE, KIND_ORDERED, KIND_RANDOM };
+
+static inline int draw(uint32_t state) { return (int)((state >> 23) & 0xFF); }
+
+static inline int tone_distance(const TmToneCoeffs &tc, int t, int V, int S, int p) {
+  int dv = V - tc.value[t], ds = S - tc.sat[t], dp = p - tc.hue[t];
+  return tc.wv[t] * dv * dv + tc.ws[t] * ds * ds + tc.wh[t] * dp * dp;
+}
+
+template <int KIND>
+static void pair_scalar(const TmPairArgs &args, const int32_t *Vs, const int32_t *Ss,
+                        const int32_t *Hs, int n, unsigned char *ch, unsigned char *attr,
+                        int32_t *key) {
+  const TmToneCoeffs &tc = tm_tone_coeffs();
+  const TmRandJump &j = RAND_JUMP;
+  const unsigned char *pairs = args.pairs;
+  uint32_t st = KIND == KIND_RANDOM ? *args.rand_state : 0;
+  for (int k = 0; k < n; ++k) {
+    int d0, d1, d2, d3;
+    if (KIND == KIND_NONE) {
+      d0 = d1 = d2 = d3 = 128;
+    } else if (KIND == KIND_ORDERED) {
+      d0 = d1 = d2 = d3 = args.ordered[k & 7];
+    } else {
+      d0 = draw(j.a[1] * st + j.c[1]);
+      d1 = draw(j.a[2] * st + j.c[2]);
+      d2 = draw(j.a[3] * st + j.c[3]);
+      st = j.a[4] * st + j.c[4];
+      d3 = draw(st);
+    }
+    int V = Vs[k], S = Ss[k], sector = Hs[k] >> 12, p = Hs[k] & 4095;
+    int v = ((V + (d0 >> 1)) * 31) >> 12;
+    int s = ((S + (d1 >> 1)) * 31) >> 12;
+    int hh = ((p + d2) * 15) >> 12;
+    int pair = pairs[v * 512 + s * 16 + hh];
+    int J = tone_distance(tc, pair >> 4, V, S, p);
+    int K = tone_distance(tc, pair & 15, V, S, p);
+    if (K > J) K = J;
+    int level = 0;
+    if (J + (int64_t)K != 0) level = (int)((double)K * 24.0 / ((double)J + (double)K));
+    ch[k] = (unsigned char)tm_density_ramp[level * 4 + (d3 >> 6)];
+    attr[k] = args.pair_attr[sector * 256 + pair];
+    key[k] = sector * 256 + pair;
+  }
+  if (KIND == KIND_RANDOM) *args.rand_state = st;
+}
+
+// Ink mode: the key is the foreground (the background is 0).
+template <int KIND>
+static void ink_scalar(const TmPairArgs &args, const int32_t *Vs, const int32_t *Ss,
+                       const int32_t *Hs, int n, unsigned char *ch, unsigned char *attr,
+                       int32_t *key) {
+  const TmRandJump &j = RAND_JUMP;
+  uint32_t st = KIND == KIND_RANDOM ? *args.rand_state : 0;
+  for (int k = 0; k < n; ++k) {
+    int V = Vs[k], S = Ss[k], H = Hs[k];
+    int d[5];
+    if (KIND == KIND_NONE) {
+      d[0] = d[1] = d[2] = d[3] = d[4] = 128;
+    } else if (KIND == KIND_ORDERED) {
+      d[0] = d[1] = d[2] = d[3] = d[4] = args.ordered[k & 7];
+    } else {
+      uint32_t s1 = j.a[1] * st + j.c[1], s2 = j.a[2] * st + j.c[2];
+      uint32_t s3 = j.a[3] * st + j.c[3], s4 = j.a[4] * st + j.c[4];
+      uint32_t s5 = j.a[5] * st + j.c[5];
+      d[0] = draw(s1), d[1] = draw(s2), d[2] = draw(s3), d[3] = draw(s4), d[4] = draw(s5);
+      st = S < 8 * d[0] + 512 ? s4 : s5;
+    }
+    int fg, next;
+    if (S < 8 * d[0] + 512) {
+      fg = GREY_COLOURS[1 + (V + 8 * d[1]) * 2 / 4096];
+      next = 2;
+    } else {
+      bool bright = V > 4 * d[1] + 2048;
+      int index = (H + 16 * d[2]) / 4096;
+      fg = bright ? tm_sector_bright[index] : tm_sector_dark[index];
+      next = 3;
+    }
+    int level = (V + 2 * d[next]) * 10 / 4096;
+    ch[k] = (unsigned char)tm_density_ramp[level * 4 + d[next + 1] / 64];
+    attr[k] = (unsigned char)fg;
+    key[k] = fg;
+  }
+  if (KIND == KIND_RANDOM) *args.rand_state = st;
+}
+
+typedef void (*Decider)(const TmPairArgs &, const int32_t *, const int32_t *, const int32_t *,
+                        int, unsigned char *, unsigned char *, int32_t *);
+
+// ---- The conversion ----------------------------------------------------------------------
+
+bool tm_convert_batched(const TmConvertJob &w, bool avx2) {
+#if !defined(TM_HAVE_AVX2_PATH)
+  (void)avx2;
+#endif
+  const SurfaceDesc *desc = w.desc;
+  const CellGrid *grid = tm_grid();
+  // The walk draws through tm_set_colour, which refuses colours outside 0..15 and keeps the
+  // earlier ones; only the walk reproduces that, so odd tone colours go there.
+  if (w.pair_mode) {
+    for (int t = 0; t < 4; ++t)
+      if (tm_tone_colour[t] < 0 || tm_tone_colour[t] > 15) return false;
+    refresh_pair_attr();
+  }
+
+  const int n = w.col_last - w.col_first + 1;
+  const bool has_alpha = desc->has_alpha != 0;
+  const int channels = has_alpha ? 4 : 3;
+  int pos[4];
+  const bool bytes32 = byte_channels(desc, pos);
+  // The show's geometry: each cell a 2 x 2 block, the blocks side by side.
+  bool two_wide = bytes32;
+  for (int i = 0; i < n && two_wide; ++i)
+    two_wide = w.xe[i] - w.xs[i] == 2 && w.xs[i] == w.xs[0] + 2 * i;
+  const bool pairs_of_columns = two_wide && w.area;
+#if defined(TM_HAVE_AVX2_PATH)
+  const bool centre_pairs = two_wide && !w.area;
+#endif
+  int xc[CELL_COLS];
+  for (int i = 0; i < n; ++i) xc[i] = (w.xs[i] + w.xe[i]) / 2;
+  const TmSampler sampler = tm_sampler(desc);
+  const GenericSampler generic = generic_sampler(desc);
+
+  const int kind = w.dither == TM_DITHER_NONE     ? KIND_NONE
+                   : w.dither == TM_DITHER_RANDOM ? KIND_RANDOM
+                                                  : KIND_ORDERED;
+  TmOrderedDither *ordered = kind == KIND_ORDERED ? &tm_ordered_dither[w.dither - TM_DITHER_ORDERED2]
+                                                  : nullptr;
+  uint32_t rand_state = tm_rand_state();
+  TmPairArgs args;
+  args.pairs = tm_pair_table();
+  args.kind = kind;
+  args.rand_state = &rand_state;
+  for (int k = 0; k < 8; ++k) args.ordered[k] = 128;
+  args.pair_attr = pair_attr;
+  for (int sector = 0; sector < 8; ++sector) {
+    uint32_t word = 0;
+    for (int t = 0; t < TM_TONES && sector < 6 && w.pair_mode; ++t)
+      word |= (uint32_t)sector_tone_colour(sector, t) << (4 * t);
+    args.sector_colours[sector] = word;
+  }
+
+  Decider decide;
+  if (w.pair_mode)
+    decide = kind == KIND_NONE      ? pair_scalar<KIND_NONE>
+             : kind == KIND_ORDERED ? pair_scalar<KIND_ORDERED>
+                                    : pair_scalar<KIND_RANDOM>;
+  else
+    decide = kind == KIND_NONE      ? ink_scalar<KIND_NONE>
+             : kind == KIND_ORDERED ? ink_scalar<KIND_ORDERED>
+                                    : ink_scalar<KIND_RANDOM>;
+#if defined(TM_HAVE_AVX2_PATH)
+  if (avx2 && w.pair_mode) decide = tm_pair_avx2;
+#endif
+
+  RowCells cells;
+  // The vector kernels read whole groups of 8; what lies past the row's cells must be set.
+  memset(&cells, 0, sizeof cells);
+  int32_t *out[4] = {cells.r, cells.g, cells.b, cells.a};
+
+  int last_attridx = -1;  // the last written cell, for the colours left behind
+  int written_in_row = 0;
+  const int64_t h = desc->height;
+  for (int r = w.row_first; r <= w.row_last; ++r) {
+    const int ys = (int)((r - (int64_t)w.y0) * h / w.nrows);
+    const int ye = (int)((r - (int64_t)w.y0 + 1) * h / w.nrows);
+
+    if (pairs_of_columns && ye - ys == 2) {
+      const unsigned char *row0 =
+          w.pixels + (ptrdiff_t)ys * desc->pitch + (ptrdiff_t)w.xs[0] * 4;
+      const unsigned char *row1 = row0 + desc->pitch;
+#if defined(TM_HAVE_AVX2_PATH)
+      if (avx2)
+        tm_sample2x2_avx2(row0, row1, n, pos, cells.r, cells.g, cells.b,
+                          has_alpha ? cells.a : nullptr);
+      else
+#endif
+        sample2x2_scalar(row0, row1, n, pos, out, channels);
+#if defined(TM_HAVE_AVX2_PATH)
+    } else if (avx2 && centre_pairs && ye - ys == 2) {
+      tm_centre2x2_avx2(w.pixels + (ptrdiff_t)(ys + 1) * desc->pitch + (ptrdiff_t)w.xs[0] * 4, n,
+                        pos, cells.r, cells.g, cells.b, has_alpha ? cells.a : nullptr);
+#endif
+    } else if (bytes32 && !w.area) {
+      centre_bytes(w.pixels + (ptrdiff_t)((ys + ye) / 2) * desc->pitch, xc, n, pos, out,
+                   channels);
+    } else {
+      generic(sampler, w, n, w.area, ys, ye, cells);
+    }
+
+    // Transparent cells drop out: the written cells of the row, in order, and their columns.
+    int m = n;
+    if (has_alpha) {
+      m = 0;
+      for (int i = 0; i < n; ++i) {
+        if (cells.a[i] < 2048) continue;
+        cells.r[m] = cells.r[i];
+        cells.g[m] = cells.g[i];
+        cells.b[m] = cells.b[i];
+        cells.col[m] = w.col_first + i;
+        ++m;
+      }
+    }
+    written_in_row = m;
+    if (m == 0) continue;
+
+    if (ordered) {
+      const unsigned char *trow = ordered->table + (r & ordered->mask) * (ordered->mask + 1);
+      for (int k = 0; k < 8; ++k) args.ordered[k] = trow[k & ordered->mask];
+    }
+
+#if defined(TM_HAVE_AVX2_PATH)
+    if (avx2)
+      tm_hsv_avx2(cells.r, cells.g, cells.b, m, cells.V, cells.S, cells.H);
+    else
+#endif
+      hsv_scalar(cells.r, cells.g, cells.b, m, cells.V, cells.S, cells.H);
+    decide(args, cells.V, cells.S, cells.H, m, cells.ch, cells.attr, cells.key);
+
+    unsigned char *chars = grid->characters + (ptrdiff_t)r * grid->columns;
+    unsigned char *attrs = grid->attributes + (ptrdiff_t)r * grid->columns;
+    if (!has_alpha) {
+      memcpy(chars + w.col_first, cells.ch, (size_t)m);
+      memcpy(attrs + w.col_first, cells.attr, (size_t)m);
+    } else {
+      for (int k = 0; k < m; ++k) {
+        chars[cells.col[k]] = cells.ch[k];
+        attrs[cells.col[k]] = cells.attr[k];
+      }
+    }
+    last_attridx = cells.key[m - 1];
+  }
+
+  // What the walk leaves behind.
+  if (ordered) {
+    ordered->row = w.row_last & ordered->mask;
+    ordered->col = written_in_row & ordered->mask;
+  }
+  if (kind == KIND_RANDOM) tm_rand_set_state(rand_state);
+  if (last_attridx >= 0) {
+    if (w.pair_mode) {
+      int sector = last_attridx >> 8, pair = last_attridx & 255;
+      tm_tone_colour[4] = tm_sector_dark[sector + 1];
+      tm_tone_colour[5] = tm_sector_bright[sector + 1];
+      tm_tone_colour[6] = tm_sector_dark[sector];
+      tm_tone_colour[7] = tm_sector_bright[sector];
+      tm_set_colour(tm_tone_colour[pair >> 4], tm_tone_colour[pair & 15]);
+    } else {
+      tm_set_colour(last_attridx, 0);
+    }
+  }
+  return true;
+}

@@ -1,0 +1,89 @@
+// tm_convert_local.h -- what the cell walk (tm_convert.cpp), the batched conversion
+// (tm_convert_fast.cpp) and its AVX2 kernels (tm_convert_avx2.cpp) share. Private to textmode/.
+#pragma once
+
+#include <stdint.h>
+
+#include "textmode/tm_local.h"
+
+// Hue boundaries 0..6: magenta, red, yellow, green, cyan, blue, magenta.
+extern const int tm_sector_bright[7];
+extern const int tm_sector_dark[7];
+
+// 14 density levels of 4 variants each; level L, variant k is character L * 4 + k.
+extern const char tm_density_ramp[57];
+
+// A conversion's set-up, worked out once per call by tm_convert: what both the walk and the
+// batched path need.
+struct TmConvertJob {
+  const SurfaceDesc *desc;
+  const unsigned char *pixels;
+  int dither;               // TM_DITHER_NONE .. TM_DITHER_RANDOM
+  bool pair_mode;
+  bool area;
+  int row_first, row_last;  // grid rows visited, inclusive
+  int col_first, col_last;  // grid columns visited, inclusive, at most CELL_COLS of them
+  int y0;
+  int64_t nrows;
+  int xs[CELL_COLS];        // source columns of each visited cell, indexed by c - col_first
+  int xe[CELL_COLS];
+};
+
+// The plain cell walk of the job: every cell through the sampler, the dither source and
+// tm_set_colour / tm_plot. The definition of what a conversion does.
+void tm_convert_walk(const TmConvertJob &job);
+
+// The batched conversion of the job, with the same results as the walk. Returns false, having
+// changed nothing, for jobs it does not take (the walk then runs).
+bool tm_convert_batched(const TmConvertJob &job, bool avx2);
+
+// ---- Kernels of the batched path --------------------------------------------------------
+// Arrays hold the cells of one grid row; every array is TM_BATCH long so that the vector
+// kernels may run over whole groups of 8, reading and writing past n up to the next multiple
+// of 8 (what lies there is ignored).
+enum { TM_BATCH = CELL_COLS + 8 };
+
+// The linear congruential generator of tm_rand, stepped k draws at once:
+// state_k = a[k] * state + c[k].
+struct TmRandJump {
+  uint32_t a[33];
+  uint32_t c[33];
+};
+const TmRandJump &tm_rand_jump(void);
+
+// Per-tone coefficients of the distance, so that it is three products and no tests:
+// dist = wv[t] (V - value)^2 + ws[t] (S - sat)^2 + wh[t] (p - hue)^2.
+struct TmToneCoeffs {
+  int32_t wv[8], ws[8], wh[8];
+  int32_t value[8], sat[8], hue[8];
+};
+const TmToneCoeffs &tm_tone_coeffs(void);
+
+// What the pair decision needs besides the cells.
+struct TmPairArgs {
+  const unsigned char *pairs;  // the colour-pair table, readable 3 bytes past its end
+  int kind;                    // 0 constant, 1 ordered, 2 random
+  int ordered[8];              // ordered: dither value of written cell k is ordered[k & 7]
+  uint32_t *rand_state;        // random: the generator state, advanced by 4 draws per cell
+  const unsigned char *pair_attr;  // attribute of each sector * 256 + pair-table byte
+  uint32_t sector_colours[8];  // per sector 0..5: the colour of tone t in bits 4t..4t+3
+};
+
+#if defined(TM_HAVE_AVX2_PATH)
+// Sums of 2 x 2 blocks of 32-bit pixels with byte-wide channels: cell i covers pixels 2i and
+// 2i + 1 of row0 and row1; channel c is 4 x the sum of byte pos[c] of the four pixels (the
+// 12-bit mean), or 0 when pos[c] < 0. Reads only those pixels.
+void tm_sample2x2_avx2(const unsigned char *row0, const unsigned char *row1, int n,
+                       const int pos[4], int32_t *r, int32_t *g, int32_t *b, int32_t *a);
+// Centre pixels of 2 x 2 blocks of the same surfaces: cell i takes pixel 2i + 1 of row;
+// channel c is 16 x byte pos[c] of it, or 0 when pos[c] < 0.
+void tm_centre2x2_avx2(const unsigned char *row, int n, const int pos[4], int32_t *r,
+                       int32_t *g, int32_t *b, int32_t *a);
+// Value, saturation and hue of n cells.
+void tm_hsv_avx2(const int32_t *r, const int32_t *g, const int32_t *b, int n, int32_t *V,
+                 int32_t *S, int32_t *H);
+// Pair-mode decisions of n cells: their characters and attributes, and key = sector * 256 +
+// pair-table byte (what the colours left behind follow from).
+void tm_pair_avx2(const TmPairArgs &args, const int32_t *V, const int32_t *S, const int32_t *H,
+                  int n, unsigned char *ch, unsigned char *attr, int32_t *key);
+#endif
