@@ -2,6 +2,7 @@
 #include <math.h>
 
 #include "demo/demo.h"
+#include "fx/fx.h"
 #include "mesh3d/mesh3d.h"
 
 int32_t heads_start = -1;
@@ -31,8 +32,8 @@ void heads_frame(int32_t now) {
       heads_start = -1;
       return;
     }
-    a = (float)(5 * cos(0.025 * d));
-    s = (float)(0.5 * sin(0.025 * d));
+    a = (float)(5 * fx_cos(0.025 * d));
+    s = (float)(0.5 * fx_sin(0.025 * d));
     z = (float)(0.1 * (d * d / 1500) + 20);
     e = d;
   }

@@ -1,5 +1,4 @@
 // scene.cpp -- the scene director: sync events to scenes, timed effects and one shown frame
-#include <math.h>
 #include <stdlib.h>
 
 #include "demo/demo.h"
@@ -93,8 +92,8 @@ static void apply_event(unsigned param, int32_t t) {
 // result handed over in single precision.
 static void tunnel_centre(int32_t t, int c, float *cx, float *cy) {
   const float amp = 0.2f, rate_x = 0.001f, rate_y = 0.0011f;
-  const double x = (0.5 + (double)amp * sin((double)rate_x * t + c)) * 160;
-  const double y = (0.5 + (double)amp * cos((double)rate_y * t + c)) * 100;
+  const double x = (0.5 + (double)amp * fx_sin((double)rate_x * t + c)) * 160;
+  const double y = (0.5 + (double)amp * fx_cos((double)rate_y * t + c)) * 100;
   *cx = (float)x;
   *cy = (float)y;
 }
@@ -135,7 +134,7 @@ static void draw_scene(int32_t t) {
         const Image *tex = &textures[4 + c];
         if (image_usable(tex)) {
           const float angle = (float)(0.001 * t);
-          const float zoom = (float)sin((double)angle);
+          const float zoom = (float)fx_sin((double)angle);
           fx_rotozoom(angle, zoom, tex, demo_frame);
         }
       } else {

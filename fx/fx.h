@@ -109,3 +109,15 @@ void fx_rotozoom(float angle, float zoom, const Image *texture, Pixel *picture);
 // centre (four times), columns with the distance; both scroll with demo_time. Texture sides
 // should be powers of two. An empty texture draws nothing.
 void fx_tunnel(float cx, float cy, const Image *texture, Pixel *picture);
+
+// ---- Maths --------------------------------------------------------------------------------
+// Sine, cosine and arctangent that give the same bits on every platform, unlike the C
+// library's, whose last bits differ between glibc, the Windows runtimes and the browser. Every
+// angle the show turns into pixels goes through them. Radians; error below one unit in the
+// last place of the exact result for every finite argument (sin and cos reduce huge arguments
+// exactly). NaN or an infinity gives a quiet NaN (fx_atan: +-inf gives +-pi/2, rounded).
+// sin and atan are odd and cos even, bit for bit; -0 gives -0 from sin and atan. Never fail,
+// hold no state, safe from any thread.
+double fx_sin(double x);
+double fx_cos(double x);
+double fx_atan(double x);

@@ -1,6 +1,4 @@
 // fx_rotozoom.cpp -- a rotating, zooming tiling of a square texture.
-#include <math.h>
-
 #include "fx/fx.h"
 #include "fx/fx_local.h"
 
@@ -10,8 +8,8 @@ void fx_rotozoom(float angle, float zoom, const Image *texture, Pixel *picture) 
   const int64_t n = texture->width;
   const int64_t mask = n - 1;
   const Pixel *texels = texture->pixels;
-  double c = (double)zoom * cos((double)angle);
-  double s = (double)zoom * sin((double)angle);
+  double c = (double)zoom * fx_cos((double)angle);
+  double s = (double)zoom * fx_sin((double)angle);
   // Coordinates are stepped, not recomputed, so rounding accumulates the same way every frame.
   double row_u = (double)(n / 2) - 80.0 * c + 50.0 * s;
   double row_v = (double)(n / 2) - 80.0 * s - 50.0 * c;

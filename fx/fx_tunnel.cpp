@@ -23,7 +23,7 @@ void fx_tunnel(float cx, float cy, const Image *texture, Pixel *picture) {
       // the centre moves down a little for the rest of the picture.
       if (dy == 0.0) cy = (float)((double)cy + (double)0.1f);
       dy = (double)y - (double)cy;
-      double a = atan((double)(float)dx / dy) * (double)0.15915458f;
+      double a = fx_atan((double)(float)dx / dy) * (double)0.15915458f;
       int64_t row = fx_trunc64((a - turn) * (double)h * 4.0) & (h - 1);
       int64_t col = fx_trunc64(((double)depth - scroll) * (double)w * (double)0.004f) & (w - 1);
       out[x] = texels[row * w + col];

@@ -1,5 +1,4 @@
 // fx_warp.cpp -- the sine displacement warp of a picture onto itself.
-#include <math.h>
 #include <string.h>
 
 #include "fx/fx.h"
@@ -14,12 +13,12 @@ void fx_warp(Pixel *picture, float fx, float fy, float ax, float ay, float speed
   double col_sin[FB_WIDTH], col_cos[FB_WIDTH];
   for (int x = 0; x < FB_WIDTH; ++x) {
     double tx = (double)x * (double)fx + phi;
-    col_sin[x] = sin(tx);
-    col_cos[x] = cos(tx);
+    col_sin[x] = fx_sin(tx);
+    col_cos[x] = fx_cos(tx);
   }
   for (int y = 0; y < FB_HEIGHT; ++y) {
     double ty = (double)y * (double)fy + phi;
-    double sin_y = sin(ty), cos_y = cos(ty);
+    double sin_y = fx_sin(ty), cos_y = fx_cos(ty);
     Pixel *out = warp_scratch + y * FB_WIDTH;
     for (int x = 0; x < FB_WIDTH; ++x) {
       int64_t sx = fx_trunc64((double)x + (double)ax * col_sin[x] + sin_y);

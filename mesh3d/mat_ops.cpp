@@ -1,6 +1,5 @@
 // mat_ops.cpp -- 4 x 4 matrices: translation, the two turns, product, vertex transform.
-#include <math.h>
-
+#include "fx/fx.h"
 #include "mesh3d/mesh3d.h"
 
 static void mat_identity(Matrix4 *out) {
@@ -15,7 +14,7 @@ void mat_translation(Matrix4 *out, float x, float y, float z) {
 }
 
 void mat_rotation_y(Matrix4 *out, float a) {
-  float c = (float)cos((double)a), s = (float)sin((double)a);
+  float c = (float)fx_cos((double)a), s = (float)fx_sin((double)a);
   mat_identity(out);
   out->m[0] = c;
   out->m[2] = -s;
@@ -24,7 +23,7 @@ void mat_rotation_y(Matrix4 *out, float a) {
 }
 
 void mat_rotation_x(Matrix4 *out, float a) {
-  float c = (float)cos((double)a), s = (float)sin((double)a);
+  float c = (float)fx_cos((double)a), s = (float)fx_sin((double)a);
   mat_identity(out);
   out->m[5] = c;
   out->m[6] = s;

@@ -1,5 +1,4 @@
 // test_demo_scene.cpp -- the scene director: events, scenes, strips and timed effects
-#include <math.h>
 #include <string.h>
 
 #include <vector>
@@ -416,7 +415,7 @@ TEST_F(DemoScene, TunnelCentreAndRotozoomAngleFollowTheClock) {
         break;
       case 3:
         if (c.pick == 0)
-          fx_rotozoom(77.777f, (float)sin(77.777f), &textures[4], want);
+          fx_rotozoom(77.777f, (float)fx_sin(77.777f), &textures[4], want);
         else
           fx_tunnel(54.8461533f, 66.6176453f, &textures[5], want);
         break;

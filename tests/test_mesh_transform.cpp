@@ -1,9 +1,9 @@
 // test_mesh_transform.cpp -- matrices, the order of the turns and the projection numbers.
 #include <gtest/gtest.h>
 
-#include <math.h>
 #include <string.h>
 
+#include "fx/fx.h"
 #include "mesh3d/mesh3d.h"
 
 namespace {
@@ -84,7 +84,7 @@ TEST(MeshMatrix, ElementsOfTheBuilders) {
   mat_translation(&t, 2, -3, 5);
   const float want_t[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 2, -3, 5, 1};
   for (int i = 0; i < 16; ++i) EXPECT_EQ(t.m[i], want_t[i]) << i;
-  float c = (float)cos(0.5), s = (float)sin(0.5);
+  float c = (float)fx_cos(0.5), s = (float)fx_sin(0.5);
   mat_rotation_y(&ry, 0.5f);
   const float want_y[16] = {c, 0, -s, 0, 0, 1, 0, 0, s, 0, c, 0, 0, 0, 0, 1};
   for (int i = 0; i < 16; ++i) EXPECT_EQ(ry.m[i], want_y[i]) << i;
