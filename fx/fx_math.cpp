@@ -12,14 +12,13 @@
 // then a Taylor polynomial of sin or cos of r is added to r (or to 1) with the reduction's tail
 // folded in. Up to 2^19 the reduction subtracts pi/2 split into four parts (Cody and Waite;
 // n * part is exact for the first three); beyond it, |x| * 2/pi is formed exactly enough in
-// 32-bit integer limbs from a table of 2/pi's bits (Payne and Hanek). atan: |x| > 1 becomes
-// pi/2 - atan(1/|x|); then atan(y) = atan(c) + atan((y - c) / (1 + y c)) with c the nearest
-// multiple of 1/8, the quotient kept as a double-double, and a Taylor polynomial of atan for
-// the small remainder. Errors stay below one unit in the last place (tests measure them).
+// 32-bit integer limbs from a table of 2/pi's bits (Payne and Hanek). atan: a table value
+// atan(k/8) or atan(8/k) plus the Taylor polynomial of atan for a remainder below 1/16 (see
+// fx_atan). Errors stay below 0.55 units in the last place (tests hold them to one).
 //
 // The constants were computed with 1600-bit arithmetic: the bits of 2/pi and pi/2, atan(k/8)
-// as a double and the double nearest its remainder, and the Taylor coefficients (-1)^k / n! and
-// (-1)^k / n, each the nearest double.
+// and atan(8/k) as a double and the double nearest its remainder, and the Taylor coefficients
+// (-1)^k / n! and (-1)^k / n, each the nearest double.
 #include <float.h>
 #include <stdint.h>
 #include <string.h>
@@ -134,15 +133,14 @@ static const double C12 = 0x1.1eed8eff8d898p-29;
 static const double C14 = -0x1.93974a8c07c9dp-37;
 static const double C16 = 0x1.ae7f3e733b81fp-45;
 
-// atan t = t + t^3 (A3 + t^2 (A5 + ... )): Taylor to t^17; |t| <= 1/16 leaves out below 2^-72.
+// atan t = t + t^3 (A3 + t^2 (A5 + ... )): Taylor to t^13; |t| <= 1/16 leaves out below 2^-59
+// of t.
 static const double A3 = -0x1.5555555555555p-2;
 static const double A5 = 0x1.999999999999ap-3;
 static const double A7 = -0x1.2492492492492p-3;
 static const double A9 = 0x1.c71c71c71c71cp-4;
 static const double A11 = -0x1.745d1745d1746p-4;
 static const double A13 = 0x1.3b13b13b13b14p-4;
-static const double A15 = -0x1.1111111111111p-4;
-static const double A17 = 0x1.e1e1e1e1e1e1ep-5;
 
 // atan(k / 8) = ATAN_HI[k] + ATAN_LO[k], k = 0..8.
 static const double ATAN_HI[9] = {
@@ -165,6 +163,30 @@ static const double ATAN_LO[9] = {
     -0x1.928df287a668fp-58,
     0x1.2419a87f2a458p-56,
     -0x1.8c34d25aadef6p-56,
+    0x1.1a62633145c07p-55,
+};
+
+// atan(8 / k) = ATAN_INV_HI[k] + ATAN_INV_LO[k], k = 1..8; k = 0 holds pi/2.
+static const double ATAN_INV_HI[9] = {
+    0x1.921fb54442d18p+0,
+    0x1.7249faa996a21p+0,
+    0x1.5368c951e9cfdp+0,
+    0x1.3647503caf55cp+0,
+    0x1.1b6e192ebbe44p+0,
+    0x1.031f57e54adbep+0,
+    0x1.dac670561bb4fp-1,
+    0x1.b434ee31013fdp-1,
+    0x1.921fb54442d18p-1,
+};
+static const double ATAN_INV_LO[9] = {
+    0x1.1a62633145c07p-54,
+    0x1.a8cc1e7480c68p-54,
+    -0x1.96f47948a99f1p-54,
+    0x1.17e21d9a42c9ap-55,
+    0x1.b1b466a88828ep-54,
+    0x1.338b4259c0270p-54,
+    0x1.a2b7f222f65e2p-55,
+    -0x1.0520d0701d877p-55,
     0x1.1a62633145c07p-55,
 };
 
@@ -316,58 +338,64 @@ double fx_cos(double x) {
 
 // ---- atan ---------------------------------------------------------------------------------
 
-// atan(y + yy) = *h + *l for 0 <= y <= 1, |yy| <= ulp(y).
-static void atan_kernel(double y, double yy, double *h, double *l) {
-  const int k = (int)(y * 8.0 + 0.5);  // 0..8, |y - k/8| <= 1/16
-  double t, tt;
-  if (k == 0) {
-    t = y;
-    tt = yy;
-  } else {
-    // t = (y - c) / (1 + y c) as a double-double: y - c is exact (Sterbenz), the divisor is
-    // formed exactly and the quotient's remainder gives its low part.
-    const double c = (double)k * 0.125;
-    const double num = y - c;
-    double p, p_err, d, d_err;
-    two_prod(y, c, &p, &p_err);
-    two_sum(1.0, p, &d, &d_err);
-    d_err = d_err + (p_err + yy * c);
-    t = num / d;
-    double u, u_err;
-    two_prod(t, d, &u, &u_err);
-    tt = ((((num - u) - u_err) + yy) - t * d_err) / d;
-  }
-  const double z = t * t;
-  const double q = (t * z) * (A3 + z * (A5 + z * (A7 + z * (A9 + z * (A11 + z * (A13 + z * (A15 + z * A17)))))));
-  double s, s_err;
-  two_sum(ATAN_HI[k], t, &s, &s_err);
-  *h = s;
-  *l = s_err + (ATAN_LO[k] + (tt + q));
-}
-
+// atan(x) = atan(c) + atan(t) with t = (x - c) / (1 + x c), and for x > 1 the same about 1/x:
+// atan(x) = atan(1/c) - atan(t) with t = (1 - c x) / (x + c). c = k/8 is the nearest multiple
+// of 1/8 to x or to 1/x, so |t| <= 1/16, and one division gives t as a double-double (t need
+// not be the rounded quotient: its exact remainder makes up the low part).
 double fx_atan(double x) {
   if (x != x) return nan_result();
   const bool negative = (bits_of(x) >> 63) != 0;  // -0 included
   const double ax = negative ? -x : x;
-  double v;
-  if (ax < 0x1p-27) {
-    v = ax;  // x^3/3 is below half an ulp
-  } else if (ax > 0x1p60) {
-    v = PIO2_HI;  // pi/2 - 1/ax rounds to it; also for infinity
-  } else if (ax <= 1.0) {
-    double h, l;
-    atan_kernel(ax, 0.0, &h, &l);
-    v = h + l;
+  if (ax < 0x1p-27) return x;  // x^3/3 is below half an ulp
+  if (ax > 0x1p60) return negative ? -PIO2_HI : PIO2_HI;  // also the infinities
+  const bool above_one = ax > 1.0;
+  double t, tt, a_hi, a_lo;
+  if (!above_one) {
+    const int k = (int)(ax * 8.0 + 0.5);  // 0..8
+    a_hi = ATAN_HI[k];
+    a_lo = ATAN_LO[k];
+    if (k == 0) {
+      t = ax;
+      tt = 0.0;
+    } else {
+      // x - c is exact (Sterbenz); 1 + x c is formed exactly as a double-double.
+      const double c = (double)k * 0.125;
+      const double num = ax - c;
+      double p, p_err, d, d_err;
+      two_prod(ax, c, &p, &p_err);
+      two_sum(1.0, p, &d, &d_err);
+      d_err = d_err + p_err;
+      const double inv = 1.0 / d;
+      t = num * inv;
+      double u, u_err;
+      two_prod(t, d, &u, &u_err);
+      tt = (((num - u) - u_err) - t * d_err) * inv;
+    }
   } else {
-    // atan(ax) = pi/2 - atan(1/ax), with 1/ax as a double-double.
-    const double y = 1.0 / ax;
-    double p, p_err;
-    two_prod(y, ax, &p, &p_err);
-    const double yy = ((1.0 - p) - p_err) / ax;
-    double h, l, s, s_err;
-    atan_kernel(y, yy, &h, &l);
-    two_sum(PIO2_HI, -h, &s, &s_err);
-    v = s + (s_err + (PIO2_LO - l));
+    // k = round(8 / x) by comparisons, without a division.
+    const int k = (ax <= 0x1p+4) + (ax <= 0x1.5555555555555p+2) + (ax <= 0x1.999999999999ap+1) +
+                  (ax <= 0x1.2492492492492p+1) + (ax <= 0x1.c71c71c71c71cp+0) +
+                  (ax <= 0x1.745d1745d1746p+0) + (ax <= 0x1.3b13b13b13b14p+0) +
+                  (ax <= 0x1.1111111111111p+0);
+    a_hi = ATAN_INV_HI[k];
+    a_lo = ATAN_INV_LO[k];
+    const double c = (double)k * 0.125;
+    // 1 - c x: c x is exact as p + p_err and lies within a factor 2 of 1, so 1 - p is exact.
+    double p, p_err, d, d_err;
+    two_prod(ax, c, &p, &p_err);
+    const double num = 1.0 - p;
+    two_sum(ax, c, &d, &d_err);
+    const double inv = 1.0 / d;
+    const double q = num * inv;
+    double u, u_err;
+    two_prod(q, d, &u, &u_err);
+    t = -q;
+    tt = -((((num - u) - u_err) - p_err - q * d_err) * inv);
   }
+  const double z = t * t;
+  const double poly = (t * z) * (A3 + z * (A5 + z * (A7 + z * (A9 + z * (A11 + z * A13)))));
+  double s, s_err;
+  two_sum(a_hi, t, &s, &s_err);
+  const double v = s + (s_err + (a_lo + (tt + poly)));
   return negative ? -v : v;
 }
