@@ -208,4 +208,35 @@ TEST(FxMath, SameBitsOnEveryBuild) {
   }
 }
 
+// The same over 600,000 results at once: show-sized angles and ratios, and doubles of every
+// magnitude from a fixed generator, folded into one FNV-1a hash. A differing build fails
+// here even where the table above happens to agree; the table then says where to look.
+TEST(FxMath, SameBitsOverASweepOnEveryBuild) {
+  uint64_t hash = 1469598103934665603ull;
+  auto fold = [&hash](double v) {
+    const uint64_t b = bits(v);
+    for (int i = 0; i < 8; ++i) {
+      hash ^= (b >> (8 * i)) & 0xff;
+      hash *= 1099511628211ull;
+    }
+  };
+  uint64_t state = 88172645463325252ull;
+  for (int i = 0; i < 200000; ++i) {
+    double x;
+    if (i % 4 == 3) {
+      state ^= state << 13;
+      state ^= state >> 7;
+      state ^= state << 17;
+      const uint64_t b = state & 0x7fefffffffffffffull;  // finite, positive
+      memcpy(&x, &b, sizeof x);
+    } else {
+      x = -100.0 + 4200.0 * i / 200000.0;
+    }
+    fold(fx_sin(x));
+    fold(fx_cos(x));
+    fold(fx_atan(x * 1e-3));
+  }
+  EXPECT_EQ(hash, 0x808228c9d777e020ull) << std::hex << hash;
+}
+
 }  // namespace
