@@ -2,9 +2,9 @@
 // in real time, or rendered into memory.
 //
 // One output for the process, chosen once by snd_init:
-//   SND_OUTPUT_AUTO     the sound card (SDL2); when no device can be opened (no card, no sound
-//                       server, a remote login, or SDL picks its "dummy"/"disk" drivers), the
-//                       silent device instead. The environment variable QM_SOUND=silent forces
+//   SND_OUTPUT_AUTO     the sound card (SDL2; waveOut on Windows); when no device can be
+//                       opened (no card, no sound server, a remote login, or SDL picks its
+//                       "dummy"/"disk" drivers), the silent device instead. The environment variable QM_SOUND=silent forces
 //                       the silent device.
 //   SND_OUTPUT_SILENT   no sound: the playing module is rendered and discarded in real time on a
 //                       thread of the layer's own, so its Zxx reports arrive as with sound

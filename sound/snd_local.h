@@ -45,7 +45,7 @@ int snd_xm_delay(const SndXmScan &scan, int pattern, int row);
 void snd_mix(int16_t *out, int frames, int latency_frames);
 
 // The platform's sound card, one file per platform chosen by the build: snd_device_sdl.cpp
-// (SDL2), snd_device_none.cpp (no card: always fails). Returns 1 and the buffer size in
+// (SDL2), snd_device_winmm.cpp (Windows' waveOut), snd_device_none.cpp (no card: always fails). Returns 1 and the buffer size in
 // *buffer_frames when a real device plays, 0 (everything undone) otherwise.
 int snd_device_open(int rate, int *buffer_frames);
 
