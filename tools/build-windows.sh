@@ -88,7 +88,8 @@ if [ ! -f "$ompt/lib/libopenmpt.a" ]; then
       --without-flac --without-sdl2 \
       --disable-openmpt123 --disable-examples --disable-tests --disable-doxygen-doc >/dev/null
     make -s -j"$jobs" >/dev/null
-    make -s install DESTDIR="$stage" >/dev/null
+    # libtool's reminder about installed libraries means nothing for a cross build.
+    make -s install DESTDIR="$stage" 2>&1 >/dev/null | { grep -v "libtool: warning: remember to run\|libtool --finish" || true; } >&2
   )
   rm -f "$stage$ompt"/lib/*.la
   [ -f "$stage$ompt/lib/libopenmpt.a" ] || die "the libopenmpt build made no libopenmpt.a"
@@ -102,9 +103,12 @@ fi
 
 # ---- 3. The data, built natively -------------------------------------------------------------
 say "building the data and the frame hashes natively ($native_dir)"
-cmake -S . -B "$native_dir" -DCMAKE_BUILD_TYPE=Release \
-  -DQM_CAPTURE=OFF -DQM_TESTS=OFF -DQM_BENCH=OFF -DQM_EXAMPLES=OFF -DQM_INSTALL=OFF \
-  -DQM_FRAME_CHECK=ON >/dev/null
+# A native build folder that exists already (CI's release build) is used as it is configured.
+if [ ! -f "$native_dir/CMakeCache.txt" ]; then
+  cmake -S . -B "$native_dir" -DCMAKE_BUILD_TYPE=Release \
+    -DQM_CAPTURE=OFF -DQM_TESTS=OFF -DQM_BENCH=OFF -DQM_EXAMPLES=OFF -DQM_INSTALL=OFF \
+    -DQM_FRAME_CHECK=ON >/dev/null
+fi
 cmake --build "$native_dir" -j"$jobs" --target qm_data frame_hashes >/dev/null
 
 # ---- 4. The cross build ----------------------------------------------------------------------
@@ -131,7 +135,8 @@ say "imports: $(echo $imports)"
 dist=dist/quartz-mirage-win64
 rm -rf "$dist" "$dist.zip"
 mkdir -p "$dist"
-cp "$exe" "$dist/"
+# The folder's copy without its symbols: about half the size.
+$host-strip -o "$dist/quartz-mirage.exe" "$exe"
 cp -r "$native_dir/data" "$dist/data"
 (cd dist && zip -qr -X quartz-mirage-win64.zip quartz-mirage-win64)
-say "made $dist/ and $dist.zip ($(du -k "$dist.zip" | cut -f1) KB; exe $(du -k "$exe" | cut -f1) KB)"
+say "made $dist/ and $dist.zip ($(du -k "$dist.zip" | cut -f1) KB; quartz-mirage.exe $(du -k "$dist/quartz-mirage.exe" | cut -f1) KB)"
