@@ -1,5 +1,6 @@
 // sys.h -- the system seam of the frame loop: a millisecond clock and the keyboard.
-// One back end per platform (sys_posix.cpp; sys_null.cpp for headless runs), chosen at link time.
+// One back end per platform (sys_posix.cpp, sys_win32.cpp; sys_null.cpp for headless runs),
+// chosen at link time.
 #pragma once
 
 #include <stdint.h>

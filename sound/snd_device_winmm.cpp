@@ -55,6 +55,10 @@ static void close_card(void) {
 
 int snd_device_open(int rate, int *buffer_frames) {
   if (wave_out) return 0;
+  // Sleeps of 1 ms: the silent device that stands in for a missing card renders in small steps
+  // between them, and with the default 15.6 ms timer its reports would come in bursts. Windows
+  // ends the request with the process.
+  timeBeginPeriod(1);
   block_done = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   if (!block_done) return 0;
 

@@ -1,6 +1,7 @@
 // tm_con.h -- the console seam: the few console operations that the renderer and the
 // program's window set-up need. One back end per platform, chosen when a program is linked:
 //   textmode_term   an xterm-compatible terminal driven with escape sequences (POSIX)
+//   textmode_win32  the Win32 console (Windows)
 //   textmode_memory the same terminal output, kept in memory (offline rendering, tests)
 //   textmode_null   accepts everything and shows nothing (headless tests)
 // A program links `textmode` and exactly one of these.

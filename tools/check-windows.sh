@@ -6,6 +6,8 @@
 #   2. quartz-mirage.exe, started from dist/quartz-mirage-win64/ in an 80 x 50 tmux pane, sets
 #      its title and draws the title scene in colour; Ctrl-C (the console's control event) ends
 #      it with status 0 and the console given back.
+#   3. win_sound.exe plays the soundtrack in real time on the machine's output and on the
+#      waveOut device (over ALSA's null device); the Zxx reports arrive in song order.
 # Wine runs with a prefix of its own, made for this run and removed afterwards.
 #   QM_WIN_BUILD_DIR, QM_NATIVE_BUILD_DIR   as for build-windows.sh
 set -euo pipefail
@@ -18,7 +20,8 @@ dist="$root/dist/quartz-mirage-win64"
 say() { echo "check-windows: $*" >&2; }
 die() { echo "check-windows: FAIL: $*" >&2; exit 1; }
 
-for f in "$win_dir/win_frames.exe" "$dist/quartz-mirage.exe" "$native_dir/frame_hashes"; do
+for f in "$win_dir/win_frames.exe" "$win_dir/win_sound.exe" "$dist/quartz-mirage.exe" \
+  "$native_dir/frame_hashes"; do
   [ -f "$f" ] || die "$f is missing; run tools/build-windows.sh first"
 done
 
@@ -103,4 +106,24 @@ done
 left=$(count_cells)
 [ "$left" -lt 100 ] || die "the picture stayed on the console after the end ($left cells)"
 say "quartz-mirage.exe: ended by Ctrl-C with status 0, console given back"
+
+# ---- 3. The soundtrack on Windows' sound output ------------------------------------------------
+# As the machine is (here usually no card: the silent device), then with ALSA's null device as
+# the card, so that the waveOut device itself plays (the null device takes sound as fast as it
+# comes, so only the order of the reports is checked, not their timing).
+mkdir -p "$work/home"
+printf 'pcm.!default { type null }\nctl.!default { type hw card 0 }\n' >"$work/home/.asoundrc"
+for run in machine null-card; do
+  env=()
+  [ "$run" = null-card ] && env=(HOME="$work/home")
+  status=0
+  (cd "$dist" && env "${env[@]}" timeout 120 script -qec \
+    "wine '$win_dir/win_sound.exe' '$work/sound-$run.txt' 3" /dev/null >/dev/null 2>&1) || status=$?
+  report=$(tr -d '\r' <"$work/sound-$run.txt" 2>/dev/null | tr '\n' ' ' || true)
+  say "win_sound ($run): ${report:-no report}"
+  case "$report" in *"result pass"*) ;; *) die "win_sound ($run) failed (status $status)" ;; esac
+  if [ "$run" = null-card ]; then
+    case "$report" in *"output card"*) ;; *) die "the waveOut device did not open on ALSA's null device" ;; esac
+  fi
+done
 say "pass"
