@@ -10,6 +10,7 @@
 #      waveOut device (over ALSA's null device); the Zxx reports arrive in song order.
 # Wine runs with a prefix of its own, made for this run and removed afterwards.
 #   QM_WIN_BUILD_DIR, QM_NATIVE_BUILD_DIR   as for build-windows.sh
+#   QM_KEEP_WORK=1                          keep the run's folder (lists, reports, the pane)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -31,7 +32,7 @@ export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 cleanup() {
   tmux -L "$tmux_socket" kill-server 2>/dev/null || true
   wineserver -k 2>/dev/null || true
-  [ -n "${QM_KEEP_WORK:-}" ] || rm -rf "$work"
+  if [ -n "${QM_KEEP_WORK:-}" ]; then say "kept $work"; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
 
