@@ -50,7 +50,8 @@ done
 # ---- 2. libopenmpt for mingw -----------------------------------------------------------------
 # The version is Debian's source version of the native libopenmpt, so both builds play the same
 # module with the same code.
-ompt_version=$(apt-cache showsrc libopenmpt 2>/dev/null | sed -n 's/^Version: //p' | head -n1)
+source_version() { { apt-cache showsrc libopenmpt 2>/dev/null || true; } | sed -n 's/^Version: //p' | head -n1; }
+ompt_version=$(source_version)
 if [ -z "$ompt_version" ]; then
   # No source lines for this suite yet: add them (the same file and content on every run).
   . /etc/os-release
@@ -60,7 +61,7 @@ if [ -z "$ompt_version" ]; then
   say "adding the source lines of $suite ($list)"
   echo "$line" | $sudo tee "$list" >/dev/null
   apt_get update >/dev/null
-  ompt_version=$(apt-cache showsrc libopenmpt | sed -n 's/^Version: //p' | head -n1)
+  ompt_version=$(source_version)
   [ -n "$ompt_version" ] || die "no source package libopenmpt in $suite"
 fi
 ompt="$cache/libopenmpt-$ompt_version-mingw64"
