@@ -143,7 +143,8 @@ int main(int argc, char **argv) {
     if (sys_key_waiting()) quit_requested = (sys_key_read() == KEY_ESCAPE);
     // The next frame waits for the display's next picture: each frame still runs the director
     // at its own time, so the timeline is the same at any rate.
-    if (!quit_requested) sys_sleep_ms(pace_wait(&pace, sys_ticks_ms()));
+    const uint32_t wait = quit_requested ? 0 : pace_wait(&pace, sys_ticks_ms());
+    if (wait) sys_sleep_ms(wait);
   }
 
   assets_free();
