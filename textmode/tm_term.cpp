@@ -297,7 +297,8 @@ static int pending_flush(int wait_ms) {
     if (tmterm_quit_pending() || now >= until) return 0;
     sigset_t during;
     pthread_sigmask(SIG_SETMASK, 0, &during);
-    for (int sig : QUIT_SIGNALS) sigdelset(&during, sig);
+    for (int sig : QUIT_SIGNALS)
+      if (!sigismember(&term.hold_old, sig)) sigdelset(&during, sig);  // unless blocked anyway
     uint64_t left = until - now;
     struct timespec ts = {(time_t)(left / 1000), (long)(left % 1000) * 1000000L};
     struct pollfd pfd = {term.fd, POLLOUT, 0};
@@ -562,8 +563,6 @@ int tmterm_ready(void) {
   tmterm_release_signals();
   return ready;
 }
-
-size_t tmterm_waiting(void) { return term.pending_len; }
 
 void tmterm_discard(void) {
   if (tmterm_fd() < 0) return;

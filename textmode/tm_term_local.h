@@ -32,9 +32,6 @@ int tmterm_write(const void *bytes, size_t n);
 // frame written now would only queue behind it: skip it) or without a terminal.
 int tmterm_ready(void);
 
-// Bytes kept that the terminal has not taken yet.
-size_t tmterm_waiting(void);
-
 // Drops what the terminal has not taken: what is kept here and what the system still holds
 // for it (tcflush). For frames that are no longer wanted, so that what follows gets through
 // even when nobody reads; the next bytes written start by cancelling a sequence cut short.
