@@ -70,9 +70,13 @@ int snd_test_fault(void);
 // *buffer_frames when a real device plays, 0 (everything undone) otherwise.
 int snd_device_open(int rate, int *buffer_frames);
 
-// The silent device: a thread that pulls snd_mix in real time. Returns 1, or 0 when the thread
-// cannot be started.
+// The silent device: a thread that pulls snd_mix in real time, a little ahead of the clock as
+// a card would. Returns 1, or 0 when the thread cannot be started.
 int snd_silent_open(int rate);
+
+// Tells the silent device that a song starts now: its clock starts again there, so the song's
+// first row is heard at once however far behind the device's thread had fallen.
+void snd_silent_resync(void);
 
 // Stop the card or the silent device and wait until its thread has left snd_mix. Harmless
 // when the device is not open.

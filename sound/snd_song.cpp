@@ -360,6 +360,7 @@ int snd_play(SndSong *song) {
     song->heard_order = song->heard_pattern = song->heard_row = -1;
     pending_clear();
     snd.playing = song;
+    if (snd.output.load() == SND_OUTPUT_SILENT) snd_silent_resync();
     return 1;
 }
 
