@@ -70,17 +70,9 @@ TEST(SoundDevice, SdlDevicePlaysReportsAndFreesQuietly) {
 // The card goes away mid-song (SDL reports it removed) or stops pulling (a driver or server
 // that hangs): within a little more than the stall time the layer is on the silent device, the
 // song goes on from where it was (it neither restarts nor races), and its Zxx reports keep
-// coming in real time.
-struct FaultCase {
-    const char *name;
-    int fault;
-};
-
-void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.name; }
-
-class SoundDeviceLoss : public ::testing::TestWithParam<FaultCase> {};
-
-TEST_P(SoundDeviceLoss, TheSilentDeviceTakesOverAndTheTimelineGoesOn) {
+// coming in real time. Once given up, a card stays given up: each fault needs a process of
+// its own, as ctest runs every case.
+static void expect_silent_device_takes_over(const char *name, int fault) {
     typedef std::chrono::steady_clock Clock;
     auto ms_since = [](Clock::time_point t0) {
         return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
@@ -98,6 +90,7 @@ TEST_P(SoundDeviceLoss, TheSilentDeviceTakesOverAndTheTimelineGoesOn) {
     }
     if (snd_output() != SND_OUTPUT_AUTO)
         GTEST_SKIP() << "needs SDL on ALSA's null output, in a process of its own (as ctest runs it)";
+    SCOPED_TRACE(name);
 
     XmModule m = fixture_one_row();
     m.speed = 1;
@@ -117,7 +110,7 @@ TEST_P(SoundDeviceLoss, TheSilentDeviceTakesOverAndTheTimelineGoesOn) {
     }
     EXPECT_GT(before, 0) << "the card reported nothing";
 
-    snd_test_set_fault(GetParam().fault);
+    snd_test_set_fault(fault);
     Clock::time_point faulted = Clock::now();
     while (snd_output() != SND_OUTPUT_SILENT && ms_since(faulted) < 3000) {
         while (sync_pop(&ev)) {
@@ -142,7 +135,7 @@ TEST_P(SoundDeviceLoss, TheSilentDeviceTakesOverAndTheTimelineGoesOn) {
     double wall = ms_since(t1);
     int song_ms = snd_time_ms(song) - at_switch;
     snd_free(song);
-    printf("%s: silent after %.0f ms; %d ms of song in %.0f ms, %zu reports\n", GetParam().name,
+    printf("%s: silent after %.0f ms; %d ms of song in %.0f ms, %zu reports\n", name,
            switched, song_ms, wall, after.size());
     EXPECT_GT(at_switch, 0) << "the song started again";
     EXPECT_NEAR(song_ms, wall, 250.0);
@@ -151,7 +144,10 @@ TEST_P(SoundDeviceLoss, TheSilentDeviceTakesOverAndTheTimelineGoesOn) {
     EXPECT_GE(after.front().time, at_switch - 100);
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, SoundDeviceLoss,
-                         ::testing::Values(FaultCase{"Removed", SND_FAULT_REMOVED},
-                                           FaultCase{"Stalled", SND_FAULT_STALL}),
-                         [](const ::testing::TestParamInfo<FaultCase> &i) { return std::string(i.param.name); });
+TEST(SoundDevice, RemovedCardGivesWayToTheSilentDevice) {
+    expect_silent_device_takes_over("removed", SND_FAULT_REMOVED);
+}
+
+TEST(SoundDevice, StalledCardGivesWayToTheSilentDevice) {
+    expect_silent_device_takes_over("stalled", SND_FAULT_STALL);
+}

@@ -51,6 +51,16 @@ void say(int fd, const std::string &s) {
   (void)w;
 }
 
+// Plots frame k of the test pattern into the renderer's grid.
+void plot_pattern(int k) {
+  for (int y = 0; y < 50; y++)
+    for (int x = 0; x < 80; x++) {
+      TmConCell cell = pattern_cell(k, x, y);
+      tm_set_colour(cell.attr & 15, cell.attr >> 4);
+      tm_plot(x, y, cell.ch);
+    }
+}
+
 // The child: the program's console set-up, then frames on command, keys reported, until
 // Escape (or a quit signal, which reads as Escape) or the command 'q'.
 [[noreturn]] void child_show(int cmd, int ack, bool display) {
@@ -68,7 +78,7 @@ void say(int fd, const std::string &s) {
   say(ack, "ready");
   bool running = true;
   bool animate = false;  // a new frame every pass
-  int k = 100;
+  int moving = 100;
   while (running) {
     struct pollfd pfd = {cmd, POLLIN, 0};
     if (poll(&pfd, 1, 2) > 0) {
@@ -77,12 +87,7 @@ void say(int fd, const std::string &s) {
       if (c == 'p') {
         char k;
         if (read(cmd, &k, 1) != 1) break;
-        for (int y = 0; y < 50; y++)
-          for (int x = 0; x < 80; x++) {
-            TmConCell cell = pattern_cell(k, x, y);
-            tm_set_colour(cell.attr & 15, cell.attr >> 4);
-            tm_plot(x, y, cell.ch);
-          }
+        plot_pattern(k);
         tm_present();
         say(ack, "frame " + std::to_string((int)k));
       } else if (c == 'f') {
@@ -123,13 +128,8 @@ void say(int fd, const std::string &s) {
       }
     }
     if (display && animate) {
-      k = k == 126 ? 100 : k + 1;
-      for (int y = 0; y < 50; y++)
-        for (int x = 0; x < 80; x++) {
-          TmConCell cell = pattern_cell(k, x, y);
-          tm_set_colour(cell.attr & 15, cell.attr >> 4);
-          tm_plot(x, y, cell.ch);
-        }
+      moving = moving == 126 ? 100 : moving + 1;
+      plot_pattern(moving);
     }
     if (display) tm_present();  // repaints after a resize or a return from a stop
     while (sys_key_waiting()) {
