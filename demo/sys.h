@@ -1,4 +1,4 @@
-// sys.h -- the system seam of the frame loop: a millisecond clock and the keyboard.
+// sys.h -- the system seam of the frame loop: a millisecond clock, a sleep and the keyboard.
 // One back end per platform (sys_posix.cpp, sys_win32.cpp; sys_null.cpp for headless runs),
 // chosen at link time.
 #pragma once
@@ -8,6 +8,11 @@
 // Milliseconds of a monotonic clock, wrapping in 32 bits. Time during which the program was
 // suspended by the user is left out.
 uint32_t sys_ticks_ms(void);
+
+// Sleeps for ms milliseconds of that clock, or less when a quit request comes in (SIGINT,
+// SIGTERM, SIGHUP; on a console, closing it); 0 returns at once. Never spins: the frame loop
+// paces itself with it. The headless back end does not sleep but moves its clock forward by ms.
+void sys_sleep_ms(uint32_t ms);
 
 // 1 when a key code is waiting, 0 otherwise. Never waits and consumes nothing.
 int sys_key_waiting(void);

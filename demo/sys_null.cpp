@@ -7,6 +7,8 @@ enum { KEYS_MAX = 256 };
 
 struct NullSys {
   uint32_t ticks;
+  uint64_t slept_ms;
+  int sleeps;
   int keys[KEYS_MAX];
   int head, count;
 };
@@ -15,6 +17,8 @@ static NullSys sysn;
 
 void sys_null_reset(void) {
   sysn.ticks = 0;
+  sysn.slept_ms = 0;
+  sysn.sleeps = 0;
   sysn.head = sysn.count = 0;
 }
 
@@ -36,7 +40,17 @@ int sys_null_push_key_pair(int lead, int scan) {
   return 1;
 }
 
+uint64_t sys_null_slept_ms(void) { return sysn.slept_ms; }
+
+int sys_null_sleeps(void) { return sysn.sleeps; }
+
 uint32_t sys_ticks_ms(void) { return sysn.ticks; }
+
+void sys_sleep_ms(uint32_t ms) {
+  sysn.ticks += ms;
+  sysn.slept_ms += ms;
+  sysn.sleeps++;
+}
 
 int sys_key_waiting(void) { return sysn.count > 0; }
 

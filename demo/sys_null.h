@@ -1,10 +1,11 @@
 // sys_null.h -- the headless clock and keyboard (library sys_null): a clock that moves only when
-// told and a queue of key codes, for tests and offline runs. Main thread only.
+// told or slept on (sys_sleep_ms moves it forward at once, without waiting) and a queue of key
+// codes, for tests and offline runs. Main thread only.
 #pragma once
 
 #include <stdint.h>
 
-// Puts the clock at 0 and empties the key queue.
+// Puts the clock at 0, empties the key queue and forgets the sleeps.
 void sys_null_reset(void);
 
 // Sets the clock to t_ms; sys_ticks_ms returns it from now on.
@@ -20,3 +21,7 @@ int sys_null_push_key(int code);
 // Appends the two codes of a key that sends a sequence (lead 0 or 224, then the scan code).
 // Returns 1, or 0 (nothing queued) when both do not fit.
 int sys_null_push_key_pair(int lead, int scan);
+
+// Milliseconds asked of sys_sleep_ms since the reset, and how many calls asked for them.
+uint64_t sys_null_slept_ms(void);
+int sys_null_sleeps(void);

@@ -1,4 +1,4 @@
-// sys_posix.cpp -- clock and keyboard on POSIX: CLOCK_MONOTONIC and the controlling terminal
+// sys_posix.cpp -- clock, sleep and keyboard on POSIX: CLOCK_MONOTONIC and the controlling terminal
 //
 // Keys come from /dev/tty in non-canonical, unechoed mode. Terminals send cursor and function
 // keys as escape sequences; they are turned into the two codes the console gives for them
@@ -7,6 +7,7 @@
 // and mouse or other reports are dropped. SIGINT, SIGTERM and SIGHUP read as Escape.
 #include "demo/sys.h"
 
+#include <errno.h>
 #include <poll.h>
 #include <string.h>
 #include <time.h>
@@ -51,6 +52,14 @@ uint32_t sys_ticks_ms(void) {
     t = now_ms();
   } while (tmterm_suspended_ms() != stopped);
   return (uint32_t)(t - stopped);
+}
+
+void sys_sleep_ms(uint32_t ms) {
+  tmterm_install();
+  struct timespec left = {(time_t)(ms / 1000), (long)(ms % 1000) * 1000000L};
+  // Other signals (a resize, a return from a stop) only interrupt the sleep; a quit ends it.
+  while (nanosleep(&left, &left) != 0 && errno == EINTR && !tmterm_quit_pending()) {
+  }
 }
 
 static void push_key(int code) {

@@ -47,6 +47,19 @@ uint32_t sys_ticks_ms(void) {
   return (uint32_t)GetTickCount();
 }
 
+// Naps of a few milliseconds, so that a control event (Ctrl-C, closing the window) ends the
+// sleep at once.
+void sys_sleep_ms(uint32_t ms) {
+  install();
+  const DWORD start = GetTickCount();
+  while (!quit_pending.load(std::memory_order_acquire)) {
+    const DWORD gone = GetTickCount() - start;
+    if (gone >= ms) return;
+    const DWORD left = ms - gone;
+    Sleep(left < 5 ? left : 5);
+  }
+}
+
 int sys_key_waiting(void) {
   install();
   if (quit_pending.load(std::memory_order_acquire)) return 1;

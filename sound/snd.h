@@ -4,8 +4,11 @@
 // One output for the process, chosen once by snd_init:
 //   SND_OUTPUT_AUTO     the sound card (SDL2; waveOut on Windows); when no device can be
 //                       opened (no card, no sound server, a remote login, or SDL picks its
-//                       "dummy"/"disk" drivers), the silent device instead. The environment variable QM_SOUND=silent forces
-//                       the silent device.
+//                       "dummy"/"disk" drivers), the silent device instead. The environment
+//                       variable QM_SOUND=silent forces the silent device. A card that goes
+//                       away while it plays (SDL reports it removed, or it stops asking for
+//                       audio for half a second) gives way to the silent device, from the same
+//                       song position: the reports go on.
 //   SND_OUTPUT_SILENT   no sound: the playing module is rendered and discarded in real time on a
 //                       thread of the layer's own, so its Zxx reports arrive as with sound
 //                       (within about 1.5 ms of a monotonic clock). Time during which the process

@@ -44,14 +44,39 @@ int snd_xm_delay(const SndXmScan &scan, int pattern, int row);
 // latency_frames 0 the callbacks fire as the rows are rendered. Never fails.
 void snd_mix(int16_t *out, int frames, int latency_frames);
 
+// The card's pull: as snd_mix, except that once the layer has given the card up
+// (snd_device_lost) it renders nothing and fills out with silence, so a card that comes back
+// to life never plays the song alongside the silent device that took its place.
+void snd_mix_card(int16_t *out, int frames, int latency_frames);
+
+// A card that can no longer play calls this (from any thread but never from inside a pull):
+// the device was removed, or its pulls stopped coming. The layer goes on on the silent device
+// from the same song position, so the Zxx reports, and the show's timeline, go on in real
+// time; snd_output() says SND_OUTPUT_SILENT from then on. Once; later calls do nothing.
+void snd_device_lost(void);
+
+// A card whose pulls have not come for this long while it is open is taken for stalled.
+enum { SND_CARD_STALL_MS = 500 };
+
+// Faults a test can make a card show: its pulls stop coming (the pull waits in the card's
+// thread until the fault is cleared), or the card reports itself removed. SND_FAULT_NONE
+// clears them. Cards read the fault with snd_test_fault().
+enum { SND_FAULT_NONE = 0, SND_FAULT_STALL = 1, SND_FAULT_REMOVED = 2 };
+void snd_test_set_fault(int fault);
+int snd_test_fault(void);
+
 // The platform's sound card, one file per platform chosen by the build: snd_device_sdl.cpp
 // (SDL2), snd_device_winmm.cpp (Windows' waveOut), snd_device_none.cpp (no card: always fails). Returns 1 and the buffer size in
 // *buffer_frames when a real device plays, 0 (everything undone) otherwise.
 int snd_device_open(int rate, int *buffer_frames);
 
-// The silent device: a thread that pulls snd_mix in real time. Returns 1, or 0 when the thread
-// cannot be started.
+// The silent device: a thread that pulls snd_mix in real time, a little ahead of the clock as
+// a card would. Returns 1, or 0 when the thread cannot be started.
 int snd_silent_open(int rate);
+
+// Tells the silent device that a song starts now: its clock starts again there, so the song's
+// first row is heard at once however far behind the device's thread had fallen.
+void snd_silent_resync(void);
 
 // Stop the card or the silent device and wait until its thread has left snd_mix. Harmless
 // when the device is not open.

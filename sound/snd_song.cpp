@@ -48,7 +48,10 @@ struct SndSong {
 };
 
 static struct {
-    int output = SND_OUTPUT_NONE;
+    // Read without the lock (snd_output, snd_play); changed by snd_init and, on the thread
+    // that watches the card, by snd_device_lost.
+    std::atomic<int> output{SND_OUTPUT_NONE};
+    bool card_lost = false;  // the card was given up: its pulls render nothing
     int wanted = SND_OUTPUT_AUTO;
     int rate = 44100;
     int latency_frames = 0;
@@ -69,6 +72,7 @@ static thread_local SndSong *cb_song;
 static thread_local const SndPending *cb_event;
 
 static std::atomic<int> count_init, count_load, count_set_callback, count_play, count_free;
+static std::atomic<int> test_fault;
 
 static void pending_push(const SndPending &p) {
     // The ring holds many times what one device buffer can produce; should it ever fill, the
@@ -170,8 +174,7 @@ static void render(SndSong *s, int16_t *out, int frames, bool deliver_now) {
     }
 }
 
-void snd_mix(int16_t *out, int frames, int latency_frames) {
-    std::lock_guard<std::mutex> hold(snd_lock);
+static void mix_locked(int16_t *out, int frames, int latency_frames) {
     SndSong *s = snd.playing;
     if (!s) {
         if (out) memset(out, 0, (size_t)frames * 2 * sizeof(int16_t));
@@ -191,6 +194,41 @@ void snd_mix(int16_t *out, int frames, int latency_frames) {
     deliver(s, heard + frames / 2);
     s->heard_frames = heard;
     render(s, out, frames, false);
+}
+
+void snd_mix(int16_t *out, int frames, int latency_frames) {
+    std::lock_guard<std::mutex> hold(snd_lock);
+    mix_locked(out, frames, latency_frames);
+}
+
+void snd_mix_card(int16_t *out, int frames, int latency_frames) {
+    std::lock_guard<std::mutex> hold(snd_lock);
+    if (snd.card_lost) {
+        if (out) memset(out, 0, (size_t)frames * 2 * sizeof(int16_t));
+        return;
+    }
+    mix_locked(out, frames, latency_frames);
+}
+
+void snd_device_lost(void) {
+    {
+        std::lock_guard<std::mutex> hold(snd_lock);
+        if (snd.card_lost || snd.output.load() != SND_OUTPUT_AUTO) return;
+        snd.card_lost = true;
+        // What the card rendered ahead of the ear is reported at once: the silent device
+        // delivers rows as it renders them.
+        snd.latency_frames = 0;
+        snd.output.store(SND_OUTPUT_SILENT);
+    }
+    snd_silent_open(snd.rate);
+}
+
+void snd_test_set_fault(int fault) {
+    test_fault.store(fault);
+}
+
+int snd_test_fault(void) {
+    return test_fault.load();
 }
 
 void snd_select_output(int output) {
@@ -220,11 +258,16 @@ int snd_init(int rate, int max_channels, int flags) {
         return 1;
     }
     int buffer = 0;
-    if (wanted == SND_OUTPUT_AUTO && snd_device_open(rate, &buffer)) {
-        snd.latency_frames = buffer;
+    if (wanted == SND_OUTPUT_AUTO) {
+        // Set before the card starts: the card may be given up (snd_device_lost) from the
+        // moment it plays.
         snd.output = SND_OUTPUT_AUTO;
-        atexit(snd_close_at_exit);
-        return 1;
+        if (snd_device_open(rate, &buffer)) {
+            std::lock_guard<std::mutex> hold(snd_lock);
+            if (!snd.card_lost) snd.latency_frames = buffer;
+            atexit(snd_close_at_exit);
+            return 1;
+        }
     }
     snd.output = SND_OUTPUT_SILENT;  // before the thread's first pull
     if (!snd_silent_open(rate)) {
@@ -317,6 +360,7 @@ int snd_play(SndSong *song) {
     song->heard_order = song->heard_pattern = song->heard_row = -1;
     pending_clear();
     snd.playing = song;
+    if (snd.output.load() == SND_OUTPUT_SILENT) snd_silent_resync();
     return 1;
 }
 

@@ -46,7 +46,9 @@ int main(void) {
   tmcon_set_window(out, 0, 0, 79, 49);
   tmcon_set_display_mode(out, 1);
   tm_init();
+  // As the loaders write theirs: at once, while the show is up.
   printf("EEEEEEEEEEEK!!!     file not found!!");
+  fflush(stdout);
 
   char keys[64] = "";
   unsigned frame = 0;

@@ -10,6 +10,7 @@
 
 #include "demo/demo.h"
 #include "sound/snd.h"
+#include "demo/sys.h"
 #include "demo/sys_null.h"
 #include "tests/test_demo_local.h"
 #include "textmode/textmode.h"
@@ -44,7 +45,9 @@ TEST_F(DemoMain, StartsUpRunsUntilEscapeAndTearsDownInOrder) {
   sys_null_push_key(27);
   EXPECT_EQ(quartz_main(0, nullptr), 0);
   EXPECT_EQ(tmcon_null_write_count(), 4);  // one frame per code read
-  EXPECT_EQ(demo_time, 0);                 // the clock stood still: every frame at t = 0
+  // 60 frames a second: the loop slept between frames, and after the last one not at all.
+  EXPECT_EQ(demo_time, 50);
+  EXPECT_EQ(sys_null_sleeps(), 3);
   EXPECT_STREQ(tmcon_null_title(), DEMO_TITLE);
 
   // Title, then the window on standard output, then the renderer's own buffer.
@@ -81,6 +84,46 @@ TEST_F(DemoMain, ClosingSceneEndsTheLoop) {
   EXPECT_EQ(tmcon_null_write_count(), 2);
 }
 
+// The loop paces itself on the clock: frame k starts at k * 1000 / fps ms, across the clock's
+// wrap too; at 0 frames a second it never sleeps and every frame has the same time.
+TEST_F(DemoMain, FramesFollowTheClockAtTheChosenRateAcrossItsWrap) {
+  struct Case {
+    const char *name;
+    const char *env;  // QM_FPS, or null
+    std::vector<const char *> args;
+    uint32_t start;
+    std::vector<int32_t> times;  // of the frames, in order
+  } cases[] = {
+      {"default", nullptr, {}, 123456, {0, 16, 33, 50, 66}},
+      {"across the wrap", nullptr, {}, 0xFFFFFFE0u, {0, 16, 33, 50, 66}},
+      {"QM_FPS", "25", {}, 0xFFFFFFFFu, {0, 40, 80, 120, 160}},
+      {"option over QM_FPS", "5", {"--fps", "1000"}, 7, {0, 1, 2, 3, 4}},
+      {"back to back", nullptr, {"--fps", "0"}, 0xFFFFFFF0u, {0, 0, 0, 0, 0}},
+      {"QM_FPS=0", "0", {}, 99, {0, 0, 0, 0, 0}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    tmcon_null_reset();
+    sys_null_reset();
+    sys_null_set_ticks(c.start);
+    scene_reset();
+    if (c.env) setenv("QM_FPS", c.env, 1);
+    for (size_t k = 0; k + 1 < c.times.size(); ++k) sys_null_push_key('x');
+    sys_null_push_key(27);
+    std::vector<char *> argv = {(char *)"quartz-mirage"};
+    for (const char *a : c.args) argv.push_back((char *)a);
+    argv.push_back(nullptr);
+    EXPECT_EQ(quartz_main((int)argv.size() - 1, argv.data()), 0);
+    unsetenv("QM_FPS");
+    EXPECT_EQ(tmcon_null_write_count(), (int)c.times.size());
+    EXPECT_EQ(demo_time, c.times.back());
+    const bool paced = c.times.back() != 0;
+    EXPECT_EQ(sys_null_sleeps(), paced ? (int)c.times.size() - 1 : 0);
+    EXPECT_EQ(sys_null_slept_ms(), (uint64_t)c.times.back());
+    EXPECT_EQ(sys_ticks_ms() - c.start, (uint32_t)c.times.back());
+  }
+}
+
 TEST_F(DemoMain, WindowSetupWithoutFullScreen) {
   console_window_setup(80, 50, 0);
   EXPECT_STREQ(tmcon_null_ops(), "std_output set_buffer_size set_window");
@@ -104,6 +147,11 @@ TEST_F(DemoMain, CommandLineAnswersOrRefusesWithoutTouchingTheConsole) {
       {{"show"}, 2, "", "unknown argument 'show'"},
       {{"--version", "--bogus"}, 0, "quartz-mirage 1.0.0\n", ""},
       {{"-"}, 2, "", "unknown argument '-'"},
+      {{"--fps"}, 2, "", "--fps needs a whole number from 0 to 1000"},
+      {{"--fps", "-1"}, 2, "", "--fps needs a whole number"},
+      {{"--fps", "1001"}, 2, "", "--fps needs a whole number"},
+      {{"--fps", "60x"}, 2, "", "--fps needs a whole number"},
+      {{"--fps", "30", "--help"}, 0, "Usage: quartz-mirage", ""},
   };
   for (const Case &c : cases) {
     std::vector<char *> argv = {(char *)"quartz-mirage"};
@@ -121,6 +169,15 @@ TEST_F(DemoMain, CommandLineAnswersOrRefusesWithoutTouchingTheConsole) {
     EXPECT_EQ(tmcon_null_call_count(), 0) << c.args[0];
     EXPECT_EQ(tmcon_null_write_count(), 0) << c.args[0];
   }
+  // A frame rate from the environment is checked as strictly; the option overrides it.
+  setenv("QM_FPS", "fast", 1);
+  tmcon_null_reset();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(quartz_main(0, nullptr), 2);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("QM_FPS must be a whole number"),
+            std::string::npos);
+  EXPECT_EQ(tmcon_null_call_count(), 0);
+  unsetenv("QM_FPS");
 }
 
 // Started where no data is (and with none installed), the show says so and ends before it

@@ -180,6 +180,32 @@ TEST_F(DemoScene, HeadEventsRotateTheTunnelPick) {
   }
 }
 
+// An event carries the song's time of its row, which is not the frame's clock (the song starts
+// before the clock, and a report waits for the next frame): whatever it says, the event takes
+// effect at the time of the frame that takes it.
+TEST_F(DemoScene, EventsTakeEffectAtTheFramesTimeNotTheirOwn) {
+  const int32_t frame = 5000;
+  for (int32_t reported : {0, 4321, 4999, 5001, 9000, -7}) {
+    SCOPED_TRACE(reported);
+    scene_reset();
+    for (uint8_t p : {0x03, 0x12, 0x20, 0x21, 0x22, 0x24, 0x25, 0x26, 0x27, 0x28})
+      demo_test_push(p, reported);
+    scene_frame(frame);
+    const SceneState *st = scene_state();
+    EXPECT_EQ(st->scene_type, 3);
+    EXPECT_EQ(st->scene_start, frame);
+    EXPECT_EQ(heads_start, frame);
+    EXPECT_EQ(st->block_blur_until, frame + 500);
+    EXPECT_EQ(st->noise_band_until, frame + 500);
+    EXPECT_EQ(st->block_invert_until, frame + 500);
+    EXPECT_EQ(st->warp_until, frame + 500);
+    EXPECT_EQ(st->flash_until, frame + 250);
+    EXPECT_EQ(st->fade_until, frame + 2000);
+    EXPECT_EQ(st->grain_until, frame + 500);
+    EXPECT_EQ(st->swell_until, frame + 4000);
+  }
+}
+
 struct EffectCase {
   uint8_t event;
   int32_t dt;  // frame time minus trigger time

@@ -124,6 +124,30 @@ inline XmModule fixture_one_row(void) {
     return m;
 }
 
+// A pattern loop over a single row: the second pattern's first row loops onto itself (E63 with
+// the loop start at row 0), so it is played four times in a row without any change of
+// position, between rows that do change it.
+inline XmModule fixture_one_row_loop(void) {
+    XmModule m;
+    m.name = "one-row loop";
+    m.channels = 2;
+    m.speed = 3;
+    m.bpm = 125;
+    m.orders = {0, 1};
+    m.patterns.resize(2);
+    m.patterns[0].rows = 4;
+    m.patterns[1].rows = 4;
+    m.instruments.push_back(fixture_instrument());
+    XmPattern &p0 = m.patterns[0];
+    xm_cell(m, p0, 0, 0) = note_cell(XM_NOTE_C4, XM_FX_Z, 0x40);
+    xm_cell(m, p0, 3, 0) = fx_cell(XM_FX_Z, 0x43);
+    XmPattern &p1 = m.patterns[1];
+    xm_cell(m, p1, 0, 0) = fx_cell(XM_FX_Z, 0x41);
+    xm_cell(m, p1, 0, 1) = fx_cell(XM_FX_EXTENDED, 0x63);
+    xm_cell(m, p1, 1, 0) = note_cell(XM_NOTE_C4 + 5, XM_FX_Z, 0x42);
+    return m;
+}
+
 // The same module with every Z command taken out.
 inline XmModule without_z(XmModule m) {
     for (XmPattern &p : m.patterns)

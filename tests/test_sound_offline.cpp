@@ -118,6 +118,24 @@ TEST(SoundOffline, OneRowSongReportsEveryReplay) {
     remove(path.c_str());
 }
 
+// A one-row pattern loop enters its row again and again at the same position; every pass
+// reports, at its own start, and the rows after it keep their times.
+TEST(SoundOffline, OneRowPatternLoopReportsEveryPass) {
+    use_offline();
+    XmModule m = fixture_one_row_loop();
+    std::string path = write_temp(m, "loop");
+    ASSERT_EQ(music_start(path.c_str()), 1);
+    remove(path.c_str());
+    const double until = 3000.0;
+    std::vector<SyncEvent> got = render_events(until, 700);
+    expect_same_events(got, m, until);
+    // The loop was gone through at least twice (the song loops), four passes each time.
+    int passes = 0;
+    for (const SyncEvent &ev : got) passes += ev.param == 0x41;
+    EXPECT_GE(passes, 8);
+    music_stop();
+}
+
 // A row entered again without a change of position is found by its length alone, so that length
 // must be the one libopenmpt plays. At 130 BPM a tick is not a whole number of frames; measured
 // frame by frame on a two-row copy of the song, the row's true length gives every replay's start.

@@ -72,54 +72,61 @@ TEST(SoundRealtime, FallsBackToTheSilentDeviceQuietly) {
     use_fallback();
 }
 
-// A few seconds of the path fixture through on_zxx and the queue, drained every millisecond as a
-// frame loop would: the same events as offline, and each arrives when the clock says its row starts.
+// A few seconds of a fixture through on_zxx and the queue, drained every millisecond as a frame
+// loop would: the same events as offline, and each arrives when the clock says its row starts.
+// The path fixture, and a one-row pattern loop whose passes only the clock tells apart.
 TEST(SoundRealtime, SilentPlaybackKeepsTimeWithTheClock) {
     use_fallback();
-    XmModule m = fixture_path();
-    std::string path = write_temp(m, "path");
-    SyncEvent ev;
-    while (sync_pop(&ev)) {
-    }
-    // The song starts inside snd_play; under load the caller may lose the processor on either
-    // side of it, so the start is bracketed by the clock read before and after.
-    SndSong *song = snd_load(path.c_str());
-    ASSERT_NE(song, nullptr);
-    ASSERT_EQ(snd_set_zxx_callback(song, on_zxx), 1);
-    Clock::time_point before = Clock::now();
-    ASSERT_EQ(snd_play(song), 1);
-    Clock::time_point t0 = Clock::now();
-    double start_span = std::chrono::duration<double, std::milli>(t0 - before).count();
-    std::vector<Arrival> got;
-    const double span = 4000.0;
-    while (ms_since(t0) < span) {
-        while (sync_pop(&ev)) got.push_back(Arrival{ev, ms_since(t0)});
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    snd_free(song);
-    remove(path.c_str());
+    struct Case {
+        const char *name;
+        XmModule m;
+        double span;
+    } cases[] = {{"path", fixture_path(), 4000.0}, {"one-row loop", fixture_one_row_loop(), 2000.0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = write_temp(c.m, "rt");
+        SyncEvent ev;
+        while (sync_pop(&ev)) {
+        }
+        // The song starts inside snd_play; under load the caller may lose the processor on
+        // either side of it, so the start is bracketed by the clock read before and after.
+        SndSong *song = snd_load(path.c_str());
+        remove(path.c_str());
+        ASSERT_NE(song, nullptr);
+        ASSERT_EQ(snd_set_zxx_callback(song, on_zxx), 1);
+        Clock::time_point before = Clock::now();
+        ASSERT_EQ(snd_play(song), 1);
+        Clock::time_point t0 = Clock::now();
+        double start_span = std::chrono::duration<double, std::milli>(t0 - before).count();
+        std::vector<Arrival> got;
+        while (ms_since(t0) < c.span) {
+            while (sync_pop(&ev)) got.push_back(Arrival{ev, ms_since(t0)});
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        snd_free(song);
 
-    std::vector<RefEvent> want = reference_events(m, span - 100.0);
-    ASSERT_GE(got.size(), want.size());
-    std::vector<double> lateness;
-    for (size_t i = 0; i < want.size(); i++) {
-        SCOPED_TRACE("event " + std::to_string(i));
-        EXPECT_EQ(got[i].ev.param, want[i].param);
-        EXPECT_EQ(got[i].ev.order, want[i].order);
-        EXPECT_EQ(got[i].ev.pattern, want[i].pattern);
-        EXPECT_EQ(got[i].ev.row, want[i].row);
-        EXPECT_NEAR(got[i].ev.time, want[i].ms, 1.0);
-        // Against the clock: never ahead of the earliest possible start by more than a render
-        // block, and behind the latest one only when a thread was kept waiting.
-        double late = got[i].wall_ms - want[i].ms;
-        EXPECT_GT(late + start_span, -3.0);
-        lateness.push_back(late);
+        std::vector<RefEvent> want = reference_events(c.m, c.span - 100.0);
+        ASSERT_GE(got.size(), want.size());
+        std::vector<double> lateness;
+        for (size_t i = 0; i < want.size(); i++) {
+            SCOPED_TRACE("event " + std::to_string(i));
+            EXPECT_EQ(got[i].ev.param, want[i].param);
+            EXPECT_EQ(got[i].ev.order, want[i].order);
+            EXPECT_EQ(got[i].ev.pattern, want[i].pattern);
+            EXPECT_EQ(got[i].ev.row, want[i].row);
+            EXPECT_NEAR(got[i].ev.time, want[i].ms, 1.0);
+            // Against the clock: never ahead of the earliest possible start by more than a
+            // render block, and behind the latest one only when a thread was kept waiting.
+            double late = got[i].wall_ms - want[i].ms;
+            EXPECT_GT(late + start_span, -3.0);
+            lateness.push_back(late);
+        }
+        std::sort(lateness.begin(), lateness.end());
+        double median = lateness[lateness.size() / 2];
+        EXPECT_LT(median, 10.0);
+        printf("%s: %zu events, arrival behind the clock: median %.2f ms, worst %.2f ms (start within %.2f ms)\n",
+               c.name, want.size(), median, lateness.back(), start_span);
     }
-    std::sort(lateness.begin(), lateness.end());
-    double median = lateness[lateness.size() / 2];
-    EXPECT_LT(median, 10.0);
-    printf("%zu events, arrival behind the clock: median %.2f ms, worst %.2f ms (start within %.2f ms)\n",
-           want.size(), median, lateness.back(), start_span);
 }
 
 // Freeing a song that reports on every row, at random moments, many times: once snd_free has

@@ -51,6 +51,16 @@ void say(int fd, const std::string &s) {
   (void)w;
 }
 
+// Plots frame k of the test pattern into the renderer's grid.
+void plot_pattern(int k) {
+  for (int y = 0; y < 50; y++)
+    for (int x = 0; x < 80; x++) {
+      TmConCell cell = pattern_cell(k, x, y);
+      tm_set_colour(cell.attr & 15, cell.attr >> 4);
+      tm_plot(x, y, cell.ch);
+    }
+}
+
 // The child: the program's console set-up, then frames on command, keys reported, until
 // Escape (or a quit signal, which reads as Escape) or the command 'q'.
 [[noreturn]] void child_show(int cmd, int ack, bool display) {
@@ -67,6 +77,8 @@ void say(int fd, const std::string &s) {
   say(ack, "pid " + std::to_string(getpid()));
   say(ack, "ready");
   bool running = true;
+  bool animate = false;  // a new frame every pass
+  int moving = 100;
   while (running) {
     struct pollfd pfd = {cmd, POLLIN, 0};
     if (poll(&pfd, 1, 2) > 0) {
@@ -75,14 +87,12 @@ void say(int fd, const std::string &s) {
       if (c == 'p') {
         char k;
         if (read(cmd, &k, 1) != 1) break;
-        for (int y = 0; y < 50; y++)
-          for (int x = 0; x < 80; x++) {
-            TmConCell cell = pattern_cell(k, x, y);
-            tm_set_colour(cell.attr & 15, cell.attr >> 4);
-            tm_plot(x, y, cell.ch);
-          }
+        plot_pattern(k);
         tm_present();
         say(ack, "frame " + std::to_string((int)k));
+      } else if (c == 'f') {
+        animate = !animate;
+        say(ack, animate ? "animating" : "still");
       } else if (c == 't') {
         say(ack, "ticks " + std::to_string(sys_ticks_ms()));
       } else if (c == 'q') {
@@ -116,6 +126,10 @@ void say(int fd, const std::string &s) {
         }
         say(ack, "back " + std::to_string(back));
       }
+    }
+    if (display && animate) {
+      moving = moving == 126 ? 100 : moving + 1;
+      plot_pattern(moving);
     }
     if (display) tm_present();  // repaints after a resize or a return from a stop
     while (sys_key_waiting()) {
@@ -194,6 +208,35 @@ bool wait_ack(PtyShow *s, const std::string &line) {
     pump(s, 20);
   }
   return false;
+}
+
+// Reads the acks alone (the pty is left unread, as by a terminal that stalled) until they
+// contain text, or seconds have passed.
+bool wait_ack_unread(PtyShow *s, const std::string &text, double seconds = 5) {
+  double end = now_s() + seconds;
+  while (now_s() < end) {
+    if (s->acks.find(text) != std::string::npos) return true;
+    struct pollfd pfd = {s->ack, POLLIN, 0};
+    char buf[4096];
+    if (poll(&pfd, 1, 10) > 0) {
+      ssize_t r = read(s->ack, buf, sizeof buf);
+      if (r > 0) s->acks.append(buf, (size_t)r);
+    }
+  }
+  return false;
+}
+
+// Every frame the terminal received is whole: each start of synchronized output is followed by
+// its end before the next one starts. Returns "" or where it is not.
+std::string frames_whole(const std::string &raw) {
+  static const std::string BEGIN = "\x1b[?2026h", END = "\x1b[?2026l";
+  for (size_t at = raw.find(BEGIN); at != std::string::npos;) {
+    size_t next = raw.find(BEGIN, at + 1), end = raw.find(END, at);
+    if (end == std::string::npos || (next != std::string::npos && next < end))
+      return "frame at byte " + std::to_string(at) + " is not ended before the next";
+    at = next;
+  }
+  return "";
 }
 
 // Pumps until the screen shows the grid at the expected place, or 5 s have passed.
@@ -459,6 +502,25 @@ TEST(PtyOutput, RedirectedStdoutGetsOnlyTheMessage) {
   cleanup(&s);
 }
 
+// A message written (and flushed, as the loaders do) while the show is up does not reach the
+// show's screen, where it would be lost; it appears on the main screen once the show is over.
+TEST(PtyOutput, MessageWrittenDuringTheShowAppearsAfterIt) {
+  PtyShow s;
+  start(&s, true, false, 0);
+  send(&s, std::string("p") + (char)1);
+  ASSERT_TRUE(wait_ack(&s, "frame 1"));
+  send(&s, "w");
+  ASSERT_TRUE(wait_ack(&s, "written"));
+  settle(&s);
+  EXPECT_EQ(wait_screen(&s, pattern(1), 16), "") << "the message reached the show's screen";
+  send(&s, "q");
+  EXPECT_EQ(finish(&s), 0);
+  EXPECT_EQ(s.term.altscreen, 0);
+  // Both messages (the one of the start went out with the flush), in order.
+  EXPECT_EQ(term_screen_row(&s.term, 0), std::string(LOADER_MESSAGE) + LOADER_MESSAGE);
+  cleanup(&s);
+}
+
 // Started with standard output closed, the show still draws on the terminal while it runs.
 TEST(PtyOutput, ClosedStdoutStillShowsThePicture) {
   PtyShow s;
@@ -635,6 +697,59 @@ TEST(PtyEnd, CrashOrUnansweredSignalsStillGiveTheTerminalBack) {
     EXPECT_EQ(s.term.altscreen, 0);
     EXPECT_EQ(s.term.cursor_visible, 1);
     EXPECT_TRUE(same_termios(pty_termios(&s), s.before));
+    cleanup(&s);
+  }
+}
+
+// The terminal stops reading while frames keep coming (an emulator that cannot keep up, or one
+// that is paused): the show goes on at its own pace, and frames that do not fit are skipped
+// whole. Once the terminal reads again, it shows the show's current picture exactly.
+TEST(PtyStall, FramesThatDoNotFitAreSkippedWhole) {
+  PtyShow s;
+  start(&s, true, false, 0);
+  send(&s, "f");
+  ASSERT_TRUE(wait_ack(&s, "animating"));
+  // Long enough for the frames to fill everything the pty holds.
+  nap_ms(1000);
+  send(&s, "t");
+  EXPECT_TRUE(wait_ack_unread(&s, "ticks ", 1.0)) << "the show is stuck in a write";
+  send(&s, "f");
+  ASSERT_TRUE(wait_ack_unread(&s, "still\n"));
+  send(&s, std::string("p") + (char)7);
+  ASSERT_TRUE(wait_ack_unread(&s, "frame 7\n"));
+  EXPECT_EQ(wait_screen(&s, pattern(7), 16), "");
+  EXPECT_EQ(frames_whole(s.raw), "");
+  send(&s, "q");
+  EXPECT_EQ(finish(&s), 0);
+  EXPECT_EQ(s.term.altscreen, 0);
+  cleanup(&s);
+}
+
+// SIGINT while nobody reads: the show ends soon, and what gives the terminal back is waiting
+// for it, ahead of nothing that was left of the frames, once it reads again.
+TEST(PtyStall, QuitSignalEndsTheShowAndTheMainScreenComesBackOnceRead) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    PtyShow s;
+    start(&s, true, false, 0);
+    send(&s, "f");
+    ASSERT_TRUE(wait_ack(&s, "animating"));
+    nap_ms(1000);
+    kill(s.show, sig);
+    double sent = now_s();
+    bool ended = wait_ack_unread(&s, "bye\n", 2.0);
+    int status = -1;
+    while (ended && waitpid(s.pid, &status, WNOHANG) == 0 && now_s() - sent < 2.0) nap_ms(2);
+    double took = now_s() - sent;
+    EXPECT_TRUE(ended) << "the show did not end";
+    EXPECT_LT(took, 2.0) << "the show ended only after " << took << " s";
+    // The terminal reads again.
+    settle(&s);
+    EXPECT_EQ(s.term.altscreen, 0);
+    EXPECT_EQ(s.term.cursor_visible, 1);
+    EXPECT_TRUE(same_termios(pty_termios(&s), s.before));
+    EXPECT_EQ(frames_whole(s.raw), "");
+    EXPECT_NE(s.raw.find(LOADER_MESSAGE), std::string::npos) << "the held message was lost";
     cleanup(&s);
   }
 }

@@ -205,6 +205,30 @@ TEST(TmuxShow, CtrlZGivesTheTerminalBackAndFgResumes) {
   tmux_stop(&t);
 }
 
+// The terminal stops reading (here tmux itself is stopped) while the show draws: SIGINT still
+// ends the show within 2 s, and once tmux reads again the pane is given back as it was.
+TEST(TmuxShow, SigintWhileTheTerminalDoesNotReadEndsTheShowAndGivesItBack) {
+  Tmux t;
+  std::string title = start_show(&t, program());
+  pid_t pid = t.program_pid();
+  ASSERT_GT(pid, 0);
+  pid_t server = (pid_t)atol(t.show("#{pid}").c_str());
+  ASSERT_GT(server, 0);
+  // No tmux command while the server is stopped: they would wait for it.
+  kill(server, SIGSTOP);
+  nap_ms(1000);  // the show's frames fill what the pty holds
+  kill(pid, SIGINT);
+  double sent = now_s();
+  bool ended = wait_for([&] { return t.has("rc"); }, 2.0);
+  double took = now_s() - sent;
+  kill(server, SIGCONT);
+  EXPECT_TRUE(ended) << "the show did not end within 2 s of SIGINT";
+  printf("ended %.3f s after SIGINT\n", took);
+  EXPECT_TRUE(wait_for([&] { return t.show("#{alternate_on}") == "0"; })) << t.capture(false);
+  expect_given_back(t, title);
+  tmux_stop(&t);
+}
+
 // The test show's fixed pattern: rows 0-9 background bands, rows 10-19 'Q' yellow on red.
 TEST(TmuxTestShow, ResizesRepaintClippedOrCentredAndHeldOutputComesAfter) {
   Tmux t;

@@ -214,6 +214,9 @@ int tmcon_activate(TmConHandle h) {
     return 1;
   }
   tmterm_hold_signals();
+  // Frames the terminal has not taken are of no use once their screen goes: dropped, they
+  // cannot hold up the way back to the main screen.
+  if (shown >= 0) tmterm_discard();
   shown = -1;
   tmterm_set_mode(TMTERM_ALT_SCREEN | TMTERM_PASTE, 0);
   apply_slot(s);
@@ -238,6 +241,13 @@ int tmcon_write_cells(TmConHandle h, const TmConCell *cells, int columns, int ro
   // A window made smaller and then as large again between two frames has lost what fell
   // outside although its size is the same, so every resize repaints, as a return from a stop.
   if (events & (TMTERM_EV_RESIZED | TMTERM_EV_RESUMED)) tm_ansi_invalidate(&s->enc);
+  // A terminal that has not taken the last frame whole yet gets no new one: this frame is
+  // skipped, and the shadow still says what the screen shows once that frame is through. Frames
+  // go out whole or not at all, and the show goes on at its own pace meanwhile.
+  if (!tmterm_ready()) {
+    tmterm_release_signals();
+    return 1;
+  }
   int ok = tm_ansi_frame(&s->enc, cells, columns, rows, &bytes, &n);
   if (ok && n) ok = tmterm_write(bytes, n);
   // A frame that did not get through whole leaves the screen unknown.
@@ -263,6 +273,7 @@ void tmcon_close(TmConHandle h) {
     if (shown == h && slots[SLOT_CONSOLE].kind != KIND_NONE) {
       tmcon_activate(SLOT_CONSOLE);
     } else if (shown == h) {
+      tmterm_discard();
       shown = -1;
       tmterm_set_mode(TMTERM_ALT_SCREEN | TMTERM_PASTE, 0);
     }

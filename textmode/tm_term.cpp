@@ -20,7 +20,22 @@
 
 #include "textmode/tm_ansi_local.h"
 
-enum { TITLE_MAX = 256 };
+enum {
+  TITLE_MAX = 256,
+  // Longest a write waits for a terminal that does not read. Frames wait no longer for the
+  // terminal than this; what it has not taken by then goes out ahead of the next write.
+  WRITE_WAIT_MS = 20,
+  // Longest a signal handler waits for the terminal to take what it writes.
+  SIGNAL_WRITE_WAIT_MS = 300,
+  // Longest the end of the show waits for each of its writes (restoring sequences, held output).
+  GIVE_BACK_WAIT_MS = 500,
+  // More than this waiting for the terminal is an error: frames only queue behind an empty
+  // queue, so only a runaway caller gets here.
+  PENDING_MAX = 8 << 20,
+};
+
+// Cancels a sequence cut short (CAN), then ends a synchronized update that may have begun.
+static const char CUT_SHORT[] = "\x18\x1b[?2026l";
 
 struct TermSession {
   int installed;
@@ -41,9 +56,18 @@ struct TermSession {
   int saved_stdout;
   int hold_depth;
   sigset_t hold_old;
+  // Bytes written but not yet taken by the terminal, sent ahead of anything else. The
+  // descriptor does not block, so a terminal that stops reading never stops the show.
+  char *pending;
+  size_t pending_len, pending_cap;
+  int cut_short;           // output was dropped: the next bytes start with CUT_SHORT
+  int ever_on;             // visual modes turned on at some time
+  int queued_off;          // visual modes whose undoing waits in pending
+  int resend_off;          // visual modes whose undoing may have been dropped: sent again at the end
 };
 
-static TermSession term = {0, 0, -1, pthread_t(), 0, {}, {}, 0, 0, 0, {0}, 0, 0, 0, 0, -1, -1, 0, {}};
+static TermSession term = {0, 0, -1, pthread_t(), 0, {}, {}, 0, 0, 0, {0}, 0, 0, 0, 0, -1, -1, 0, {},
+                           0, 0, 0, 0, 0, 0, 0};
 
 static std::atomic<int> pending_quit(0);
 static std::atomic<int> pending_events(0);
@@ -77,29 +101,54 @@ static void seq_uint(SeqBuf *s, unsigned v) {
   while (k && s->n < sizeof s->b) s->b[s->n++] = tmp[--k];
 }
 
-static int write_all(int fd, const void *bytes, size_t n) {
+static uint64_t now_ms(void) {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (uint64_t)ts.tv_sec * 1000u + (uint64_t)ts.tv_nsec / 1000000u;
+}
+
+// Writes what fd takes now, without waiting: the bytes written, or -1 on an error.
+static ssize_t write_some(int fd, const char *p, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t w = write(fd, p + done, n - done);
+    if (w > 0) {
+      done += (size_t)w;
+    } else if (w < 0 && errno == EINTR) {
+      continue;
+    } else if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      break;
+    } else {
+      return done ? (ssize_t)done : -1;
+    }
+  }
+  return (ssize_t)done;
+}
+
+// Writes all n bytes, waiting at most wait_ms in all for a terminal that does not read (fd may
+// block or not). Signal-safe. Returns 1, or 0 on an error or when time ran out.
+static int write_all(int fd, const void *bytes, size_t n, int wait_ms) {
   const char *p = (const char *)bytes;
+  const uint64_t until = now_ms() + (uint64_t)wait_ms;
   while (n > 0) {
+    // Waiting first keeps a blocking descriptor from blocking: it takes at least a little now.
+    struct pollfd pfd = {fd, POLLOUT, 0};
+    uint64_t now = now_ms();
+    if (now >= until) return 0;
+    int r = poll(&pfd, 1, (int)(until - now));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return 0;
     ssize_t w = write(fd, p, n);
     if (w > 0) {
       p += w;
       n -= (size_t)w;
-    } else if (w < 0 && errno == EINTR) {
+    } else if (w < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
       continue;
-    } else if (w < 0 && errno == EAGAIN) {
-      struct pollfd pfd = {fd, POLLOUT, 0};
-      poll(&pfd, 1, 100);
     } else {
       return 0;
     }
   }
   return 1;
-}
-
-static uint64_t now_ms(void) {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return (uint64_t)ts.tv_sec * 1000u + (uint64_t)ts.tv_nsec / 1000000u;
 }
 
 static void add_title(SeqBuf *s) {
@@ -147,10 +196,13 @@ static void apply_termios(int modes) {
 }
 
 // Standard output is held only when it is this very terminal: a redirected output is left alone.
+// The session's descriptor is /dev/tty, a device of its own, so it cannot be compared with
+// standard output's; the system says whether standard output is the controlling terminal.
 static void hold_stdout(void) {
-  struct stat out_st, tty_st;
-  if (term.held_fd >= 0 || fstat(1, &out_st) != 0 || fstat(term.fd, &tty_st) != 0) return;
-  if (!S_ISCHR(out_st.st_mode) || out_st.st_rdev != tty_st.st_rdev) return;
+  struct stat out_st;
+  if (term.held_fd >= 0 || fstat(1, &out_st) != 0 || !S_ISCHR(out_st.st_mode)) return;
+  pid_t session = tcgetsid(1);
+  if (session < 0 || session != getsid(0)) return;
   int mem = memfd_create("held-output", MFD_CLOEXEC);
   if (mem < 0) return;
   fflush(stdout);
@@ -179,10 +231,107 @@ static void release_stdout(void) {
     ssize_t r = pread(mem, buf, sizeof buf, at);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) break;
-    if (!write_all(1, buf, (size_t)r)) break;
+    if (!write_all(1, buf, (size_t)r, GIVE_BACK_WAIT_MS)) break;
     at += r;
   }
   close(mem);
+}
+
+// ---- output that never blocks ---------------------------------------------------------------
+// Everything the session writes while the show runs goes through pending, in order. What the
+// terminal does not take at once waits there and goes out ahead of the next bytes, so a
+// sequence is never cut by another. Main thread, with the session's signals held.
+
+static const int VISUAL_MODES = TMTERM_ALT_SCREEN | TMTERM_CURSOR_HIDDEN | TMTERM_WRAP_OFF | TMTERM_PASTE;
+static const int QUIT_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+
+static int pending_keep(const char *p, size_t n) {
+  if (term.pending_len + n > PENDING_MAX) return 0;
+  if (term.pending_len + n > term.pending_cap) {
+    size_t cap = term.pending_cap ? term.pending_cap : 4096;
+    while (cap < term.pending_len + n) cap *= 2;
+    char *grown = (char *)realloc(term.pending, cap);
+    if (!grown) return 0;
+    term.pending = grown;
+    term.pending_cap = cap;
+  }
+  memcpy(term.pending + term.pending_len, p, n);
+  term.pending_len += n;
+  return 1;
+}
+
+// Drops what waits and what the system holds for the terminal (signal-safe). The undoing of
+// modes may have been among it, and a sequence may have been cut: both are seen to.
+static void drop_output(void) {
+  term.pending_len = 0;
+  term.queued_off = 0;
+  if (term.fd >= 0) tcflush(term.fd, TCOFLUSH);
+  term.resend_off |= term.ever_on & ~term.modes;
+  term.cut_short = 1;
+}
+
+// Sends what waits as far as the terminal takes it now. 1 when nothing waits any more, 0 when
+// some still does, -1 on an error (what waited is dropped).
+static int pending_push(void) {
+  if (!term.pending_len) return 1;
+  ssize_t w = write_some(term.fd, term.pending, term.pending_len);
+  if (w < 0) {
+    drop_output();
+    return -1;
+  }
+  memmove(term.pending, term.pending + w, term.pending_len - (size_t)w);
+  term.pending_len -= (size_t)w;
+  if (term.pending_len) return 0;
+  term.queued_off = 0;
+  return 1;
+}
+
+// Waits up to wait_ms for the terminal to take what waits. Quit signals are taken meanwhile
+// (the others stay held, so nothing is written in between) and end the wait.
+static int pending_flush(int wait_ms) {
+  const uint64_t until = now_ms() + (uint64_t)wait_ms;
+  for (;;) {
+    int r = pending_push();
+    if (r != 0) return r;
+    uint64_t now = now_ms();
+    if (tmterm_quit_pending() || now >= until) return 0;
+    sigset_t during;
+    pthread_sigmask(SIG_SETMASK, 0, &during);
+    for (int sig : QUIT_SIGNALS)
+      if (!sigismember(&term.hold_old, sig)) sigdelset(&during, sig);  // unless blocked anyway
+    uint64_t left = until - now;
+    struct timespec ts = {(time_t)(left / 1000), (long)(left % 1000) * 1000000L};
+    struct pollfd pfd = {term.fd, POLLOUT, 0};
+    ppoll(&pfd, 1, &ts, &during);
+  }
+}
+
+// Writes n bytes behind what waits, giving the terminal up to wait_ms to take them. Returns 1
+// (sent or waiting), 0 on an error.
+static int send_bytes(const char *p, size_t n, int wait_ms) {
+  if (term.fd < 0) return 0;
+  if (term.cut_short) {
+    term.cut_short = 0;
+    if (!send_bytes(CUT_SHORT, sizeof CUT_SHORT - 1, 0)) return 0;
+  }
+  if (!term.pending_len) {
+    // Nothing waits: straight to the terminal, and only the rest is kept.
+    ssize_t w = write_some(term.fd, p, n);
+    if (w < 0) return 0;
+    p += w;
+    n -= (size_t)w;
+    if (!n) return 1;
+  }
+  if (!pending_keep(p, n)) return 0;
+  return pending_flush(wait_ms) >= 0;
+}
+
+static void add_size_back(SeqBuf *s) {
+  seq_add(s, "\x1b[8;");
+  seq_uint(s, (unsigned)term.orig_rows);
+  seq_add(s, ";");
+  seq_uint(s, (unsigned)term.orig_cols);
+  seq_add(s, "t");
 }
 
 // Gives everything back; from_signal leaves out what is not signal-safe (stdio).
@@ -191,21 +340,34 @@ static void give_back(int from_signal) {
   if (term.fd >= 0) {
     SeqBuf s;
     s.n = 0;
-    if (from_signal) seq_add(&s, "\x18");  // cancels a sequence cut short by a crash
-    if (term.modes & ~(TMTERM_RAW_INPUT | TMTERM_RAW_OUTPUT) || from_signal)
-      add_modes(&s, term.modes, 0);
-    if (term.fullscreen) seq_add(&s, TM_ANSI_FULLSCREEN_OFF);
-    if (term.size_requested) {
-      seq_add(&s, "\x1b[8;");
-      seq_uint(&s, (unsigned)term.orig_rows);
-      seq_add(&s, ";");
-      seq_uint(&s, (unsigned)term.orig_cols);
-      seq_add(&s, "t");
+    int off = term.modes | term.resend_off;
+    // Output that the terminal has not taken is no longer wanted: frames of a show that ends,
+    // or whatever a crash interrupted. Dropped, it cannot hold up what gives the terminal back
+    // when nobody reads, and the sequence it may end in is cancelled.
+    if (from_signal || term.pending_len || term.cut_short || (term.modes & TMTERM_ALT_SCREEN)) {
+      drop_output();
+      off |= term.ever_on;
+      term.cut_short = 0;
+      seq_add(&s, CUT_SHORT);
     }
+    if ((off & VISUAL_MODES) || from_signal) add_modes(&s, off, 0);
+    if (term.fullscreen) seq_add(&s, TM_ANSI_FULLSCREEN_OFF);
+    if (term.size_requested) add_size_back(&s);
     if (term.title_pushed) seq_add(&s, TM_ANSI_TITLE_POP);
-    if (s.n) write_all(term.fd, s.b, s.n);
-    if (term.termios_changed) tcsetattr(term.fd, TCSADRAIN, &term.saved);
+    if (s.n) {
+      // Behind what still waits, in order; a terminal that does not take it in time loses it.
+      if (term.pending_len) pending_flush(GIVE_BACK_WAIT_MS);
+      if (term.pending_len) drop_output();
+      write_all(term.fd, s.b, s.n, GIVE_BACK_WAIT_MS);
+    }
+    // At once: draining first would wait for a terminal that may never read again.
+    if (term.termios_changed) tcsetattr(term.fd, TCSANOW, &term.saved);
   }
+  term.pending_len = 0;
+  term.queued_off = 0;
+  term.resend_off = 0;
+  term.ever_on = 0;
+  term.cut_short = 0;
   term.termios_changed = 0;
   term.modes = 0;
   term.fullscreen = 0;
@@ -253,10 +415,17 @@ static void on_stop(int) {
   if (term.fd >= 0) {
     SeqBuf s;
     s.n = 0;
-    if (modes & ~(TMTERM_RAW_INPUT | TMTERM_RAW_OUTPUT)) add_modes(&s, modes, 0);
+    // A frame the terminal has not taken whole is dropped (the show repaints when it resumes):
+    // the user gets the terminal back now, not once it has read the rest.
+    if (term.pending_len) {
+      drop_output();
+      term.cut_short = 0;
+      seq_add(&s, CUT_SHORT);
+    }
+    if (modes & VISUAL_MODES) add_modes(&s, modes, 0);
     if (term.title_pushed) seq_add(&s, TM_ANSI_TITLE_POP);
-    if (s.n) write_all(term.fd, s.b, s.n);
-    if (term.termios_changed) tcsetattr(term.fd, TCSADRAIN, &term.saved);
+    if (s.n) write_all(term.fd, s.b, s.n, SIGNAL_WRITE_WAIT_MS);
+    if (term.termios_changed) tcsetattr(term.fd, TCSANOW, &term.saved);
   }
 
   // Stop the whole process the ordinary way, then pick up where it left off.
@@ -280,7 +449,7 @@ static void on_stop(int) {
     s.n = 0;
     if (term.title_pushed) add_title(&s);
     add_modes(&s, modes, 1);
-    if (s.n) write_all(term.fd, s.b, s.n);
+    if (s.n) write_all(term.fd, s.b, s.n, SIGNAL_WRITE_WAIT_MS);
   }
   suspended_ms.fetch_add(now_ms() - t0);
   pending_events.fetch_or(TMTERM_EV_RESUMED | TMTERM_EV_RESIZED);
@@ -352,6 +521,10 @@ int tmterm_fd(void) {
     }
     if (fd >= 0) {
       term.fd = fd;
+      // Writes never wait here: a terminal that stops reading must not stop the show. The
+      // descriptor is the session's own (opened, not inherited), so no one else sees the change.
+      int flags = fcntl(fd, F_GETFL);
+      if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
       if (tcgetattr(fd, &term.saved) == 0) {
         term.have_saved = 1;
         term.show = term.saved;
@@ -378,9 +551,24 @@ void tmterm_release_signals(void) {
 int tmterm_write(const void *bytes, size_t n) {
   if (tmterm_fd() < 0) return 0;
   tmterm_hold_signals();
-  int ok = write_all(term.fd, bytes, n);
+  int ok = send_bytes((const char *)bytes, n, WRITE_WAIT_MS);
   tmterm_release_signals();
   return ok;
+}
+
+int tmterm_ready(void) {
+  if (tmterm_fd() < 0) return 0;
+  tmterm_hold_signals();
+  int ready = pending_flush(WRITE_WAIT_MS) == 1;
+  tmterm_release_signals();
+  return ready;
+}
+
+void tmterm_discard(void) {
+  if (tmterm_fd() < 0) return;
+  tmterm_hold_signals();
+  drop_output();
+  tmterm_release_signals();
 }
 
 int tmterm_mode(int mode) { return (term.modes & mode) == mode; }
@@ -395,11 +583,15 @@ void tmterm_set_mode(int mode, int on) {
     term.modes = now;
     SeqBuf s;
     s.n = 0;
-    int visual = mode & ~(TMTERM_RAW_INPUT | TMTERM_RAW_OUTPUT);
+    int visual = mode & VISUAL_MODES;
     if (visual) add_modes(&s, visual, on);
-    if (s.n) write_all(term.fd, s.b, s.n);
+    if (on) term.ever_on |= visual;
+    if (s.n) send_bytes(s.b, s.n, WRITE_WAIT_MS);
+    if (!on && term.pending_len) term.queued_off |= visual;
     if ((now ^ was) & (TMTERM_RAW_INPUT | TMTERM_RAW_OUTPUT)) apply_termios(now);
-    if (!on && (mode & TMTERM_ALT_SCREEN)) {
+    // The held output follows the main screen; while the way back to it still waits, giving
+    // the terminal back writes it out instead.
+    if (!on && (mode & TMTERM_ALT_SCREEN) && !term.pending_len) {
       fflush(stdout);
       release_stdout();
     }
@@ -421,7 +613,7 @@ int tmterm_set_title(const char *title) {
   seq_add(&s, "\x1b]2;");
   seq_add(&s, term.title);
   seq_add(&s, "\x07");
-  int ok = write_all(term.fd, s.b, s.n);
+  int ok = send_bytes(s.b, s.n, WRITE_WAIT_MS);
   tmterm_release_signals();
   return ok;
 }
@@ -455,7 +647,7 @@ int tmterm_request_size(int columns, int rows) {
   seq_add(&s, ";");
   seq_uint(&s, (unsigned)columns);
   seq_add(&s, "t");
-  int ok = write_all(term.fd, s.b, s.n);
+  int ok = send_bytes(s.b, s.n, WRITE_WAIT_MS);
   tmterm_release_signals();
   return ok;
 }
@@ -464,7 +656,7 @@ int tmterm_request_fullscreen(void) {
   if (tmterm_fd() < 0) return 0;
   tmterm_hold_signals();
   term.fullscreen = 1;
-  int ok = write_all(term.fd, TM_ANSI_FULLSCREEN_ON, sizeof TM_ANSI_FULLSCREEN_ON - 1);
+  int ok = send_bytes(TM_ANSI_FULLSCREEN_ON, sizeof TM_ANSI_FULLSCREEN_ON - 1, WRITE_WAIT_MS);
   tmterm_release_signals();
   return ok;
 }

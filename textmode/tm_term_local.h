@@ -21,10 +21,21 @@ int tmterm_request_fullscreen(void);
 // The terminal's size in cells. Returns 0 (and 80 x 50) when it cannot be read.
 int tmterm_size(int *columns, int *rows);
 
-// Writes all n bytes to the terminal, across partial writes and interruptions, with the
-// session's signals held so nothing else is written in between. Returns 1, or 0 on an error
-// (or without a terminal).
+// Writes n bytes to the terminal behind everything written before, never cut by other output.
+// A terminal that does not read never blocks it: what the terminal has not taken after a short
+// wait (20 ms) is kept and goes out first at the next write or tmterm_ready. A quit signal
+// ends the wait at once. Returns 1 (written or kept), or 0 on an error (or without a terminal).
 int tmterm_write(const void *bytes, size_t n);
+
+// For a frame about to be written: gives what is still kept up to the same short wait to get
+// through. 1 when nothing is kept any more; 0 when the terminal has still not taken it all (a
+// frame written now would only queue behind it: skip it) or without a terminal.
+int tmterm_ready(void);
+
+// Drops what the terminal has not taken: what is kept here and what the system still holds
+// for it (tcflush). For frames that are no longer wanted, so that what follows gets through
+// even when nobody reads; the next bytes written start by cancelling a sequence cut short.
+void tmterm_discard(void);
 
 // Holds the session's signals (nesting) until the matching release, so that a frame is encoded
 // and written as one piece.
