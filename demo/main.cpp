@@ -33,8 +33,7 @@ static const char USAGE[] =
     "the picture); 24-bit colour when COLORTERM=truecolor. Sound goes to the sound card, or the\n"
     "show runs silently in time (QM_SOUND=silent forces that).\n"
     "\n"
-    "The data is read from data/ below the working directory, or else from the installed\n"
-    "folder " QM_DATA_PARENT "/data.\n"
+    "The data is read from data/ below the working directory%s.\n"
     "\n"
     "  --fps N    at most N frames a second (0..1000; default 60, or QM_FPS); 0 draws them\n"
     "             back to back as fast as they can be made\n"
@@ -95,7 +94,7 @@ int main(int argc, char **argv) {
       continue;
     }
     if (strcmp(argv[i], "--help") == 0) {
-      fputs(USAGE, stdout);
+      printf(USAGE, QM_DATA_PARENT[0] ? ",\nor else from the installed folder " QM_DATA_PARENT "/data" : "");
       return 0;
     }
     if (strcmp(argv[i], "--version") == 0) {
@@ -116,11 +115,18 @@ int main(int argc, char **argv) {
   const std::string beside = data_beside_program();
   const char *const parents[] = {beside.c_str(), QM_DATA_PARENT};
   if (!assets_find_data(parents, 2)) {
-    fprintf(stderr,
-            "quartz-mirage: the show's data is missing: neither data/ below the working\n"
-            "directory nor the installed folder %s/data holds its pictures, models and\n"
-            "soundtrack. Run it from the build folder, or install it with cmake --install.\n",
-            QM_DATA_PARENT[0] ? QM_DATA_PARENT : beside.c_str());
+    const char *installed = QM_DATA_PARENT[0] ? QM_DATA_PARENT : beside.c_str();
+    if (installed[0])
+      fprintf(stderr,
+              "quartz-mirage: the show's data is missing: neither data/ below the working\n"
+              "directory nor the installed folder %s/data holds its pictures, models and\n"
+              "soundtrack. Run it from the build folder, or install it with cmake --install.\n",
+              installed);
+    else
+      fprintf(stderr,
+              "quartz-mirage: the show's data is missing: data/ below the working directory\n"
+              "does not hold its pictures, models and soundtrack. Start the show in the folder\n"
+              "that holds data/.\n");
     return 1;
   }
 
