@@ -5,14 +5,7 @@
 
 #include <stdint.h>
 
-// Marks the library's public functions: the only symbols a shared build exports.
-#ifndef TM_API
-#if defined(__GNUC__) && !defined(_WIN32)
-#define TM_API __attribute__((visibility("default")))
-#else
-#define TM_API
-#endif
-#endif
+#include "textmode/textmode.h"  // TM_API
 
 // The controlling terminal (/dev/tty), opened once for reading and writing; on first use also
 // installs the session's signal handlers and exit hook. -1 when the process has none.
