@@ -11,7 +11,8 @@ enum {
   CAPTURE_RATE = 44100,            // sound frames per second
   CAPTURE_DEFAULT_FPS = 25,
   CAPTURE_DEFAULT_SHEET_MS = 2000, // show time between two tiles of the contact sheet
-  CAPTURE_MAX_SHOW_S = 900         // without a frame limit, a show that never closes stops here
+  CAPTURE_MAX_SHOW_S = 900,        // without a frame limit, a show that never closes stops here
+  CAPTURE_MAX_PICTURES = 100000    // frames and times chosen for pictures, in all
 };
 
 // Called after every frame with its number (from 0), its time t (ms), and the terminal bytes
@@ -24,11 +25,12 @@ struct CaptureOptions {
   long max_frames;           // stop after this many frames; 0: at the closing scene only
   const char *cast_path;     // asciicast v2 recording of the terminal output
   const char *wav_path;      // the soundtrack as rendered, 16-bit stereo PCM WAV
-  const char *png_dir;       // folder (must exist) for the chosen frames, frame_NNNNNN.png
-  const long *png_frames;    // chosen frame numbers
+  const char *png_dir;       // folder for the chosen frames, frame_NNNNNN.png (made, with its
+                             // parents, when missing)
+  const long *png_frames;    // chosen frame numbers, any order, repeats allowed
   int png_frame_count;
   const int32_t *png_times;  // chosen times (ms): the first frame at or after each
-  int png_time_count;
+  int png_time_count;        // png_frame_count + png_time_count <= CAPTURE_MAX_PICTURES
   const char *sheet_path;    // contact sheet of the whole show (PNG)
   int sheet_every_ms;        // show time between tiles; 0 means CAPTURE_DEFAULT_SHEET_MS
   const char *video_path;    // a video (frames and sound) made with ffmpeg, when it is on PATH
@@ -48,6 +50,7 @@ struct CaptureStats {
   uint64_t frame_bytes;    // terminal bytes of all frames (the first with the set-up; the
                            // tear-down not counted)
   uint64_t sound_frames;   // stereo sound frames rendered
+  int interrupted;         // the signal (SIGINT, SIGTERM, SIGHUP) that stopped the run, or 0
 };
 
 // Plays the show from data/ below the working directory: resets the generator, the director,
@@ -55,9 +58,21 @@ struct CaptureStats {
 // soundtrack offline (its Zxx events reach the queue at their song times, before the frame whose
 // time has reached them), runs scene_frame on the virtual clock until the frame in which
 // quit_requested is set (or max_frames), then tears everything down and finishes the outputs.
-// Returns 0 on success. Returns 1, with a message on standard error, when an option is bad,
-// data is missing or short, the soundtrack cannot be played, or an output cannot be written
-// (outputs are opened before the show starts, so an unwritable one costs no rendering).
+//
+// Every output is whole or absent: each is written under a temporary name beside its place and
+// renamed into place only when the whole run has succeeded; on any failure or stop every file
+// the run made is removed (the temporaries, pictures already written, folders it made), and
+// files that were there before are left as they were. A path naming a device or FIFO is
+// written directly and never removed.
+//
+// Returns 0 on success. Returns 1, with one message on standard error, when an option is bad,
+// data is missing, short, damaged or not a regular file (checked before anything is opened,
+// so a FIFO in place of a file never blocks), a file of the catalogue does not load, the
+// soundtrack cannot be played, an output cannot be written (outputs are opened before the
+// show starts, so an unwritable one costs no rendering), or a show without a frame limit does
+// not reach its closing scene within CAPTURE_MAX_SHOW_S. SIGINT, SIGTERM and SIGHUP are
+// caught for the length of the run (the earlier handlers are put back at its end): the run
+// stops, removes its files, says so, sets stats->interrupted and returns 1.
 // A video asked for without ffmpeg on PATH is skipped with a message; that is not a failure.
 // The sound layer's output is switched to offline for the rest of the process.
 int capture_run(const CaptureOptions *options, CaptureStats *stats);

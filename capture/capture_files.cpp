@@ -1,6 +1,11 @@
-// capture_files.cpp -- the offline renderer's writers: JSON strings, asciicast events, WAV files
+// capture_files.cpp -- the offline renderer's writers: outputs made whole or not at all, JSON
+// strings, asciicast events, WAV files
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "capture/capture.h"
 #include "capture/capture_local.h"
@@ -76,6 +81,85 @@ size_t capture_json_escape(const char *bytes, size_t n, char *out) {
     i += len;
   }
   return (size_t)(p - out);
+}
+
+// ---- whole outputs ------------------------------------------------------------------------
+
+bool out_begin(OutFile *o, const char *path) {
+  o->path = path;
+  o->temp.clear();
+  o->in_place = false;
+  o->open = false;
+  struct stat st;
+  if (stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+    if (S_ISDIR(st.st_mode)) {
+      errno = EISDIR;
+      return false;
+    }
+    o->temp = path;
+    o->in_place = true;
+    o->open = true;
+    return true;
+  }
+  const char *slash = strrchr(path, '/');
+  const std::string dir = slash ? std::string(path, (size_t)(slash - path) + 1) : std::string();
+  const std::string base = slash ? slash + 1 : path;
+  if (base.empty()) {
+    errno = EISDIR;
+    return false;
+  }
+  // The permissions a plain fopen would give, so that the renamed file looks like any other.
+  const mode_t mask = umask(0);
+  umask(mask);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char tag[32];
+    if (attempt == 0)
+      snprintf(tag, sizeof tag, ".tmp%d-", (int)getpid());
+    else
+      snprintf(tag, sizeof tag, ".tmp%d.%d-", (int)getpid(), attempt);
+    const std::string temp = dir + tag + base;
+    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666 & ~mask);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    close(fd);
+    o->temp = temp;
+    o->open = true;
+    return true;
+  }
+  errno = EEXIST;
+  return false;
+}
+
+bool out_commit(OutFile *o, bool sync) {
+  if (!o->open) return true;
+  o->open = false;
+  if (o->in_place) return true;
+  if (sync) {
+    const int fd = open(o->temp.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool synced = fd >= 0 && fsync(fd) == 0;
+    const int saved = errno;
+    if (fd >= 0) close(fd);
+    if (!synced) {
+      remove(o->temp.c_str());
+      errno = saved;
+      return false;
+    }
+  }
+  if (rename(o->temp.c_str(), o->path.c_str()) != 0) {
+    const int saved = errno;
+    remove(o->temp.c_str());
+    errno = saved;
+    return false;
+  }
+  return true;
+}
+
+void out_discard(OutFile *o) {
+  if (!o->open) return;
+  o->open = false;
+  if (!o->in_place) remove(o->temp.c_str());
 }
 
 // ---- asciicast v2 --------------------------------------------------------------------------

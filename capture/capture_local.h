@@ -1,10 +1,36 @@
-// capture_local.h -- private parts of the offline renderer: the file writers
+// capture_local.h -- private parts of the offline renderer: outputs made whole or not at all,
+// and the file writers
 #pragma once
 
 #include <stdint.h>
 #include <stdio.h>
 
+#include <string>
 #include <vector>
+
+// An output made whole or not at all: it is written under a temporary name beside its place
+// (".tmp<pid>-<name>", in the same folder, so the name keeps its extension and the rename
+// cannot cross file systems) and renamed into place once complete. A path that names
+// something other than a regular file (a device such as /dev/full, a FIFO) is written in
+// place and never removed.
+struct OutFile {
+  std::string path;  // where the output ends up
+  std::string temp;  // what is being written; equal to path when in_place
+  bool in_place;
+  bool open;         // temp exists (or, in place, is being written) and is ours to finish
+};
+
+// Creates the temporary file for path (new, never an existing file), or, when path names a
+// device or FIFO, only notes that. False (errno set, nothing created) when it cannot be made.
+bool out_begin(OutFile *o, const char *path);
+
+// Puts the finished temporary file in place: flushed to the disk when sync is set, then
+// renamed over path. False (errno set, the temporary removed) when that fails. Harmless when
+// not open.
+bool out_commit(OutFile *o, bool sync);
+
+// Removes the temporary file; an output written in place is left. Harmless when not open.
+void out_discard(OutFile *o);
 
 // An asciicast v2 file: a header line, then one [time, "o", data] line per event.
 struct CastWriter {

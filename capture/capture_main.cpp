@@ -1,5 +1,6 @@
 // capture_main.cpp -- quartz-capture: the command line of the offline renderer
 #include <getopt.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -9,6 +10,10 @@
 
 #include "capture/capture.h"
 #include "cellpng/cellpng.h"
+
+#ifndef QM_VERSION
+#define QM_VERSION "0"
+#endif
 
 static void usage(FILE *out) {
   fprintf(out,
@@ -22,10 +27,11 @@ static void usage(FILE *out) {
           "  --cast FILE        asciicast v2 recording of the terminal (80 x 50), one event per\n"
           "                     frame; play it with `asciinema play FILE`\n"
           "  --wav FILE         the soundtrack as 16-bit stereo WAV at %d Hz\n"
-          "  --png-dir DIR      folder (existing) for PNG pictures of chosen frames,\n"
+          "  --png-dir DIR      folder for PNG pictures of chosen frames (made when missing),\n"
           "                     DIR/frame_NNNNNN.png, drawn as a terminal shows them\n"
           "  --png-frame LIST   frame numbers to picture: 12,40,100-110\n"
           "  --png-time LIST    show times in ms: the first frame at or after each, 5000,9000\n"
+          "                     (at most %d frames and times in all)\n"
           "  --sheet FILE       contact sheet of the whole show (PNG)\n"
           "  --sheet-every MS   show time between its tiles (default %d)\n"
           "  --video FILE       a video with sound, made with ffmpeg when it is on PATH\n"
@@ -39,9 +45,14 @@ static void usage(FILE *out) {
           "  --help             this text\n"
           "  --version          the version\n"
           "\n"
-          "Exit status 0 on success; 1 on missing data or an unwritable output; 2 on a bad\n"
-          "command line.\n",
-          CAPTURE_DEFAULT_FPS, CAPTURE_RATE, CAPTURE_DEFAULT_SHEET_MS, CELLPNG_DEFAULT_FONT);
+          "Each output is written whole or not at all: under a temporary name beside it, renamed\n"
+          "into place when the run has succeeded. A run that fails or is interrupted (Ctrl-C,\n"
+          "SIGTERM) removes every file it made and leaves existing files as they were.\n"
+          "\n"
+          "Exit status 0 on success; 1 on missing or damaged data, an output that cannot be\n"
+          "written, or an interruption; 2 on a bad option or value.\n",
+          CAPTURE_DEFAULT_FPS, CAPTURE_RATE, (int)CAPTURE_MAX_PICTURES, CAPTURE_DEFAULT_SHEET_MS,
+          CELLPNG_DEFAULT_FONT);
 }
 
 static bool parse_long(const char *s, long lo, long hi, long *out) {
@@ -52,9 +63,11 @@ static bool parse_long(const char *s, long lo, long hi, long *out) {
   return true;
 }
 
-// "a,b,c-d" into values; false on anything else.
-static bool parse_list(const char *s, long hi, std::vector<long> *out) {
+// "a,b,c-d" into values, appended to out; false on anything else, or when out would hold more
+// than `most` values (checked before a range is spread out, so no list can take much memory).
+static bool parse_list(const char *s, long hi, size_t most, std::vector<long> *out, bool *too_many) {
   const char *p = s;
+  const size_t before = out->size();
   while (*p) {
     char *end = nullptr;
     const long a = strtol(p, &end, 10);
@@ -64,8 +77,12 @@ static bool parse_list(const char *s, long hi, std::vector<long> *out) {
     if (*p == '-') {
       ++p;
       b = strtol(p, &end, 10);
-      if (end == p || b < a || b > hi || b - a > 1000000) return false;
+      if (end == p || b < a || b > hi) return false;
       p = end;
+    }
+    if ((unsigned long)(b - a) >= most - (out->size() - before)) {
+      *too_many = true;
+      return false;
     }
     for (long v = a; v <= b; ++v) out->push_back(v);
     if (*p == ',')
@@ -73,7 +90,12 @@ static bool parse_list(const char *s, long hi, std::vector<long> *out) {
     else if (*p != '\0')
       return false;
   }
-  return !out->empty();
+  return out->size() > before;
+}
+
+static int usage_error(void) {
+  fputs("Try 'quartz-capture --help'.\n", stderr);
+  return 2;
 }
 
 int main(int argc, char **argv) {
@@ -106,16 +128,20 @@ int main(int argc, char **argv) {
   std::vector<long> times;
   long v = 0;
   int c;
+  bool too_many = false;
+  opterr = 0;  // the messages below say it in our words
   while ((c = getopt_long(argc, argv, "", LONG_OPTIONS, nullptr)) != -1) {
     bool ok = true;
+    // Both lists share one budget of chosen frames.
+    const size_t left = CAPTURE_MAX_PICTURES - frames.size() - times.size();
     switch (c) {
       case O_FPS: ok = parse_long(optarg, 1, 1000, &v); opt.fps = (int)v; break;
       case O_FRAMES: ok = parse_long(optarg, 1, 100000000L, &v); opt.max_frames = v; break;
       case O_CAST: opt.cast_path = optarg; break;
       case O_WAV: opt.wav_path = optarg; break;
       case O_PNG_DIR: opt.png_dir = optarg; break;
-      case O_PNG_FRAME: ok = parse_list(optarg, 100000000L, &frames); break;
-      case O_PNG_TIME: ok = parse_list(optarg, 2000000000L, &times); break;
+      case O_PNG_FRAME: ok = parse_list(optarg, 100000000L, left, &frames, &too_many); break;
+      case O_PNG_TIME: ok = parse_list(optarg, 2000000000L, left, &times, &too_many); break;
       case O_SHEET: opt.sheet_path = optarg; break;
       case O_SHEET_EVERY: ok = parse_long(optarg, 1, 3600000, &v); opt.sheet_every_ms = (int)v; break;
       case O_VIDEO: opt.video_path = optarg; break;
@@ -125,21 +151,32 @@ int main(int argc, char **argv) {
       case O_QUIET: opt.progress = 0; break;
       case O_HELP: usage(stdout); return 0;
       case O_VERSION: puts("quartz-capture " QM_VERSION); return 0;
-      default: usage(stderr); return 2;
+      default:
+        if (optopt > 0 && optopt <= O_VERSION)
+          fprintf(stderr, "quartz-capture: option '--%s' needs a value\n",
+                  LONG_OPTIONS[optopt - 1].name);
+        else
+          fprintf(stderr, "quartz-capture: unknown option '%s'\n", argv[optind - 1]);
+        return usage_error();
+    }
+    if (too_many) {
+      fprintf(stderr,
+              "quartz-capture: --png-frame and --png-time choose more than %d frames in all\n",
+              (int)CAPTURE_MAX_PICTURES);
+      return usage_error();
     }
     if (!ok) {
       fprintf(stderr, "quartz-capture: bad value for --%s: %s\n", LONG_OPTIONS[c - 1].name, optarg);
-      return 2;
+      return usage_error();
     }
   }
   if (optind < argc) {
-    fprintf(stderr, "quartz-capture: unexpected argument %s\n", argv[optind]);
-    usage(stderr);
-    return 2;
+    fprintf(stderr, "quartz-capture: unexpected argument '%s'\n", argv[optind]);
+    return usage_error();
   }
   if ((!frames.empty() || !times.empty()) && opt.png_dir == nullptr) {
     fprintf(stderr, "quartz-capture: --png-frame and --png-time need --png-dir\n");
-    return 2;
+    return usage_error();
   }
   std::vector<int32_t> times32(times.begin(), times.end());
   opt.png_frames = frames.data();
@@ -149,7 +186,13 @@ int main(int argc, char **argv) {
 
   CaptureStats stats;
   const int status = capture_run(&opt, &stats);
-  if (opt.progress || status == 0)
+  if (stats.interrupted) {
+    // Ended by the signal itself, as the one who sent it expects, once the files are gone.
+    signal(stats.interrupted, SIG_DFL);
+    raise(stats.interrupted);
+    return 1;
+  }
+  if (status == 0)
     fprintf(stderr, "quartz-capture: %ld frames, %.3f s of show, %.0f bytes per frame%s\n",
             stats.frames, stats.last_time_ms / 1000.0,
             stats.frames ? (double)stats.frame_bytes / stats.frames : 0.0,

@@ -5,8 +5,10 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,13 @@ const int SHEET_SHRINK = 4;
 const int SHEET_PER_ROW = 10;
 const int SOUND_CHUNK = 4096;
 
+// The signal that asked the run to stop (0: none). Set by the handler, read by the run.
+volatile sig_atomic_t g_signal = 0;
+const int CAUGHT_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+const int CAUGHT_COUNT = (int)(sizeof CAUGHT_SIGNALS / sizeof CAUGHT_SIGNALS[0]);
+
+void on_signal(int sig) { g_signal = sig; }
+
 // The frame drawn as a terminal shows it, made at most once per frame when a picture needs it.
 struct FramePicture {
   CellFont font;
@@ -37,9 +46,9 @@ struct FramePicture {
 
 struct Video {
   FILE *pipe;
-  std::string silent_path;  // frames only, muxed with the sound at the end
-  std::string sound_path;   // the WAV the video takes its sound from
-  bool own_sound;           // sound_path is a temporary of ours
+  OutFile frames;      // frames only, muxed with the sound at the end
+  OutFile own_sound;   // the sound when no WAV is asked for
+  std::string sound_path;  // the WAV the video takes its sound from
   bool failed;
 };
 
@@ -47,6 +56,9 @@ struct Run {
   const CaptureOptions *opt;
   int fps;
   long frame_limit;
+  std::vector<long> png_frames;     // sorted, each once
+  std::vector<int32_t> png_times;   // sorted, each once
+  OutFile cast_out, wav_out, sheet_out, video_out;
   CastWriter cast;
   WavWriter wav;
   bool want_wav;
@@ -54,16 +66,24 @@ struct Run {
   std::vector<RgbImage> tiles;
   int32_t next_tile_ms;
   Video video;
+  std::vector<std::string> pictures;  // pictures put in place so far
+  std::vector<std::string> made_dirs; // folders made for them, outermost first
   std::vector<char> scratch;
   bool failed;
   bool tty;  // standard error is a terminal
+  struct sigaction old_actions[CAUGHT_COUNT];
 };
 
+// Reports the run's failure. Only the first one is told: once something failed the run stops
+// and everything after is its consequence. A stop asked for by a signal is told at the end.
 void fail(Run *run, const char *what, const char *path) {
-  fprintf(stderr, "quartz-capture: %s%s%s%s%s\n", what, path ? " " : "", path ? path : "",
-          errno ? ": " : "", errno ? strerror(errno) : "");
+  if (!run->failed && !g_signal)
+    fprintf(stderr, "quartz-capture: %s%s%s%s%s\n", what, path ? " " : "", path ? path : "",
+            errno ? ": " : "", errno ? strerror(errno) : "");
   run->failed = true;
 }
+
+bool stopping(const Run *run) { return run->failed || g_signal != 0; }
 
 bool on_path(const char *program) {
   const char *path = getenv("PATH");
@@ -94,29 +114,52 @@ std::string shell_quote(const std::string &s) {
   return q + "'";
 }
 
-// Checks that a file can be created at path, leaving nothing behind.
-bool can_create(const char *path) {
+// The signals that end a run are caught, without restarting calls, so that even a wait in
+// open() or write() returns and the run can remove what it made.
+void catch_signals(Run *run) {
+  g_signal = 0;
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = on_signal;
+  sigemptyset(&sa.sa_mask);
+  for (int i = 0; i < CAUGHT_COUNT; ++i) sigaction(CAUGHT_SIGNALS[i], &sa, &run->old_actions[i]);
+}
+
+void release_signals(Run *run) {
+  for (int i = 0; i < CAUGHT_COUNT; ++i) sigaction(CAUGHT_SIGNALS[i], &run->old_actions[i], nullptr);
+}
+
+// Makes the folder and any missing parents, noting each one made.
+bool make_dirs(Run *run, const char *path) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  for (size_t at = 1; at <= p.size(); ++at) {
+    if (at < p.size() && p[at] != '/') continue;
+    const std::string part = p.substr(0, at);
+    if (mkdir(part.c_str(), 0777) == 0)
+      run->made_dirs.push_back(part);
+    else if (errno != EEXIST)
+      return false;
+  }
   struct stat st;
-  const bool existed = stat(path, &st) == 0;
-  FILE *f = fopen(path, "ab");
-  if (f == nullptr) return false;
-  fclose(f);
-  if (!existed) remove(path);
-  return true;
+  if (stat(p.c_str(), &st) != 0) return false;
+  if (!S_ISDIR(st.st_mode)) {
+    errno = ENOTDIR;
+    return false;
+  }
+  return access(p.c_str(), W_OK) == 0;
 }
 
 bool chosen_frame(const Run *run, long k) {
-  const CaptureOptions *o = run->opt;
-  for (int i = 0; i < o->png_frame_count; ++i)
-    if (o->png_frames[i] == k) return true;
+  if (std::binary_search(run->png_frames.begin(), run->png_frames.end(), k)) return true;
+  // A time is chosen by the first frame at or after it: the one with prev < time <= t.
   const int32_t t = (int32_t)((int64_t)k * 1000 / run->fps);
-  const int32_t prev = k > 0 ? (int32_t)((int64_t)(k - 1) * 1000 / run->fps) : INT32_MIN;
-  for (int i = 0; i < o->png_time_count; ++i)
-    if (t >= o->png_times[i] && prev < o->png_times[i]) return true;
-  return false;
+  const int64_t prev = k > 0 ? (int64_t)(k - 1) * 1000 / run->fps : (int64_t)INT32_MIN - 1;
+  auto it = std::upper_bound(run->png_times.begin(), run->png_times.end(), prev);
+  return it != run->png_times.end() && *it <= t;
 }
 
-// The current grid as a picture; null (with a message once) when it cannot be made.
+// The current grid as a picture; null when it cannot be made.
 const RgbImage *frame_picture(Run *run, long k) {
   FramePicture *p = &run->pic;
   if (p->frame == k) return &p->image;
@@ -157,87 +200,80 @@ bool needs_pictures(const CaptureOptions *o) {
   return o->png_dir != nullptr || o->sheet_path != nullptr || o->video_path != nullptr;
 }
 
-// The file the sound goes to: the WAV asked for, or the video's temporary one.
-const char *wav_path_of(const Run *run) {
-  return run->opt->wav_path ? run->opt->wav_path : run->video.sound_path.c_str();
+// The name of the sound file in messages: the WAV asked for, or the video's own.
+const char *wav_name(const Run *run) {
+  return run->opt->wav_path ? run->opt->wav_path : run->opt->video_path;
 }
 
-// Opens every output before the show starts, so that a bad path costs no rendering.
+// Opens every output before the show starts, so that a bad path costs no rendering. Nothing is
+// written under an output's own name until the run has succeeded, so a failure here (or later)
+// leaves files that were there as they were.
 bool open_outputs(Run *run) {
   const CaptureOptions *o = run->opt;
-  // Every path is checked before any file is created or truncated, so a bad one leaves the
-  // files of the others as they were.
   errno = 0;
-  if (o->cast_path && !can_create(o->cast_path)) {
+  if (o->cast_path && !out_begin(&run->cast_out, o->cast_path)) {
     fail(run, "cannot write the recording", o->cast_path);
     return false;
   }
   errno = 0;
-  if (o->wav_path && !can_create(o->wav_path)) {
+  if (o->wav_path && !out_begin(&run->wav_out, o->wav_path)) {
     fail(run, "cannot write the sound", o->wav_path);
     return false;
   }
   errno = 0;
-  if (o->png_dir) {
-    struct stat st;
-    if (stat(o->png_dir, &st) != 0 || !S_ISDIR(st.st_mode) || access(o->png_dir, W_OK) != 0) {
-      fail(run, "cannot write pictures into the folder", o->png_dir);
-      return false;
-    }
-  }
-  errno = 0;
-  if (o->sheet_path && !can_create(o->sheet_path)) {
+  if (o->sheet_path && !out_begin(&run->sheet_out, o->sheet_path)) {
     fail(run, "cannot write the contact sheet", o->sheet_path);
     return false;
   }
-  if (needs_pictures(o)) {
-    const char *font = o->font_path ? o->font_path : CELLPNG_DEFAULT_FONT;
-    if (cellpng_font_load(font, &run->pic.font) != 0) {
-      errno = 0;
-      fail(run, "cannot read the console font", font);
-      return false;
-    }
-    run->pic.font_loaded = true;
-  }
   if (o->video_path) {
-    const bool have_ffmpeg = on_path("ffmpeg");
     errno = 0;
-    if (!have_ffmpeg) {
+    if (!on_path("ffmpeg")) {
       fprintf(stderr, "quartz-capture: ffmpeg is not on PATH; no video is made (%s skipped)\n",
               o->video_path);
-    } else if (!can_create(o->video_path)) {
-      fail(run, "cannot write the video", o->video_path);
-      return false;
     } else {
       Video *v = &run->video;
-      v->silent_path = std::string(o->video_path) + ".frames.mkv";
-      v->own_sound = o->wav_path == nullptr;
-      v->sound_path = v->own_sound ? std::string(o->video_path) + ".sound.wav" : o->wav_path;
-      const int width = CELL_COLS * run->pic.font.width, height = CELL_ROWS * run->pic.font.height;
-      char head[160];
-      snprintf(head, sizeof head,
-               "ffmpeg -hide_banner -loglevel error -y -f rawvideo -pix_fmt rgb24 -s %dx%d -r %d "
-               "-i - -c:v libx264 -preset veryfast -crf 18 -pix_fmt yuv420p ",
-               width, height, run->fps);
-      const std::string cmd = head + shell_quote(v->silent_path);
-      v->pipe = popen(cmd.c_str(), "w");
-      if (v->pipe == nullptr) {
-        fail(run, "cannot start ffmpeg for", o->video_path);
+      const std::string frames = std::string(o->video_path) + ".frames.mkv";
+      const std::string sound = std::string(o->video_path) + ".sound.wav";
+      if (!out_begin(&run->video_out, o->video_path) || !out_begin(&v->frames, frames.c_str()) ||
+          (o->wav_path == nullptr && !out_begin(&v->own_sound, sound.c_str()))) {
+        fail(run, "cannot write the video", o->video_path);
         return false;
       }
+      v->sound_path = o->wav_path ? run->wav_out.temp : v->own_sound.temp;
     }
   }
   errno = 0;
-  if (o->cast_path && !cast_open(&run->cast, o->cast_path, CELL_COLS, CELL_ROWS)) {
+  if (o->png_dir && !make_dirs(run, o->png_dir)) {
+    fail(run, "cannot write pictures into the folder", o->png_dir);
+    return false;
+  }
+  if (run->video_out.open) {
+    Video *v = &run->video;
+    const int width = CELL_COLS * run->pic.font.width, height = CELL_ROWS * run->pic.font.height;
+    char head[160];
+    snprintf(head, sizeof head,
+             "ffmpeg -hide_banner -loglevel error -y -f rawvideo -pix_fmt rgb24 -s %dx%d -r %d "
+             "-i - -c:v libx264 -preset veryfast -crf 18 -pix_fmt yuv420p -f matroska ",
+             width, height, run->fps);
+    const std::string cmd = head + shell_quote(v->frames.temp);
+    errno = 0;
+    v->pipe = popen(cmd.c_str(), "w");
+    if (v->pipe == nullptr) {
+      fail(run, "cannot start ffmpeg for", o->video_path);
+      return false;
+    }
+  }
+  errno = 0;
+  if (o->cast_path && !cast_open(&run->cast, run->cast_out.temp.c_str(), CELL_COLS, CELL_ROWS)) {
     fail(run, "cannot write the recording", o->cast_path);
     return false;
   }
   run->want_wav = o->wav_path != nullptr || run->video.pipe != nullptr;
   if (run->want_wav) {
-    const char *path = wav_path_of(run);
+    const char *path = o->wav_path ? run->wav_out.temp.c_str() : run->video.own_sound.temp.c_str();
     errno = 0;
     if (!wav_open(&run->wav, path)) {
-      fail(run, "cannot write the sound", path);
+      fail(run, "cannot write the sound", wav_name(run));
       return false;
     }
   }
@@ -248,7 +284,7 @@ bool open_outputs(Run *run) {
 // in the sync queue during snd_render.
 void render_sound_to(Run *run, int64_t target, CaptureStats *stats) {
   static int16_t pcm[2 * SOUND_CHUNK];
-  while (snd_rendered_frames() < target) {
+  while (snd_rendered_frames() < target && !stopping(run)) {
     const int64_t left = target - snd_rendered_frames();
     const int n = left < SOUND_CHUNK ? (int)left : SOUND_CHUNK;
     const int got = snd_render(pcm, n);
@@ -256,23 +292,42 @@ void render_sound_to(Run *run, int64_t target, CaptureStats *stats) {
     stats->sound_frames += (uint64_t)got;
     errno = 0;
     if (run->want_wav && !wav_write(&run->wav, pcm, got)) {
-      fail(run, "error writing the sound", wav_path_of(run));
+      fail(run, "error writing the sound", wav_name(run));
       run->want_wav = false;
     }
   }
 }
 
+// One chosen frame as a PNG file, made whole beside its place and renamed there.
+void write_picture(Run *run, long k) {
+  char path[4096];
+  snprintf(path, sizeof path, "%s/frame_%06ld.png", run->opt->png_dir, k);
+  const RgbImage *img = frame_picture(run, k);
+  OutFile out = OutFile();
+  errno = 0;
+  if (img == nullptr || !out_begin(&out, path)) {
+    fail(run, "cannot write the picture", path);
+    return;
+  }
+  errno = 0;
+  if (cellpng_write_png(out.temp.c_str(), img) != 0) {
+    const int saved = errno;
+    out_discard(&out);
+    errno = saved;
+    fail(run, "cannot write the picture", path);
+    return;
+  }
+  errno = 0;
+  if (!out_commit(&out, false)) {
+    fail(run, "cannot write the picture", path);
+    return;
+  }
+  if (!out.in_place) run->pictures.push_back(path);
+}
+
 void frame_outputs(Run *run, long k, int32_t t) {
   const CaptureOptions *o = run->opt;
-  if (o->png_dir && chosen_frame(run, k)) {
-    const RgbImage *img = frame_picture(run, k);
-    char path[4096];
-    snprintf(path, sizeof path, "%s/frame_%06ld.png", o->png_dir, k);
-    if (img == nullptr || cellpng_write_png(path, img) != 0) {
-      errno = 0;
-      fail(run, "cannot write the picture", path);
-    }
-  }
+  if (o->png_dir && chosen_frame(run, k)) write_picture(run, k);
   if (o->sheet_path && t >= run->next_tile_ms) {
     const RgbImage *img = frame_picture(run, k);
     RgbImage tile = {0, 0, nullptr};
@@ -283,55 +338,90 @@ void frame_outputs(Run *run, long k, int32_t t) {
   Video *v = &run->video;
   if (v->pipe && !v->failed) {
     const RgbImage *img = frame_picture(run, k);
+    errno = 0;
     if (img == nullptr ||
         fwrite(img->rgb, 3, (size_t)img->width * img->height, v->pipe) !=
             (size_t)img->width * img->height) {
-      errno = 0;
       fail(run, "ffmpeg stopped taking frames for", o->video_path);
       v->failed = true;
     }
   }
 }
 
+// Ends the first ffmpeg; when all went well, muxes its frames with the sound into the video's
+// temporary file.
 void finish_video(Run *run) {
   Video *v = &run->video;
   if (v->pipe == nullptr) return;
   const int status = pclose(v->pipe);
   v->pipe = nullptr;
-  if (!v->failed && status == 0) {
-    const std::string cmd = "ffmpeg -hide_banner -loglevel error -y -i " +
-                            shell_quote(v->silent_path) + " -i " + shell_quote(v->sound_path) +
-                            " -c:v copy -c:a aac -b:a 192k -shortest " +
-                            shell_quote(run->opt->video_path);
-    if (system(cmd.c_str()) != 0) {
-      errno = 0;
-      fail(run, "ffmpeg could not make the video", run->opt->video_path);
-    }
-  } else if (!v->failed) {
-    errno = 0;
+  if (stopping(run)) return;
+  errno = 0;
+  if (v->failed || status != 0) {
     fail(run, "ffmpeg could not encode the frames of", run->opt->video_path);
+    return;
   }
-  remove(v->silent_path.c_str());
-  if (v->own_sound) remove(v->sound_path.c_str());
+  const std::string cmd = "ffmpeg -hide_banner -loglevel error -y -i " +
+                          shell_quote(v->frames.temp) + " -i " + shell_quote(v->sound_path) +
+                          " -c:v copy -c:a aac -b:a 192k -shortest " +
+                          shell_quote(run->video_out.temp);
+  const int mux = system(cmd.c_str());
+  // system() ignores SIGINT while it waits: an interrupted ffmpeg is the user's interrupt.
+  if (mux != -1 && WIFSIGNALED(mux) && (WTERMSIG(mux) == SIGINT || WTERMSIG(mux) == SIGTERM))
+    g_signal = WTERMSIG(mux);
+  errno = 0;
+  if (mux != 0) fail(run, "ffmpeg could not make the video", run->opt->video_path);
 }
 
 void finish_sheet(Run *run) {
   const char *path = run->opt->sheet_path;
-  if (path == nullptr) return;
+  if (path == nullptr || stopping(run)) return;
   std::vector<const RgbImage *> list;
   for (const RgbImage &t : run->tiles) list.push_back(&t);
   RgbImage sheet = {0, 0, nullptr};
+  errno = 0;
   const bool ok = !list.empty() &&
                   cellpng_contact_sheet(list.data(), (int)list.size(), SHEET_PER_ROW, 1, 4,
                                         &sheet) == 0 &&
-                  cellpng_write_png(path, &sheet) == 0;
-  if (!ok) {
-    errno = 0;
-    fail(run, "cannot write the contact sheet", path);
-  }
+                  cellpng_write_png(run->sheet_out.temp.c_str(), &sheet) == 0;
+  if (!ok) fail(run, "cannot write the contact sheet", path);
   cellpng_image_free(&sheet);
-  for (RgbImage &t : run->tiles) cellpng_image_free(&t);
-  run->tiles.clear();
+}
+
+// Puts every finished output in place, or, when the run failed or was stopped, removes every
+// file it made: the temporary files, the pictures already in place and the folders made for
+// them (when empty).
+void finish_outputs(Run *run) {
+  struct Finished {
+    OutFile *out;
+    const char *what;
+  } outs[] = {{&run->cast_out, "cannot write the recording"},
+              {&run->wav_out, "cannot write the sound"},
+              {&run->sheet_out, "cannot write the contact sheet"},
+              {&run->video_out, "cannot write the video"}};
+  std::vector<std::string> placed;
+  for (const Finished &f : outs) {
+    if (!f.out->open) continue;
+    if (stopping(run)) {
+      out_discard(f.out);
+      continue;
+    }
+    const bool in_place = f.out->in_place;
+    errno = 0;
+    if (out_commit(f.out, true)) {
+      if (!in_place) placed.push_back(f.out->path);
+    } else {
+      fail(run, f.what, f.out->path.c_str());
+    }
+  }
+  out_discard(&run->video.frames);
+  out_discard(&run->video.own_sound);
+  if (!stopping(run)) return;
+  for (const std::string &p : placed) remove(p.c_str());
+  for (const std::string &p : run->pictures) remove(p.c_str());
+  run->pictures.clear();
+  for (size_t i = run->made_dirs.size(); i-- > 0;) rmdir(run->made_dirs[i].c_str());
+  run->made_dirs.clear();
 }
 
 // On a terminal one line keeps being rewritten; elsewhere only the scene changes are listed.
@@ -343,6 +433,18 @@ void progress(const Run *run, long k, int32_t t, bool scene_changed) {
             (int)s->scene_type);
   else if (run->tty && k % run->fps == 0)
     fprintf(stderr, "\r%9.3f s  frame %6ld  scene %2d", t / 1000.0, k, (int)s->scene_type);
+}
+
+// Everything the run took before the show, in reverse.
+void close_everything(Run *run) {
+  cast_close(&run->cast);
+  wav_close(&run->wav);
+  if (run->video.pipe) pclose(run->video.pipe);
+  run->video.pipe = nullptr;
+  for (RgbImage &t : run->tiles) cellpng_image_free(&t);
+  run->tiles.clear();
+  cellpng_image_free(&run->pic.image);
+  cellpng_font_free(&run->pic.font);
 }
 
 }  // namespace
@@ -362,28 +464,53 @@ int capture_run(const CaptureOptions *options, CaptureStats *stats) {
     fprintf(stderr, "quartz-capture: the frame rate must be 1..1000 and the frame limit >= 0\n");
     return 1;
   }
+  if (options->png_frame_count < 0 || options->png_time_count < 0 ||
+      (long)options->png_frame_count + options->png_time_count > CAPTURE_MAX_PICTURES) {
+    fprintf(stderr, "quartz-capture: at most %d frames can be chosen for pictures\n",
+            (int)CAPTURE_MAX_PICTURES);
+    return 1;
+  }
   run.frame_limit = options->max_frames > 0 ? options->max_frames : (long)CAPTURE_MAX_SHOW_S * run.fps;
+  if (options->png_frame_count > 0)
+    run.png_frames.assign(options->png_frames, options->png_frames + options->png_frame_count);
+  if (options->png_time_count > 0)
+    run.png_times.assign(options->png_times, options->png_times + options->png_time_count);
+  std::sort(run.png_frames.begin(), run.png_frames.end());
+  run.png_frames.erase(std::unique(run.png_frames.begin(), run.png_frames.end()), run.png_frames.end());
+  std::sort(run.png_times.begin(), run.png_times.end());
+  run.png_times.erase(std::unique(run.png_times.begin(), run.png_times.end()), run.png_times.end());
 
-  // Everything the show reads must be there before anything is written.
-  if (const char *missing = assets_check()) {
-    fprintf(stderr, "quartz-capture: %s is missing or short; run from the build folder, where data/ is\n",
-            missing);
+  // Everything the show reads must be there, whole and of the right kind, before anything is
+  // written. Only stat and the model parser look at it: a FIFO in its place is never opened.
+  const char *why = nullptr;
+  const char *bad = assets_check_why(&why);
+  if (bad == nullptr && (why = assets_soundtrack_problem()) != nullptr) bad = SOUNDTRACK_PATH;
+  if (bad != nullptr) {
+    const bool missing = strcmp(why, "is missing") == 0;
+    fprintf(stderr, "quartz-capture: %s %s%s\n", bad, why,
+            missing ? "; run from the build folder, where data/ is" : "");
     return 1;
   }
-  FILE *song = fopen(SOUNDTRACK_PATH, "rb");
-  if (song == nullptr) {
-    fprintf(stderr, "quartz-capture: %s is missing; run from the build folder, where data/ is\n",
-            SOUNDTRACK_PATH);
-    return 1;
+  if (needs_pictures(options)) {
+    const char *font = options->font_path ? options->font_path : CELLPNG_DEFAULT_FONT;
+    struct stat st;
+    const char *problem = stat(font, &st) != 0     ? "it is missing"
+                          : !S_ISREG(st.st_mode)   ? "it is not a regular file"
+                          : cellpng_font_load(font, &run.pic.font) != 0 ? "it is not a PSF font"
+                                                                        : nullptr;
+    if (problem) {
+      fprintf(stderr, "quartz-capture: cannot read the console font %s: %s\n", font, problem);
+      return 1;
+    }
+    run.pic.font_loaded = true;
   }
-  fclose(song);
 
+  catch_signals(&run);
   signal(SIGPIPE, SIG_IGN);  // a dying ffmpeg shows as a write error, not as our death
   if (!open_outputs(&run)) {
-    cast_close(&run.cast);
-    wav_close(&run.wav);
-    if (run.video.pipe) pclose(run.video.pipe);
-    cellpng_font_free(&run.pic.font);
+    close_everything(&run);
+    finish_outputs(&run);
+    release_signals(&run);
     return 1;
   }
 
@@ -402,9 +529,14 @@ int capture_run(const CaptureOptions *options, CaptureStats *stats) {
   tmcon_set_title(DEMO_TITLE);
   console_window_setup(CELL_COLS, CELL_ROWS, 1);
   tm_open();
-  assets_load();
+  // The show would go on without a file that does not load; a recording of it must not.
+  if (const char *failed = assets_load()) {
+    errno = 0;
+    fail(&run, "cannot load", failed);
+  }
   snd_select_output(SND_OUTPUT_OFFLINE);
-  const bool playing = music_start(SOUNDTRACK_PATH) == 1 && snd_output() == SND_OUTPUT_OFFLINE;
+  const bool playing = !run.failed && music_start(SOUNDTRACK_PATH) == 1 &&
+                       snd_output() == SND_OUTPUT_OFFLINE;
   if (!playing) {
     errno = 0;
     fail(&run, "cannot play the soundtrack offline:", SOUNDTRACK_PATH);
@@ -413,11 +545,12 @@ int capture_run(const CaptureOptions *options, CaptureStats *stats) {
   long k = 0;
   int32_t t = 0;
   int32_t last_scene_start = -1, last_scene = -1;
-  while (playing && !run.failed && k < run.frame_limit) {
+  while (playing && !stopping(&run) && k < run.frame_limit) {
     t = (int32_t)((int64_t)k * 1000 / run.fps);
     // Up to and including the sound frame at t: a row that starts right on the frame's time
     // reports in time for that frame.
     render_sound_to(&run, (int64_t)t * CAPTURE_RATE / 1000 + 1, stats);
+    if (stopping(&run)) break;
     demo_time = t;
     scene_frame(t);
 
@@ -452,25 +585,34 @@ int capture_run(const CaptureOptions *options, CaptureStats *stats) {
   tm_close();
   size_t n = 0;
   const char *bytes = tmmem_output(&n);
-  if (run.cast.file && n > 0)
+  if (run.cast.file && n > 0 && !stopping(&run))
     cast_event(&run.cast, (int64_t)t + 1000 / run.fps, bytes, n, &run.scratch);
   tmmem_clear_output();
 
-  // A writer that failed during the show has said so already.
-  const bool cast_failed = run.cast.failed, wav_failed = run.wav.failed;
+  // A show that never closed is a failure only when it was meant to play to its end, and
+  // only when nothing else stopped it first.
+  if (playing && !stopping(&run) && !stats->closed && options->max_frames == 0) {
+    char what[96];
+    snprintf(what, sizeof what, "the show did not reach its closing scene within %d s",
+             (int)CAPTURE_MAX_SHOW_S);
+    errno = 0;
+    fail(&run, what, nullptr);
+  }
   errno = 0;
-  if (!cast_close(&run.cast) && !cast_failed)
-    fail(&run, "error writing the recording", options->cast_path);
+  if (!cast_close(&run.cast)) fail(&run, "error writing the recording", options->cast_path);
   errno = 0;
-  if (!wav_close(&run.wav) && !wav_failed) fail(&run, "error writing the sound", wav_path_of(&run));
+  if (!wav_close(&run.wav)) fail(&run, "error writing the sound", wav_name(&run));
   finish_sheet(&run);
   finish_video(&run);
-  cellpng_image_free(&run.pic.image);
-  cellpng_font_free(&run.pic.font);
+  close_everything(&run);
+  finish_outputs(&run);
+  release_signals(&run);
 
-  if (playing && !stats->closed && options->max_frames == 0) {
-    fprintf(stderr, "quartz-capture: the show did not reach its closing scene within %d s\n",
-            CAPTURE_MAX_SHOW_S);
+  stats->interrupted = g_signal;
+  if (g_signal) {
+    fprintf(stderr, "quartz-capture: stopped by %s; no output was written\n",
+            g_signal == SIGINT ? "SIGINT" : g_signal == SIGTERM ? "SIGTERM" : "SIGHUP");
+    g_signal = 0;
     return 1;
   }
   return run.failed ? 1 : 0;

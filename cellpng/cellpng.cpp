@@ -2,6 +2,7 @@
 // contact sheets.
 #include "cellpng/cellpng.h"
 
+#include <errno.h>
 #include <png.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -249,20 +250,38 @@ static void discard_output(FILE *f, const char *path) {
   if (regular) remove(path);
 }
 
+// libpng's errors end in a jump back into cellpng_write_png, silently: the caller reports the
+// failure in its own words. The errno of the failed write is kept for that report.
+struct PngWriteError {
+  int saved_errno;
+};
+
+static void png_error_quiet(png_structp png, png_const_charp) {
+  PngWriteError *e = (PngWriteError *)png_get_error_ptr(png);
+  if (e && e->saved_errno == 0) e->saved_errno = errno;
+  png_longjmp(png, 1);
+}
+
+static void png_warning_quiet(png_structp, png_const_charp) {}
+
 int cellpng_write_png(const char *path, const RgbImage *image) {
   if (!image || !image->rgb || image->width < 1 || image->height < 1) return -1;
   FILE *f = fopen(path, "wb");
   if (!f) return -1;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  PngWriteError err = {0};
+  png_structp png =
+      png_create_write_struct(PNG_LIBPNG_VER_STRING, &err, png_error_quiet, png_warning_quiet);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!info) {
     png_destroy_write_struct(&png, nullptr);
     discard_output(f, path);
+    errno = ENOMEM;
     return -1;
   }
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
     discard_output(f, path);
+    errno = err.saved_errno;
     return -1;
   }
   png_init_io(png, f);
@@ -275,11 +294,15 @@ int cellpng_write_png(const char *path, const RgbImage *image) {
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   if (fflush(f) != 0 || ferror(f)) {
+    const int saved = errno;
     discard_output(f, path);
+    errno = saved;
     return -1;
   }
   if (fclose(f) != 0) {
+    const int saved = errno;
     remove(path);
+    errno = saved;
     return -1;
   }
   return 0;

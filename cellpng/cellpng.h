@@ -77,7 +77,8 @@ int cellpng_from_rgba(const unsigned char *rgba, int width, int height, RgbImage
 int cellpng_scale_up(const RgbImage *src, int factor_x, int factor_y, RgbImage *out);
 
 // Writes image as an 8-bit RGB PNG file. Returns 0, or -1 when the image is empty or the
-// file cannot be written (a partly written plain file is removed; a device or pipe is not).
+// file cannot be written (a partly written plain file is removed; a device or pipe is not;
+// errno tells why the file could not be opened or written). Prints nothing.
 int cellpng_write_png(const char *path, const RgbImage *image);
 
 // Reads an 8-bit RGB or RGBA PNG (alpha dropped) into out. Returns 0, or -1 (out empty)

@@ -1,5 +1,7 @@
 // assets.cpp -- the asset catalogue: every picture and model in its fixed slot
 #include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <system_error>
@@ -45,21 +47,27 @@ static const char *const MESH_FILES[MESH_COUNT] = {
 
 // The loaders report their own failures and leave the slot empty; the catalogue goes on.
 // Mesh loading draws from the shared generator, so this order fixes its state for the show.
-void assets_load(void) {
+const char *assets_load(void) {
+  const char *failed = nullptr;
+  auto note = [&failed](int loaded, const char *path) {
+    if (!loaded && failed == nullptr) failed = path;
+  };
   for (int i = 0; i < TITLE_FRAME_COUNT; ++i)
-    img_load_raw(TITLE_FILES[i], &title_frames[i], 160, 100);
-  img_load_raw(GREETZ_FILE, &greetz_strip, 4353, 56);
-  img_load_raw(CREDITS_FILE, &credits_strip, 1616, 56);
+    note(img_load_raw(TITLE_FILES[i], &title_frames[i], 160, 100), TITLE_FILES[i]);
+  note(img_load_raw(GREETZ_FILE, &greetz_strip, 4353, 56), GREETZ_FILE);
+  note(img_load_raw(CREDITS_FILE, &credits_strip, 1616, 56), CREDITS_FILE);
   for (int i = 0; i < TEXTURE_COUNT; ++i)
-    img_load_raw(TEXTURE_FILES[i].path, &textures[i], TEXTURE_FILES[i].width,
-                 TEXTURE_FILES[i].height);
-  for (int i = 0; i < MESH_COUNT; ++i) mesh_load(MESH_FILES[i], &meshes[i]);
+    note(img_load_raw(TEXTURE_FILES[i].path, &textures[i], TEXTURE_FILES[i].width,
+                      TEXTURE_FILES[i].height),
+         TEXTURE_FILES[i].path);
+  for (int i = 0; i < MESH_COUNT; ++i) note(mesh_load(MESH_FILES[i], &meshes[i]), MESH_FILES[i]);
   for (int i = 0; i < MESH_COUNT; ++i) {
     if (i % 2 == 0)
       mesh_set_colour(&meshes[i], 255, 255, 255);
     else
       mesh_set_colour(&meshes[i], 0, 0, 255);
   }
+  return failed;
 }
 
 void assets_free(void) {
@@ -70,34 +78,46 @@ void assets_free(void) {
   for (int i = 0; i < MESH_COUNT; ++i) mesh_free(&meshes[i]);
 }
 
-// 1 when the file opens and, for min_bytes > 0, holds at least that many bytes.
-static bool file_ok(const char *path, long min_bytes) {
-  FILE *f = fopen(path, "rb");
-  if (f == nullptr) return false;
-  bool ok = true;
-  if (min_bytes > 0) ok = fseek(f, 0, SEEK_END) == 0 && ftell(f) >= min_bytes;
-  fclose(f);
-  return ok;
-}
-
-const char *assets_check(void) {
-  for (int i = 0; i < TITLE_FRAME_COUNT; ++i)
-    if (!file_ok(TITLE_FILES[i], 160L * 100 * 4)) return TITLE_FILES[i];
-  if (!file_ok(GREETZ_FILE, 4353L * 56 * 4)) return GREETZ_FILE;
-  if (!file_ok(CREDITS_FILE, 1616L * 56 * 4)) return CREDITS_FILE;
-  for (int i = 0; i < TEXTURE_COUNT; ++i) {
-    const TextureFile &tf = TEXTURE_FILES[i];
-    if (!file_ok(tf.path, (long)tf.width * tf.height * 4)) return tf.path;
-  }
-  for (int i = 0; i < MESH_COUNT; ++i)
-    if (!file_ok(MESH_FILES[i], 1)) return MESH_FILES[i];
+// Null when the file is a regular file of at least min_bytes, else what is wrong with it.
+// Only stat is asked: opening a FIFO or a device to look at it could wait for ever.
+static const char *file_problem(const char *path, long min_bytes) {
+  struct stat st;
+  if (stat(path, &st) != 0) return "is missing";
+  if (!S_ISREG(st.st_mode)) return "is not a regular file";
+  if (access(path, R_OK) != 0) return "cannot be read";
+  if (st.st_size == 0 && min_bytes > 0) return "is empty";
+  if (st.st_size < min_bytes) return "is shorter than its picture";
   return nullptr;
 }
+
+const char *assets_check_why(const char **why) {
+  const char *problem = nullptr, *path = nullptr;
+  for (int i = 0; i < TITLE_FRAME_COUNT && !problem; ++i)
+    if ((problem = file_problem(TITLE_FILES[i], 160L * 100 * 4))) path = TITLE_FILES[i];
+  if (!problem && (problem = file_problem(GREETZ_FILE, 4353L * 56 * 4))) path = GREETZ_FILE;
+  if (!problem && (problem = file_problem(CREDITS_FILE, 1616L * 56 * 4))) path = CREDITS_FILE;
+  for (int i = 0; i < TEXTURE_COUNT && !problem; ++i) {
+    const TextureFile &tf = TEXTURE_FILES[i];
+    if ((problem = file_problem(tf.path, (long)tf.width * tf.height * 4))) path = tf.path;
+  }
+  for (int i = 0; i < MESH_COUNT && !problem; ++i) {
+    problem = file_problem(MESH_FILES[i], 1);
+    // The model loader's own parser, so that a model the show would drop is caught here.
+    if (!problem && !mesh_check(MESH_FILES[i])) problem = "is not a valid model";
+    if (problem) path = MESH_FILES[i];
+  }
+  if (why) *why = problem;
+  return path;
+}
+
+const char *assets_check(void) { return assets_check_why(nullptr); }
+
+const char *assets_soundtrack_problem(void) { return file_problem(SOUNDTRACK_PATH, 1); }
 
 // Switching the working directory keeps the catalogue's relative paths (and the soundtrack's)
 // exactly as they are wherever the data is installed.
 int assets_find_data(const char *const *parents, int count) {
-  if (assets_check() == nullptr && file_ok(SOUNDTRACK_PATH, 1)) return 1;
+  if (assets_check() == nullptr && assets_soundtrack_problem() == nullptr) return 1;
   std::error_code ec;
   const std::filesystem::path start = std::filesystem::current_path(ec);
   if (ec) return 0;
@@ -105,7 +125,7 @@ int assets_find_data(const char *const *parents, int count) {
     if (parents[i] == nullptr || parents[i][0] == '\0') continue;
     std::filesystem::current_path(parents[i], ec);
     if (ec) continue;
-    if (assets_check() == nullptr && file_ok(SOUNDTRACK_PATH, 1)) return 1;
+    if (assets_check() == nullptr && assets_soundtrack_problem() == nullptr) return 1;
     std::filesystem::current_path(start, ec);
   }
   return 0;

@@ -51,17 +51,28 @@ extern Mesh meshes[MESH_COUNT];                // hed A/B, fox A/B, jaw A/B
 // Failures are the loaders' (fx/fx.h, mesh3d/mesh3d.h): their message on standard output, a
 // missing picture black at its size, a picture without memory or a bad model left empty;
 // loading always goes on. Draws 3 values per face from tm_rand (the mesh loader). Call with
-// empty slots.
-void assets_load(void);
+// empty slots. Returns null when every file loaded whole, else the path (a constant of the
+// catalogue) of the first one that did not: missing, short, a model rejected, memory short.
+// The show itself does not look at the result.
+const char *assets_load(void);
 
 // Releases every picture, then every model; all slots are empty afterwards. Harmless when
 // already empty.
 void assets_free(void);
 
-// Looks at the catalogue's files without loading them: returns the path of the first one that
-// cannot be opened or, for a picture, holds fewer bytes than its size needs; null when all are
-// there. The path is a constant of the catalogue.
-const char *assets_check(void);
+// Looks at the catalogue's files before loading them: returns the path (a constant of the
+// catalogue) of the first one the show cannot use, null when all are fine. A file is refused
+// when it is missing, not a regular file (a FIFO or device is never opened, so this cannot
+// wait), unreadable, a picture with fewer bytes than its size needs, or a model that the
+// model loader's parser rejects (mesh_check). When why is not null, *why receives the reason
+// ("is missing", "is not a regular file", "cannot be read", "is empty", "is shorter than its
+// picture", "is not a valid model"), or null.
+const char *assets_check_why(const char **why);
+const char *assets_check(void);  // assets_check_why(nullptr)
+
+// The same look at the soundtrack (SOUNDTRACK_PATH): null when it is a readable regular file
+// that is not empty, else the reason as above. Opens nothing.
+const char *assets_soundtrack_problem(void);
 
 // Finds the show's data: keeps the working directory when its data/ holds every file of the
 // catalogue and the soundtrack (assets_check), otherwise makes each of the count folders in

@@ -55,6 +55,11 @@ struct Mesh {
 // Returns 1 when the mesh was loaded.
 int mesh_load(const char *path, Mesh *mesh);
 
+// 1 when mesh_load would load the file at path, 0 when it would not. Reads and parses the
+// whole file (taking and releasing its arrays), writes no message and draws nothing from the
+// generator. For start-up checks.
+int mesh_check(const char *path);
+
 // Sets the colour of every face; only the low 8 bits of r, g, b count.
 void mesh_set_colour(Mesh *mesh, int r, int g, int b);
 

@@ -78,14 +78,14 @@ static void mesh_empty(Mesh *mesh) {
 }
 
 // Parses the text into the mesh; on any failure the caller empties it.
-static bool mesh_parse(Reader *rd, Mesh *mesh) {
+static bool mesh_parse(Reader *rd, Mesh *mesh, bool quiet) {
   uint32_t n, m;
   float ignored;
   if (!read_u32(rd, &n) || !count_fits(rd, n, 1)) return false;
   if (n > 0) {
     mesh->vertices = (MeshVertex *)calloc(n, sizeof(MeshVertex));
     if (!mesh->vertices) {
-      say(MSG_NO_MEMORY);
+      if (!quiet) say(MSG_NO_MEMORY);
       return false;
     }
   }
@@ -100,7 +100,7 @@ static bool mesh_parse(Reader *rd, Mesh *mesh) {
   if (m > 0) {
     mesh->faces = (MeshFace *)calloc(m, sizeof(MeshFace));
     if (!mesh->faces) {
-      say(MSG_NO_MEMORY);
+      if (!quiet) say(MSG_NO_MEMORY);
       return false;
     }
   }
@@ -115,16 +115,16 @@ static bool mesh_parse(Reader *rd, Mesh *mesh) {
   return true;
 }
 
-int mesh_load(const char *path, Mesh *mesh) {
+// Reads and parses the file into mesh (emptied first, placement left alone). Returns 1 when it
+// parsed; 0 with the mesh empty otherwise. quiet: no message on standard output.
+static int mesh_read_file(const char *path, Mesh *mesh, bool quiet) {
   mesh->vertices = nullptr;
   mesh->faces = nullptr;
   mesh->vertex_count = 0;
   mesh->face_count = 0;
-  mesh->pos_x = mesh->pos_y = mesh->pos_z = 0.0f;
-  mesh->angle_y = mesh->angle_x = 0.0f;
   FILE *file = fopen(path, "rb");
   if (!file) {
-    say(MSG_NOT_FOUND);
+    if (!quiet) say(MSG_NOT_FOUND);
     return 0;
   }
 
@@ -132,16 +132,23 @@ int mesh_load(const char *path, Mesh *mesh) {
   char *text = read_whole(file, &length);
   fclose(file);
   if (!text) {
-    say(MSG_NO_MEMORY);
+    if (!quiet) say(MSG_NO_MEMORY);
     return 0;
   }
   Reader rd{text, text + length};
-  bool ok = mesh_parse(&rd, mesh);
+  bool ok = mesh_parse(&rd, mesh, quiet);
   free(text);
   if (!ok) {
     mesh_empty(mesh);
     return 0;
   }
+  return 1;
+}
+
+int mesh_load(const char *path, Mesh *mesh) {
+  mesh->pos_x = mesh->pos_y = mesh->pos_z = 0.0f;
+  mesh->angle_y = mesh->angle_x = 0.0f;
+  if (!mesh_read_file(path, mesh, false)) return 0;
   // The default colours are drawn face by face only once the whole file has been accepted,
   // so a rejected file leaves the program's generator where it was.
   for (int32_t i = 0; i < mesh->face_count; ++i) {
@@ -151,6 +158,13 @@ int mesh_load(const char *path, Mesh *mesh) {
     f->b = (uint8_t)(tm_rand() % 128);
   }
   return 1;
+}
+
+int mesh_check(const char *path) {
+  Mesh scratch = Mesh();
+  const int ok = mesh_read_file(path, &scratch, true);
+  mesh_empty(&scratch);
+  return ok;
 }
 
 void mesh_set_colour(Mesh *mesh, int r, int g, int b) {
