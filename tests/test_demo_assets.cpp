@@ -1,6 +1,7 @@
 // test_demo_assets.cpp -- the asset catalogue: slots, sizes and colours, empty slots, bad files
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -111,9 +112,12 @@ class DemoCatalogueBadData : public ::testing::Test {
 };
 
 TEST_F(DemoCatalogueBadData, MissingAndShortFilesGiveTheLoadersMessagesAndTheShowGoesOn) {
-  EXPECT_STREQ(assets_check(), "data/titleFull0frame160x100.raw");
+  const char *why = nullptr;
+  EXPECT_STREQ(assets_check_why(&why), "data/titleFull0frame160x100.raw");
+  EXPECT_STREQ(why, "is shorter than its picture");
   testing::internal::CaptureStdout();
-  assets_load();
+  // The first file that did not load whole is named; the show itself does not look.
+  EXPECT_STREQ(assets_load(), "data/titleFull0frame160x100.raw");
   const std::string out = testing::internal::GetCapturedStdout();
   // 18 pictures and 5 models cannot be opened; the short picture is not reported.
   EXPECT_EQ(count_of(out, "EEEEEEEEEEEK!!!     file not found!!"), 18 + 5);
@@ -141,6 +145,153 @@ TEST_F(DemoCatalogueBadData, MissingAndShortFilesGiveTheLoadersMessagesAndTheSho
     }
   }
   EXPECT_EQ(quit_requested, 1);
+}
+
+// Every file of the catalogue written with a mark of its own: picture n (in loading order)
+// has the bytes n + 1 in its first pixel and 200 - n in its last, model n has 3 + n vertices.
+// Each slot must then hold its own file, at its own size.
+class DemoCatalogueSlots : public ::testing::Test {
+ protected:
+  struct Picture {
+    const char *path;
+    int width, height;
+    Image *slot;
+  };
+  void SetUp() override {
+    ASSERT_NE(getcwd(cwd_, sizeof cwd_), nullptr);
+    const std::string root = demo_test_temp_dir() + "/slots";
+    mkdir(root.c_str(), 0755);
+    mkdir((root + "/data").c_str(), 0755);
+    ASSERT_EQ(chdir(root.c_str()), 0);
+  }
+  void TearDown() override {
+    assets_free();
+    ASSERT_EQ(chdir(cwd_), 0);
+    demo_test_remove_temp_dir();
+  }
+  static void write_picture(const Picture &p, int mark) {
+    std::string bytes((size_t)p.width * p.height * 4, '\0');
+    for (int c = 0; c < 4; ++c) {
+      bytes[c] = (char)(mark + 1);
+      bytes[bytes.size() - 4 + c] = (char)(200 - mark);
+    }
+    FILE *f = fopen(p.path, "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+  }
+  static void write_model(const char *path, int vertices) {
+    FILE *f = fopen(path, "wb");
+    ASSERT_NE(f, nullptr);
+    fprintf(f, "%d\n", vertices);
+    for (int v = 0; v < vertices; ++v) fprintf(f, "%d %d %d 5\n", v, v % 3, v / 3);
+    fprintf(f, "1\n0 0 1 2\n");
+    fclose(f);
+  }
+  char cwd_[4096];
+};
+
+TEST_F(DemoCatalogueSlots, EachFileLandsInItsSlot) {
+  const Picture pictures[] = {
+      {"data/titleFull0frame160x100.raw", 160, 100, &title_frames[0]},
+      {"data/titleFull1frame160x100.raw", 160, 100, &title_frames[1]},
+      {"data/titleFull2frame160x100.raw", 160, 100, &title_frames[2]},
+      {"data/titleFull3frame160x100.raw", 160, 100, &title_frames[3]},
+      {"data/titleFull4frame160x100.raw", 160, 100, &title_frames[4]},
+      {"data/titleFull5frame160x100.raw", 160, 100, &title_frames[5]},
+      {"data/titleFull6frame160x100.raw", 160, 100, &title_frames[6]},
+      {"data/titleFull7frame160x100.raw", 160, 100, &title_frames[7]},
+      {"data/greetz4353x56.raw", 4353, 56, &greetz_strip},
+      {"data/credzColor1616x56.raw", 1616, 56, &credits_strip},
+      {"data/carrot64x64.raw", 64, 64, &textures[0]},
+      {"data/carrot64x64_2.raw", 64, 64, &textures[1]},
+      {"data/bunny64x64.raw", 64, 64, &textures[2]},
+      {"data/bunny64x64_2.raw", 64, 64, &textures[3]},
+      {"data/honeyBlue64x64.raw", 64, 64, &textures[4]},
+      {"data/honeyOrange64x64.raw", 64, 64, &textures[5]},
+      {"data/barz32x32_2.raw", 32, 32, &textures[6]},
+      {"data/barz32x32.raw", 32, 32, &textures[7]},
+      {"data/flowerYellowGrandMa64x64.raw", 64, 64, &textures[8]},
+  };
+  const char *const models[MESH_COUNT] = {"data/hed_A.r3d", "data/hed_B.r3d", "data/fox_A.r3d",
+                                          "data/fox_B.r3d", "data/jaw_A.r3d", "data/jaw_B.r3d"};
+  int mark = 0;
+  for (const Picture &p : pictures) write_picture(p, mark++);
+  for (int i = 0; i < MESH_COUNT; ++i) write_model(models[i], 3 + i);
+  EXPECT_EQ(assets_check(), nullptr);
+
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(assets_load(), nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  mark = 0;
+  for (const Picture &p : pictures) {
+    SCOPED_TRACE(p.path);
+    const Image &img = *p.slot;
+    ASSERT_EQ(img.width, p.width);
+    ASSERT_EQ(img.height, p.height);
+    ASSERT_NE(img.pixels, nullptr);
+    EXPECT_EQ(img.pixels[0].r, mark + 1);
+    EXPECT_EQ(img.pixels[0].a, mark + 1);
+    EXPECT_EQ(img.pixels[p.width * p.height - 1].b, 200 - mark);
+    ++mark;
+  }
+  for (int i = 0; i < MESH_COUNT; ++i) EXPECT_EQ(meshes[i].vertex_count, 3 + i) << models[i];
+}
+
+// The check before the show uses the model loader's parser: a model that it would drop, a
+// FIFO or a folder in place of a file are named with the reason, and nothing is opened that
+// could wait (a FIFO without a writer would hold open() for ever; an alarm ends the test).
+TEST_F(DemoCatalogueSlots, CheckNamesFilesTheShowCannotUse) {
+  const char *const models[MESH_COUNT] = {"data/hed_A.r3d", "data/hed_B.r3d", "data/fox_A.r3d",
+                                          "data/fox_B.r3d", "data/jaw_A.r3d", "data/jaw_B.r3d"};
+  for (const char *p : {"data/titleFull0frame160x100.raw", "data/titleFull1frame160x100.raw",
+                        "data/titleFull2frame160x100.raw", "data/titleFull3frame160x100.raw",
+                        "data/titleFull4frame160x100.raw", "data/titleFull5frame160x100.raw",
+                        "data/titleFull6frame160x100.raw", "data/titleFull7frame160x100.raw"})
+    write_picture(Picture{p, 160, 100, nullptr}, 0);
+  write_picture(Picture{"data/greetz4353x56.raw", 4353, 56, nullptr}, 0);
+  write_picture(Picture{"data/credzColor1616x56.raw", 1616, 56, nullptr}, 0);
+  for (const char *p : {"data/carrot64x64.raw", "data/carrot64x64_2.raw", "data/bunny64x64.raw",
+                        "data/bunny64x64_2.raw", "data/honeyBlue64x64.raw",
+                        "data/honeyOrange64x64.raw", "data/flowerYellowGrandMa64x64.raw"})
+    write_picture(Picture{p, 64, 64, nullptr}, 0);
+  write_picture(Picture{"data/barz32x32_2.raw", 32, 32, nullptr}, 0);
+  write_picture(Picture{"data/barz32x32.raw", 32, 32, nullptr}, 0);
+  for (int i = 0; i < MESH_COUNT; ++i) write_model(models[i], 3);
+  ASSERT_EQ(assets_check(), nullptr);
+
+  struct Case {
+    const char *content;  // a model's text; null: a FIFO; "" : a folder
+    const char *why;
+  } cases[] = {
+      {"3\n0 0 0 0\n0 1 0 0\n0 0 1 0\n1\n0 0 1 3\n", "is not a valid model"},  // index 3 of 3
+      {"3\n0 0 0 0\n0 1 0 0\n0 0 1 0\n2\n0 0 1 2\n", "is not a valid model"},  // cut short
+      {"x", "is not a valid model"},
+      {nullptr, "is not a regular file"},
+      {"", "is not a regular file"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.why);
+    ASSERT_EQ(remove(models[3]), 0);
+    if (c.content == nullptr) {
+      ASSERT_EQ(mkfifo(models[3], 0644), 0);
+    } else if (c.content[0] == '\0') {
+      ASSERT_EQ(mkdir(models[3], 0755), 0);
+    } else {
+      FILE *f = fopen(models[3], "wb");
+      ASSERT_NE(f, nullptr);
+      fputs(c.content, f);
+      fclose(f);
+    }
+    alarm(30);
+    const char *why = nullptr;
+    EXPECT_STREQ(assets_check_why(&why), models[3]);
+    EXPECT_STREQ(why, c.why);
+    alarm(0);
+  }
+  ASSERT_EQ(rmdir(models[3]), 0);
+  write_model(models[3], 3);
+  EXPECT_EQ(assets_check(), nullptr);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -54,6 +55,13 @@ inline bool demo_test_seek_rand(uint32_t state) {
     tm_rand();
   }
   return false;
+}
+
+// Milliseconds of a monotonic clock.
+inline long long demo_test_now_ms(void) {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
 // A scratch folder of this process under /tmp (made on first use).

@@ -3,9 +3,15 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -275,6 +281,17 @@ class DemoCaptureFiles : public ::testing::Test {
     struct stat st;
     return stat(path.c_str(), &st) == 0 ? (long)st.st_size : -1;
   }
+  // Every name in a folder, hidden ones too, sorted.
+  static std::vector<std::string> file_names(const std::string &dir) {
+    std::vector<std::string> names;
+    DIR *d = opendir(dir.c_str());
+    if (d == nullptr) return names;
+    for (dirent *e; (e = readdir(d)) != nullptr;)
+      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
   std::string dir_;
   CaptureOptions opt_;
 };
@@ -297,16 +314,17 @@ void shoot_grid(void *user, long frame, int32_t, const char *, size_t) {
 }
 
 TEST_F(DemoCaptureFiles, WritesRecordingSoundPicturesAndSheet) {
+  // The pictures' folder does not exist yet: the run makes it, with its parent.
   const std::string cast = dir_ + "/show.cast", wav = dir_ + "/show.wav",
-                    sheet = dir_ + "/sheet.png", png = dir_ + "/frame_000007.png";
-  remove(png.c_str());
-  const long chosen[] = {7};
+                    sheet = dir_ + "/sheet.png", frames = dir_ + "/new/frames",
+                    png = frames + "/frame_000007.png";
+  const long chosen[] = {7, 7};  // a frame chosen twice is written once
   opt_.max_frames = 30;
   opt_.cast_path = cast.c_str();
   opt_.wav_path = wav.c_str();
-  opt_.png_dir = dir_.c_str();
+  opt_.png_dir = frames.c_str();
   opt_.png_frames = chosen;
-  opt_.png_frame_count = 1;
+  opt_.png_frame_count = 2;
   opt_.sheet_path = sheet.c_str();
   opt_.sheet_every_ms = 400;
   GridShot shot = {7, {0, 0, nullptr}};
@@ -317,6 +335,9 @@ TEST_F(DemoCaptureFiles, WritesRecordingSoundPicturesAndSheet) {
   EXPECT_EQ(stats.frames, 30);
   EXPECT_EQ(stats.closed, 0);
   EXPECT_EQ(stats.last_time_ms, 29 * 40);
+  EXPECT_EQ(file_names(frames), std::vector<std::string>{"frame_000007.png"});
+  // Nothing but the outputs: every temporary file was renamed into place.
+  EXPECT_EQ(file_names(dir_), (std::vector<std::string>{"new", "sheet.png", "show.cast", "show.wav"}));
 
   // The recording: its header, then one event per frame and the tear-down, in time order.
   FILE *f = fopen(cast.c_str(), "rb");
@@ -397,7 +418,8 @@ TEST_F(DemoCaptureFiles, BadOutputsAndMissingDataFailBeforeRendering) {
   EXPECT_EQ(stats.frames, 0);
 
   opt_.cast_path = nullptr;
-  opt_.png_dir = "/nonexistent-folder";
+  const std::string not_a_folder = demo_test_temp_file("plain-file", "x") + "/frames";
+  opt_.png_dir = not_a_folder.c_str();
   EXPECT_EQ(capture_run(&opt_, &stats), 1);
   EXPECT_EQ(stats.frames, 0);
 
@@ -427,7 +449,8 @@ TEST_F(DemoCaptureFiles, FailingBeforeTheShowKeepsExistingFiles) {
   opt_.max_frames = 5;
   opt_.cast_path = cast.c_str();
   opt_.wav_path = wav.c_str();
-  opt_.png_dir = "/nonexistent-folder";
+  const std::string not_a_folder = demo_test_temp_file("plain-file", "x") + "/frames";
+  opt_.png_dir = not_a_folder.c_str();
   CaptureStats stats;
   testing::internal::CaptureStderr();
   EXPECT_EQ(capture_run(&opt_, &stats), 1);
@@ -437,7 +460,8 @@ TEST_F(DemoCaptureFiles, FailingBeforeTheShowKeepsExistingFiles) {
 }
 
 // An output that fails while the show runs (a full device) stops the run with one message
-// that names it, and a non-zero status.
+// that names it, and a non-zero status. The whole show is asked for: a run stopped by a
+// failure is not reported once more as a show that missed its closing scene.
 TEST_F(DemoCaptureFiles, WriteErrorDuringTheShowIsOneClearMessage) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   struct {
@@ -448,13 +472,14 @@ TEST_F(DemoCaptureFiles, WriteErrorDuringTheShowIsOneClearMessage) {
     SCOPED_TRACE(o.what);
     opt_.cast_path = opt_.wav_path = nullptr;
     *o.path = "/dev/full";
-    opt_.max_frames = 100;
+    opt_.max_frames = 0;
     CaptureStats stats;
     testing::internal::CaptureStderr();
     const int status = capture_run(&opt_, &stats);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, 1);
     EXPECT_LT(stats.frames, 100);
+    EXPECT_EQ(stats.closed, 0);
     EXPECT_EQ(count_lines(err), 1) << err;
     EXPECT_NE(err.find(std::string("error writing the ") + o.what + " /dev/full"),
               std::string::npos)
@@ -481,6 +506,319 @@ TEST_F(DemoCaptureFiles, VideoWithoutFfmpegIsSkipped) {
   EXPECT_NE(err.find("ffmpeg"), std::string::npos) << err;
   EXPECT_EQ(file_size(video), -1);
   EXPECT_GT(file_size(wav), 44);
+}
+
+// ---- Faults: a full disk, bad data, interrupts, the command line -----------------------------
+
+// A full disk in the middle of the show: a small file system of its own (root may mount one;
+// elsewhere the case is skipped and /dev/full above stands for it). Each output fails with one
+// message that names it, the whole show was asked for, and the disk holds nothing afterwards:
+// no temporary file, no half-written output, and a file that was there keeps its content.
+TEST_F(DemoCaptureFiles, FullDiskLeavesNoFileBehind) {
+  const std::string disk = dir_ + "/small-disk";
+  mkdir(disk.c_str(), 0755);
+  if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=8k") != 0)
+    GTEST_SKIP() << "cannot mount a small file system here: " << strerror(errno);
+  const std::string cast = disk + "/show.cast", wav = disk + "/show.wav",
+                    sheet = disk + "/sheet.png", frames = disk + "/frames";
+  const long chosen[] = {0, 1, 2};
+  struct Case {
+    const char *what;
+    const char *message;
+    long max_frames;
+  } cases[] = {{"recording", "error writing the recording", 0},
+               {"sound", "error writing the sound", 0},
+               {"pictures", "cannot write the picture", 0},
+               {"sheet", "cannot write the contact sheet", 30}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    memset(&opt_, 0, sizeof opt_);
+    opt_.fps = 25;
+    opt_.max_frames = c.max_frames;
+    std::string kept;
+    if (strcmp(c.what, "recording") == 0) {
+      kept = cast;
+      opt_.cast_path = cast.c_str();
+    } else if (strcmp(c.what, "sound") == 0) {
+      kept = wav;
+      opt_.wav_path = wav.c_str();
+    } else if (strcmp(c.what, "pictures") == 0) {
+      opt_.png_dir = frames.c_str();
+      opt_.png_frames = chosen;
+      opt_.png_frame_count = 3;
+    } else {
+      kept = sheet;
+      opt_.sheet_path = sheet.c_str();
+    }
+    if (!kept.empty()) {
+      FILE *f = fopen(kept.c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      fputs("keep", f);
+      fclose(f);
+    }
+    CaptureStats stats;
+    testing::internal::CaptureStderr();
+    const int status = capture_run(&opt_, &stats);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(count_lines(err), 1) << err;
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    EXPECT_NE(err.find("No space left on device"), std::string::npos) << err;
+    if (kept.empty()) {
+      EXPECT_EQ(file_names(disk), std::vector<std::string>{});
+    } else {
+      EXPECT_EQ(file_names(disk), std::vector<std::string>{kept.substr(disk.size() + 1)});
+      EXPECT_EQ(file_size(kept), 4);
+      remove(kept.c_str());
+    }
+  }
+  EXPECT_EQ(umount(disk.c_str()), 0);
+}
+
+// The generated data, linked into a folder of its own where one file can be spoiled.
+class DemoCaptureData : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!have_data()) GTEST_SKIP() << "generated data missing";
+    ASSERT_NE(getcwd(cwd_, sizeof cwd_), nullptr);
+    root_ = demo_test_temp_dir() + "/spoiled";
+    mkdir(root_.c_str(), 0755);
+    mkdir((root_ + "/data").c_str(), 0755);
+    DIR *dir = opendir("data");
+    ASSERT_NE(dir, nullptr);
+    for (dirent *e; (e = readdir(dir)) != nullptr;) {
+      const std::string name = e->d_name;
+      if (name[0] == '.') continue;
+      const std::string from = std::string(cwd_) + "/data/" + name, to = root_ + "/data/" + name;
+      ASSERT_EQ(symlink(from.c_str(), to.c_str()), 0) << to;
+    }
+    closedir(dir);
+    ASSERT_EQ(chdir(root_.c_str()), 0);
+  }
+  void TearDown() override {
+    if (cwd_[0]) {
+      EXPECT_EQ(chdir(cwd_), 0);
+    }
+    demo_test_remove_temp_dir();
+  }
+  char cwd_[4096] = "";
+  std::string root_;
+};
+
+// Each fault of the data is found before anything is opened or written: one message naming
+// the file and what is wrong, status 1, no frame rendered, no loader message, no output left.
+// A FIFO in place of a file is refused at once instead of waiting in open() for a writer (an
+// alarm ends the test if it waits).
+TEST_F(DemoCaptureData, BadDataIsNamedAndNothingIsWritten) {
+  struct Case {
+    const char *file;
+    const char *kind;  // "model", "short", "fifo", "folder"
+    const char *message;
+  } cases[] = {
+      {"data/hed_B.r3d", "model", "data/hed_B.r3d is not a valid model"},
+      {"data/jaw_A.r3d", "fifo", "data/jaw_A.r3d is not a regular file"},
+      {"data/barz32x32.raw", "short", "data/barz32x32.raw is shorter than its picture"},
+      {"data/greetz4353x56.raw", "folder", "data/greetz4353x56.raw is not a regular file"},
+      {SOUNDTRACK_PATH, "fifo", SOUNDTRACK_PATH " is not a regular file"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file);
+    ASSERT_EQ(remove(c.file), 0);
+    if (strcmp(c.kind, "model") == 0) {
+      // Three vertices, then a face that names a fourth.
+      FILE *f = fopen(c.file, "wb");
+      ASSERT_NE(f, nullptr);
+      fputs("3\n0 0 0 0\n0 1 0 0\n0 0 1 0\n1\n0 0 1 3\n", f);
+      fclose(f);
+    } else if (strcmp(c.kind, "short") == 0) {
+      FILE *f = fopen(c.file, "wb");
+      ASSERT_NE(f, nullptr);
+      fputs("not a picture", f);
+      fclose(f);
+    } else if (strcmp(c.kind, "fifo") == 0) {
+      ASSERT_EQ(mkfifo(c.file, 0644), 0);
+    } else {
+      ASSERT_EQ(mkdir(c.file, 0755), 0);
+    }
+    CaptureOptions opt;
+    memset(&opt, 0, sizeof opt);
+    opt.cast_path = "show.cast";
+    opt.wav_path = "show.wav";
+    CaptureStats stats;
+    alarm(60);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int status = capture_run(&opt, &stats);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string out = testing::internal::GetCapturedStdout();
+    alarm(0);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(stats.frames, 0);
+    EXPECT_EQ(count_lines(err), 1) << err;
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(access("show.cast", F_OK), -1);
+    EXPECT_EQ(access("show.wav", F_OK), -1);
+    // Put the generated file back for the next case.
+    if (strcmp(c.kind, "folder") == 0)
+      ASSERT_EQ(rmdir(c.file), 0);
+    else
+      ASSERT_EQ(remove(c.file), 0);
+    const std::string from = std::string(cwd_) + "/" + c.file;
+    ASSERT_EQ(symlink(from.c_str(), c.file), 0);
+  }
+}
+
+// quartz-capture as a program: started with arguments in a folder, its standard output and
+// error read until it ends or the time is up (then it is killed).
+struct Program {
+  pid_t pid = -1;
+  int out_fd = -1, err_fd = -1;
+  std::string out, err;
+  int status = -1;
+  bool timed_out = false;
+};
+
+void program_start(Program *p, const std::vector<std::string> &args, const std::string &cwd) {
+  int out[2], err[2];
+  if (pipe(out) != 0 || pipe(err) != 0) return;
+  p->pid = fork();
+  if (p->pid == 0) {
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    close(out[0]);
+    close(err[0]);
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    std::vector<char *> argv;
+    argv.push_back((char *)QM_CAPTURE_EXE);
+    for (const std::string &a : args) argv.push_back((char *)a.c_str());
+    argv.push_back(nullptr);
+    execv(QM_CAPTURE_EXE, argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  p->out_fd = out[0];
+  p->err_fd = err[0];
+}
+
+// Reads until both pipes end and the program has ended, or until timeout_ms.
+void program_finish(Program *p, int timeout_ms) {
+  const long long deadline = demo_test_now_ms() + timeout_ms;
+  while (p->out_fd >= 0 || p->err_fd >= 0) {
+    struct pollfd fds[2] = {{p->out_fd, POLLIN, 0}, {p->err_fd, POLLIN, 0}};
+    const long long left = deadline - demo_test_now_ms();
+    if (left <= 0) {
+      p->timed_out = true;
+      kill(p->pid, SIGKILL);
+      break;
+    }
+    if (poll(fds, 2, (int)left) <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      int *fd = i == 0 ? &p->out_fd : &p->err_fd;
+      if (*fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char buf[4096];
+      const ssize_t n = read(*fd, buf, sizeof buf);
+      if (n > 0) {
+        (i == 0 ? p->out : p->err).append(buf, (size_t)n);
+      } else {
+        close(*fd);
+        *fd = -1;
+      }
+    }
+  }
+  if (p->out_fd >= 0) close(p->out_fd);
+  if (p->err_fd >= 0) close(p->err_fd);
+  waitpid(p->pid, &p->status, 0);
+}
+
+// Usage errors exit 2 with a message and a hint on standard error, before anything is looked
+// at; --help and --version answer on standard output. Three hundred ranges of a million
+// frames each are refused at once, without spreading them out in memory.
+TEST(DemoCaptureProgram, CommandLine) {
+  std::vector<std::string> huge = {"--png-dir", "frames"};
+  for (int i = 0; i < 300; ++i) {
+    huge.push_back("--png-frame");
+    huge.push_back(std::to_string(i * 1000000L) + "-" + std::to_string(i * 1000000L + 999999));
+  }
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char *out;  // start of standard output
+    const char *err;  // part of standard error
+  } cases[] = {
+      {{"--version"}, 0, "quartz-capture 1.0.0\n", ""},
+      {{"--help"}, 0, "Usage: quartz-capture", ""},
+      {{"--bogus"}, 2, "", "unknown option '--bogus'"},
+      {{"--fps"}, 2, "", "option '--fps' needs a value"},
+      {{"--fps", "0"}, 2, "", "bad value for --fps: 0"},
+      {{"--frames", "12x"}, 2, "", "bad value for --frames: 12x"},
+      {{"--png-frame", "3-1", "--png-dir", "f"}, 2, "", "bad value for --png-frame: 3-1"},
+      {{"show.cast"}, 2, "", "unexpected argument 'show.cast'"},
+      {{"--png-time", "100"}, 2, "", "--png-frame and --png-time need --png-dir"},
+      {{"--png-dir", "f", "--png-frame", "0-60000", "--png-time", "0-40000"}, 2, "",
+       "choose more than 100000 frames in all"},
+      {huge, 2, "", "choose more than 100000 frames in all"},
+  };
+  const std::string dir = demo_test_temp_dir();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    Program p;
+    program_start(&p, c.args, dir);
+    ASSERT_GT(p.pid, 0);
+    program_finish(&p, 20000);
+    ASSERT_FALSE(p.timed_out);
+    ASSERT_TRUE(WIFEXITED(p.status));
+    EXPECT_EQ(WEXITSTATUS(p.status), c.status);
+    EXPECT_EQ(p.out.rfind(c.out, 0), 0u) << p.out;
+    EXPECT_NE(p.err.find(c.err), std::string::npos) << p.err;
+    if (c.status == 2) {
+      EXPECT_NE(p.err.find("Try 'quartz-capture --help'."), std::string::npos);
+    }
+  }
+  demo_test_remove_temp_dir();
+}
+
+// Interrupted while it records, the program removes every file it made (the temporary files,
+// the pictures already written, the folder it made for them), says so once, and ends by the
+// signal it got, as the sender expects.
+TEST(DemoCaptureProgram, InterruptLeavesNoFile) {
+  if (!have_data()) GTEST_SKIP() << "generated data missing";
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(sig));
+    const std::string out = demo_test_temp_dir() + "/interrupted";
+    mkdir(out.c_str(), 0755);
+    Program p;
+    program_start(&p,
+                  {"--cast", out + "/show.cast", "--wav", out + "/show.wav", "--png-dir",
+                   out + "/frames", "--png-frame", "0-50000", "--quiet"},
+                  cwd);
+    ASSERT_GT(p.pid, 0);
+    // Wait until pictures are being written, so that there is something to remove.
+    bool busy = false;
+    for (int i = 0; i < 2000 && !busy; ++i) {
+      busy = access((out + "/frames/frame_000003.png").c_str(), F_OK) == 0;
+      if (!busy) usleep(5000);
+    }
+    ASSERT_TRUE(busy);
+    kill(p.pid, sig);
+    program_finish(&p, 30000);
+    ASSERT_FALSE(p.timed_out);
+    ASSERT_TRUE(WIFSIGNALED(p.status)) << p.status;
+    EXPECT_EQ(WTERMSIG(p.status), sig);
+    EXPECT_EQ(count_lines(p.err), 1) << p.err;
+    EXPECT_NE(p.err.find("no output was written"), std::string::npos) << p.err;
+    DIR *d = opendir(out.c_str());
+    ASSERT_NE(d, nullptr);
+    std::vector<std::string> left;
+    for (dirent *e; (e = readdir(d)) != nullptr;)
+      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) left.push_back(e->d_name);
+    closedir(d);
+    EXPECT_TRUE(left.empty()) << left.size() << " left, first " << left[0];
+  }
+  demo_test_remove_temp_dir();
 }
 
 }  // namespace
