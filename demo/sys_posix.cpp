@@ -6,6 +6,7 @@
 // from the start of a sequence by a short wait for more bytes. Pasted text (bracketed paste)
 // and mouse or other reports are dropped. SIGINT, SIGTERM and SIGHUP read as Escape.
 #include "demo/sys.h"
+#include "demo/sys_posix.h"
 
 #include <errno.h>
 #include <poll.h>
@@ -217,6 +218,11 @@ static int parse_one(uint64_t now) {
   return 1;
 }
 
+static void decode(uint64_t now) {
+  while (kb.in_len > 0 && kb.key_count < KEYS_MAX - 1 && parse_one(now)) {
+  }
+}
+
 static void pump(void) {
   if (!kb.ready) {
     kb.ready = 1;
@@ -232,9 +238,7 @@ static void pump(void) {
       kb.in_len += (int)r;
     }
   }
-  uint64_t now = now_ms();
-  while (kb.in_len > 0 && kb.key_count < KEYS_MAX - 1 && parse_one(now)) {
-  }
+  decode(now_ms());
 }
 
 int sys_key_waiting(void) {
@@ -252,3 +256,26 @@ int sys_key_read(void) {
   kb.key_count--;
   return code;
 }
+
+// ---- The decoder alone ---------------------------------------------------------------------
+
+void sys_keys_reset(void) { kb = KeyState(); }
+
+int sys_keys_feed(const unsigned char *bytes, int n, uint64_t now) {
+  int take = n < IN_MAX - kb.in_len ? n : IN_MAX - kb.in_len;
+  if (take < 0) take = 0;
+  if (take > 0) memcpy(kb.in + kb.in_len, bytes, (size_t)take);
+  kb.in_len += take;
+  decode(now);
+  return take;
+}
+
+int sys_keys_next(void) {
+  if (kb.key_count == 0) return -1;
+  int code = kb.keys[kb.key_head];
+  kb.key_head = (kb.key_head + 1) % KEYS_MAX;
+  kb.key_count--;
+  return code;
+}
+
+int sys_keys_pending(void) { return kb.in_len; }
