@@ -146,7 +146,8 @@ int cellpng_font_load(const char *path, CellFont *font) {
       }
     }
   }
-  int fallback = seen['?'] ? font->map['?'] : ('?' < count ? '?' : 0);
+  const int question = '?';
+  int fallback = seen[question] ? font->map[question] : (question < count ? question : 0);
   for (int b = 0; b < 256; b++)
     if (!seen[b]) font->map[b] = (uint16_t)(b < count ? b : fallback);
   free(data);

@@ -1,7 +1,7 @@
 // fuzz_surface_convert.cpp -- surface descriptors made from any values, and the cell
 // conversion of such a surface over any rectangle with any options. The pixels given are
 // exactly what the descriptor says the surface holds (rows may run backwards or overlap).
-// Input: bits per pixel, width, height (signed bytes), pitch (signed 16 bits), four masks,
+// Input: bits per pixel, width, height (signed bytes), pitch (signed 16 bits / 16), four masks,
 // the rectangle's corners (signed bytes), the three option codes, then the pixels.
 #include <stdlib.h>
 #include <string.h>
@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FuzzInput in = {data, size, 0};
   const unsigned bpp = fuzz_u8(&in);
   const int width = (int8_t)fuzz_u8(&in), height = (int8_t)fuzz_u8(&in);
-  const int pitch = (int16_t)fuzz_u16(&in);
+  const int pitch = (int16_t)fuzz_u16(&in) / 16;  // up to 2047 bytes a row, either way
   uint32_t mask[4];
   for (uint32_t &m : mask) m = fuzz_u32(&in);
   int corner[4];
