@@ -13,6 +13,7 @@ packages=(
   libvterm-dev tmux                     # terminal tests
   libcaca-dev                           # the comparison in the terminal benchmarks
   xterm xfonts-base xvfb x11-apps imagemagick  # a screenshot of the show in a real xterm
+  clang libclang-rt-14-dev              # the fuzz targets (libFuzzer), tools/fuzz.sh
 )
 
 missing=()
