@@ -90,7 +90,8 @@ static const char *file_problem(const char *path, long min_bytes) {
   return nullptr;
 }
 
-const char *assets_check_why(const char **why) {
+// The first file the show cannot use, or null. parse_models: models must also parse.
+static const char *catalogue_problem(bool parse_models, const char **why) {
   const char *problem = nullptr, *path = nullptr;
   for (int i = 0; i < TITLE_FRAME_COUNT && !problem; ++i)
     if ((problem = file_problem(TITLE_FILES[i], 160L * 100 * 4))) path = TITLE_FILES[i];
@@ -103,21 +104,29 @@ const char *assets_check_why(const char **why) {
   for (int i = 0; i < MESH_COUNT && !problem; ++i) {
     problem = file_problem(MESH_FILES[i], 1);
     // The model loader's own parser, so that a model the show would drop is caught here.
-    if (!problem && !mesh_check(MESH_FILES[i])) problem = "is not a valid model";
+    if (!problem && parse_models && !mesh_check(MESH_FILES[i])) problem = "is not a valid model";
     if (problem) path = MESH_FILES[i];
   }
   if (why) *why = problem;
   return path;
 }
 
-const char *assets_check(void) { return assets_check_why(nullptr); }
+const char *assets_check_why(const char **why) { return catalogue_problem(true, why); }
+
+const char *assets_check(void) { return catalogue_problem(true, nullptr); }
+
+// Whether a folder holds the show's data. A model is not parsed here: a damaged one is the
+// loader's to report, and the show goes on without it.
+static bool data_here(void) {
+  return catalogue_problem(false, nullptr) == nullptr && assets_soundtrack_problem() == nullptr;
+}
 
 const char *assets_soundtrack_problem(void) { return file_problem(SOUNDTRACK_PATH, 1); }
 
 // Switching the working directory keeps the catalogue's relative paths (and the soundtrack's)
 // exactly as they are wherever the data is installed.
 int assets_find_data(const char *const *parents, int count) {
-  if (assets_check() == nullptr && assets_soundtrack_problem() == nullptr) return 1;
+  if (data_here()) return 1;
   std::error_code ec;
   const std::filesystem::path start = std::filesystem::current_path(ec);
   if (ec) return 0;
@@ -125,7 +134,7 @@ int assets_find_data(const char *const *parents, int count) {
     if (parents[i] == nullptr || parents[i][0] == '\0') continue;
     std::filesystem::current_path(parents[i], ec);
     if (ec) continue;
-    if (assets_check() == nullptr && assets_soundtrack_problem() == nullptr) return 1;
+    if (data_here()) return 1;
     std::filesystem::current_path(start, ec);
   }
   return 0;

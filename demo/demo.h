@@ -75,7 +75,9 @@ const char *assets_check(void);  // assets_check_why(nullptr)
 const char *assets_soundtrack_problem(void);
 
 // Finds the show's data: keeps the working directory when its data/ holds every file of the
-// catalogue and the soundtrack (assets_check), otherwise makes each of the count folders in
+// catalogue and the soundtrack as assets_check and assets_soundtrack_problem see them, except
+// that models are not parsed (a damaged model is the loader's to meet: the show goes on with
+// that slot empty), otherwise makes each of the count folders in
 // parents (each the parent of a data/ folder; null or empty entries are skipped) the working
 // directory in turn until one does. Returns 1 when the data was found, 0 with the working
 // directory unchanged when no candidate holds it.

@@ -270,6 +270,10 @@ TEST_F(DemoCatalogueSlots, CheckNamesFilesTheShowCannotUse) {
       {nullptr, "is not a regular file"},
       {"", "is not a regular file"},
   };
+  FILE *song = fopen(SOUNDTRACK_PATH, "wb");
+  ASSERT_NE(song, nullptr);
+  fputs("a module", song);
+  fclose(song);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.why);
     ASSERT_EQ(remove(models[3]), 0);
@@ -287,6 +291,10 @@ TEST_F(DemoCatalogueSlots, CheckNamesFilesTheShowCannotUse) {
     const char *why = nullptr;
     EXPECT_STREQ(assets_check_why(&why), models[3]);
     EXPECT_STREQ(why, c.why);
+    // The show itself still takes this folder for its data when only the model's content is
+    // bad: the loader meets it and the slot stays empty. A FIFO or a folder is not its data.
+    const bool content_only = strcmp(c.why, "is not a valid model") == 0;
+    EXPECT_EQ(assets_find_data(nullptr, 0), content_only ? 1 : 0);
     alarm(0);
   }
   ASSERT_EQ(rmdir(models[3]), 0);
