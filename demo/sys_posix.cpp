@@ -250,11 +250,7 @@ int sys_key_waiting(void) {
 int sys_key_read(void) {
   if (tmterm_take_quit()) return ESC;
   if (kb.key_count == 0) pump();
-  if (kb.key_count == 0) return -1;
-  int code = kb.keys[kb.key_head];
-  kb.key_head = (kb.key_head + 1) % KEYS_MAX;
-  kb.key_count--;
-  return code;
+  return sys_keys_next();
 }
 
 // ---- The decoder alone ---------------------------------------------------------------------

@@ -95,6 +95,26 @@ int count_lines(const std::string &text) {
 
 bool have_data() { return assets_check() == nullptr && access(SOUNDTRACK_PATH, R_OK) == 0; }
 
+// A folder root/data/ of links to every generated file of data/ in the working directory (the
+// soundtrack only when with_soundtrack), for a show of its own with one file changed.
+bool link_data(const std::string &root, bool with_soundtrack) {
+  char cwd[4096];
+  if (getcwd(cwd, sizeof cwd) == nullptr) return false;
+  mkdir(root.c_str(), 0755);
+  mkdir((root + "/data").c_str(), 0755);
+  DIR *dir = opendir("data");
+  if (dir == nullptr) return false;
+  bool ok = true;
+  for (dirent *e; (e = readdir(dir)) != nullptr;) {
+    const std::string name = e->d_name;
+    if (name[0] == '.' || (!with_soundtrack && "data/" + name == SOUNDTRACK_PATH)) continue;
+    const std::string from = std::string(cwd) + "/data/" + name, to = root + "/data/" + name;
+    ok = ok && symlink(from.c_str(), to.c_str()) == 0;
+  }
+  closedir(dir);
+  return ok;
+}
+
 // The whole show at 25 frames per second: it ends with the module's closing event, every scene
 // event of the module shows in the frame that first reaches its song time, and a second run is
 // byte for byte the same.
@@ -173,17 +193,7 @@ class DemoShowTiming : public ::testing::Test {
     if (!have_data()) GTEST_SKIP() << "generated data missing";
     ASSERT_NE(getcwd(cwd_, sizeof cwd_), nullptr);
     const std::string root = demo_test_temp_dir() + "/timing";
-    mkdir(root.c_str(), 0755);
-    mkdir((root + "/data").c_str(), 0755);
-    DIR *dir = opendir("data");
-    ASSERT_NE(dir, nullptr);
-    for (dirent *e; (e = readdir(dir)) != nullptr;) {
-      const std::string name = e->d_name;
-      if (name[0] == '.' || "data/" + name == SOUNDTRACK_PATH) continue;
-      const std::string from = std::string(cwd_) + "/data/" + name, to = root + "/data/" + name;
-      ASSERT_EQ(symlink(from.c_str(), to.c_str()), 0) << to;
-    }
-    closedir(dir);
+    ASSERT_TRUE(link_data(root, false));
 
     XmModule m;
     m.name = "timing";
@@ -582,17 +592,7 @@ class DemoCaptureData : public ::testing::Test {
     if (!have_data()) GTEST_SKIP() << "generated data missing";
     ASSERT_NE(getcwd(cwd_, sizeof cwd_), nullptr);
     root_ = demo_test_temp_dir() + "/spoiled";
-    mkdir(root_.c_str(), 0755);
-    mkdir((root_ + "/data").c_str(), 0755);
-    DIR *dir = opendir("data");
-    ASSERT_NE(dir, nullptr);
-    for (dirent *e; (e = readdir(dir)) != nullptr;) {
-      const std::string name = e->d_name;
-      if (name[0] == '.') continue;
-      const std::string from = std::string(cwd_) + "/data/" + name, to = root_ + "/data/" + name;
-      ASSERT_EQ(symlink(from.c_str(), to.c_str()), 0) << to;
-    }
-    closedir(dir);
+    ASSERT_TRUE(link_data(root_, true));
     ASSERT_EQ(chdir(root_.c_str()), 0);
   }
   void TearDown() override {
