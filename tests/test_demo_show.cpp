@@ -732,8 +732,8 @@ void program_finish(Program *p, int timeout_ms) {
   waitpid(p->pid, &p->status, 0);
 }
 
-// Usage errors exit 2 with a message and a hint on standard error, before anything is looked
-// at; --help and --version answer on standard output. Three hundred ranges of a million
+// Usage errors exit 2 with a message that names the fault and a hint on standard error,
+// before anything is looked at (--help and --version: test_programs_cli). Three hundred ranges of a million
 // frames each are refused at once, without spreading them out in memory.
 TEST(DemoCaptureProgram, CommandLine) {
   std::vector<std::string> huge = {"--png-dir", "frames"};
@@ -747,8 +747,6 @@ TEST(DemoCaptureProgram, CommandLine) {
     const char *out;  // start of standard output
     const char *err;  // part of standard error
   } cases[] = {
-      {{"--version"}, 0, "quartz-capture 1.0.0\n", ""},
-      {{"--help"}, 0, "Usage: quartz-capture", ""},
       {{"--bogus"}, 2, "", "unknown option '--bogus'"},
       {{"--fps"}, 2, "", "option '--fps' needs a value"},
       {{"--fps", "0"}, 2, "", "bad value for --fps: 0"},
