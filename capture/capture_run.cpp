@@ -366,9 +366,13 @@ void finish_video(Run *run) {
                           " -c:v copy -c:a aac -b:a 192k -shortest " +
                           shell_quote(run->video_out.temp);
   const int mux = system(cmd.c_str());
-  // system() ignores SIGINT while it waits: an interrupted ffmpeg is the user's interrupt.
-  if (mux != -1 && WIFSIGNALED(mux) && (WTERMSIG(mux) == SIGINT || WTERMSIG(mux) == SIGTERM))
-    g_signal = WTERMSIG(mux);
+  // system() ignores SIGINT while it waits: an interrupted ffmpeg (or the shell's report of
+  // it, 128 + the signal) is the user's interrupt.
+  const int sig = mux == -1                                   ? 0
+                  : WIFSIGNALED(mux)                          ? WTERMSIG(mux)
+                  : WIFEXITED(mux) && WEXITSTATUS(mux) > 128 ? WEXITSTATUS(mux) - 128
+                                                              : 0;
+  if (sig == SIGINT || sig == SIGTERM) g_signal = sig;
   errno = 0;
   if (mux != 0) fail(run, "ffmpeg could not make the video", run->opt->video_path);
 }
