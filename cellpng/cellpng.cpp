@@ -83,14 +83,18 @@ int cellpng_font_load(const char *path, CellFont *font) {
     psf2 = true;
     glyph_offset = le32(data + 8);
     unicode = (le32(data + 12) & 1) != 0;
-    count = (int)le32(data + 16);
+    // The header's numbers are checked as they stand, before any arithmetic: a width near
+    // 2^31 would overflow the row length.
+    const uint32_t count32 = le32(data + 16), height32 = le32(data + 24), width32 = le32(data + 28);
     glyph_size = le32(data + 20);
-    height = (int)le32(data + 24);
-    width = (int)le32(data + 28);
-    row_bytes = (width + 7) / 8;
-    if (width < 1 || width > 64 || count < 1 || count > 65536 ||
-        glyph_size != (size_t)height * (size_t)row_bytes)
-      height = 0;
+    if (width32 >= 1 && width32 <= 64 && height32 >= 1 && height32 <= 64 && count32 >= 1 &&
+        count32 <= 65536) {
+      count = (int)count32;
+      height = (int)height32;
+      width = (int)width32;
+      row_bytes = (width + 7) / 8;
+      if (glyph_size != (size_t)height * (size_t)row_bytes) height = 0;
+    }
   }
   size_t glyph_end = glyph_offset + (size_t)count * glyph_size;
   if (height < 1 || height > 64 || glyph_end > size) {
