@@ -20,7 +20,7 @@ dir="${QM_BUILD_DIR:-build-fuzz}"
 CC=clang CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQM_FUZZ=ON -DQM_SANITIZE=address,undefined -DQM_SOUND_DEVICE=none \
   -DQM_SHOW=ON -DQM_CAPTURE=OFF -DQM_TOOLS=OFF -DQM_TESTS=OFF -DQM_BENCH=OFF \
-  -DQM_EXAMPLES=OFF -DQM_INSTALL=OFF >/dev/null
+  -DQM_EXAMPLES=OFF -DQM_INSTALL=OFF -DQM_FRAME_CHECK=OFF >/dev/null
 cmake --build "$dir" --target qm_fuzz_targets -j"$(nproc)"
 (cd "$dir" && ctest --output-on-failure -j"$(nproc)" -R '^Fuzz\.')
 
