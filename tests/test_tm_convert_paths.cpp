@@ -15,26 +15,6 @@ namespace {
 
 using namespace tm_identity;
 
-// A pixel layout: bits per pixel and the four masks.
-struct Layout {
-  const char *name;
-  unsigned bpp;
-  uint32_t r, g, b, a;
-};
-
-const Layout LAYOUTS[] = {
-    {"rgba32", 32, 0xFF, 0xFF00, 0xFF0000, 0},
-    {"rgba32 alpha", 32, 0xFF, 0xFF00, 0xFF0000, 0xFF000000u},
-    {"bgra32 alpha", 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000u},
-    {"argb32 no blue", 32, 0xFF00, 0xFF0000, 0, 0xFF},
-    {"12-bit channels", 32, 0xFFF, 0xFFF000, 0xFF000000u, 0},
-    {"rgb24", 24, 0xFF, 0xFF00, 0xFF0000, 0},
-    {"rgb565", 16, 0xF800, 0x07E0, 0x001F, 0},
-    {"argb4444", 16, 0x0F00, 0x00F0, 0x000F, 0xF000},
-    {"grey8", 8, 0xE0, 0x1C, 0x03, 0},
-    {"rgb332 in 12 bits", 12, 0xE0, 0x1C, 0x03, 0},
-};
-
 enum { NOISE, EDGES, FLAT, SWEEP, FRAME_KINDS };
 
 // Pixel bytes of one kind: noise, bytes from the edges of the range, one flat colour (alpha

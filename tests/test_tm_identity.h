@@ -132,12 +132,19 @@ inline std::string compare(int path, const State &start, int x0, int y0, int x1,
 inline std::vector<int> paths() {
   std::vector<int> p = {TM_PATH_SCALAR};
   int before = tm_convert_path();
+  if (tm_convert_use_path(TM_PATH_SSE2)) p.push_back(TM_PATH_SSE2);
   if (tm_convert_use_path(TM_PATH_AVX2)) p.push_back(TM_PATH_AVX2);
   tm_convert_use_path(before);
   return p;
 }
 
-inline const char *path_name(int path) { return path == TM_PATH_AVX2 ? "avx2" : "scalar"; }
+inline const char *path_name(int path) {
+  switch (path) {
+    case TM_PATH_AVX2: return "avx2";
+    case TM_PATH_SSE2: return "sse2";
+    default: return "scalar";
+  }
+}
 
 struct Mode {
   int colours, sampling, dither;
@@ -156,6 +163,48 @@ inline void set_mode(const Mode &m) {
   tm_option(m.colours);
   tm_option(m.sampling);
   tm_option(m.dither);
+}
+
+// A pixel layout: bits per pixel and the four masks.
+struct Layout {
+  const char *name;
+  unsigned bpp;
+  uint32_t r, g, b, a;
+};
+
+inline const Layout LAYOUTS[] = {
+    {"rgba32", 32, 0xFF, 0xFF00, 0xFF0000, 0},
+    {"rgba32 alpha", 32, 0xFF, 0xFF00, 0xFF0000, 0xFF000000u},
+    {"bgra32 alpha", 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000u},
+    {"argb32 no blue", 32, 0xFF00, 0xFF0000, 0, 0xFF},
+    {"12-bit channels", 32, 0xFFF, 0xFFF000, 0xFF000000u, 0},
+    {"rgb24", 24, 0xFF, 0xFF00, 0xFF0000, 0},
+    {"rgb565", 16, 0xF800, 0x07E0, 0x001F, 0},
+    {"argb4444", 16, 0x0F00, 0x00F0, 0x000F, 0xF000},
+    {"grey8", 8, 0xE0, 0x1C, 0x03, 0},
+    {"rgb332 in 12 bits", 12, 0xE0, 0x1C, 0x03, 0},
+};
+
+// An 8-bit channel value put into the field of mask (a run of up to 12 bits): its top bits,
+// or moved up when the field is wider than 8 bits.
+inline uint32_t to_field(unsigned v, uint32_t mask) {
+  if (mask == 0) return 0;
+  int shift = 0, bits = 0;
+  while (!(mask >> shift & 1)) ++shift;
+  while (shift + bits < 32 && (mask >> (shift + bits) & 1)) ++bits;
+  uint32_t f = bits >= 8 ? (uint32_t)v << (bits - 8) : (uint32_t)v >> (8 - bits);
+  return f << shift & mask;
+}
+
+// Writes the pixel (r, g, b, a) in the layout at p: the channels in their fields, least
+// significant byte first; a paletted layout takes the mean of r, g, b as its grey index.
+inline void pack_pixel(const Layout &lay, unsigned r, unsigned g, unsigned b, unsigned a,
+                       unsigned char *p) {
+  const int bytes = (int)lay.bpp / 8;
+  uint32_t raw = lay.bpp == 8 ? (r + g + b) / 3
+                              : to_field(r, lay.r) | to_field(g, lay.g) | to_field(b, lay.b) |
+                                    to_field(a, lay.a);
+  for (int k = 0; k < bytes; ++k) p[k] = (unsigned char)(raw >> (8 * k));
 }
 
 }  // namespace tm_identity
