@@ -47,6 +47,7 @@ const char *path_name(int path) {
   switch (path) {
     case TM_PATH_REFERENCE: return "walk";
     case TM_PATH_SCALAR: return "scalar";
+    case TM_PATH_SSE2: return "sse2";
     default: return "avx2";
   }
 }
@@ -99,7 +100,7 @@ const ModeCase MODES[] = {
 
 const int registered = [] {
   for (const ModeCase &m : MODES)
-    for (int path : {TM_PATH_REFERENCE, TM_PATH_SCALAR, TM_PATH_AVX2}) {
+    for (int path : {TM_PATH_REFERENCE, TM_PATH_SCALAR, TM_PATH_SSE2, TM_PATH_AVX2}) {
       std::string name = std::string("convert/") + m.name + "/" + path_name(path);
       benchmark::RegisterBenchmark(name.c_str(), convert_frame, m.colours, m.sampling, m.dither,
                                    path);

@@ -55,10 +55,10 @@ inline State save() {
   s.ch.assign(g->characters, g->characters + n);
   s.attr.assign(g->attributes, g->attributes + n);
   s.rand_state = tm_rand_state();
-  for (int t = 0; t < TM_TONES; ++t) s.tone[t] = tm_tone_colour[t];
+  for (int t = 0; t < TM_TONES; ++t) s.tone[t] = tm_tone_colours()[t];
   for (int k = 0; k < 3; ++k) {
-    s.ordered_row[k] = tm_ordered_dither[k].row;
-    s.ordered_col[k] = tm_ordered_dither[k].col;
+    s.ordered_row[k] = tm_ordered_source(k)->row;
+    s.ordered_col[k] = tm_ordered_source(k)->col;
   }
   current_colours(&s.fg, &s.bg);
   return s;
@@ -69,10 +69,10 @@ inline void restore(const State &s) {
   memcpy(g->characters, s.ch.data(), s.ch.size());
   memcpy(g->attributes, s.attr.data(), s.attr.size());
   tm_rand_set_state(s.rand_state);
-  for (int t = 0; t < TM_TONES; ++t) tm_tone_colour[t] = s.tone[t];
+  for (int t = 0; t < TM_TONES; ++t) tm_tone_colours()[t] = s.tone[t];
   for (int k = 0; k < 3; ++k) {
-    tm_ordered_dither[k].row = s.ordered_row[k];
-    tm_ordered_dither[k].col = s.ordered_col[k];
+    tm_ordered_source(k)->row = s.ordered_row[k];
+    tm_ordered_source(k)->col = s.ordered_col[k];
   }
   tm_set_colour(s.fg, s.bg);
 }
@@ -88,7 +88,7 @@ inline State random_state(Rng &rng) {
   s.rand_state = rng.next() ^ (rng.next() << 16);
   for (int t = 0; t < TM_TONES; ++t) s.tone[t] = rng.below(16);
   for (int k = 0; k < 3; ++k) {
-    int mask = tm_ordered_dither[k].mask;
+    int mask = tm_ordered_source(k)->mask;
     s.ordered_row[k] = rng.below(mask + 1);
     s.ordered_col[k] = rng.below(mask + 1);
   }

@@ -103,6 +103,7 @@ static void walk_cells(const TmConvertJob &w, TmOrderedDither *o) {
   const TmSampler sampler = tm_sampler(desc);
   const bool has_alpha = desc->has_alpha != 0;
   const unsigned char *pairs = tm_pair_table();
+  int *const tone_colour = tm_tone_colours();
   const int64_t h = desc->height;
 
   for (int r = w.row_first; r <= w.row_last; ++r) {
@@ -149,10 +150,10 @@ static void walk_cells(const TmConvertJob &w, TmOrderedDither *o) {
 
       int fg, bg, level, d;
       if (w.pair_mode) {
-        tm_tone_colour[4] = SECTOR_DARK[sector + 1];
-        tm_tone_colour[5] = SECTOR_BRIGHT[sector + 1];
-        tm_tone_colour[6] = SECTOR_DARK[sector];
-        tm_tone_colour[7] = SECTOR_BRIGHT[sector];
+        tone_colour[4] = SECTOR_DARK[sector + 1];
+        tone_colour[5] = SECTOR_BRIGHT[sector + 1];
+        tone_colour[6] = SECTOR_DARK[sector];
+        tone_colour[7] = SECTOR_BRIGHT[sector];
         d = dither_current<KIND>(o);
         int v = (V + d / 2) * 31 / 4096;
         d = dither_current<KIND>(o);
@@ -164,8 +165,8 @@ static void walk_cells(const TmConvertJob &w, TmOrderedDither *o) {
         int J = tm_tone_distance_unchecked(tf, V, S, p);
         int K = tm_tone_distance_unchecked(tb, V, S, p);
         if (K > J) K = J;
-        fg = tm_tone_colour[tf];
-        bg = tm_tone_colour[tb];
+        fg = tone_colour[tf];
+        bg = tone_colour[tb];
         d = dither_current<KIND>(o);
         // 24 * K passes 2^31 for far colours, so unsigned (or 64-bit when it would pass 2^32).
         // J + K is 0 only with a table that was never built.
@@ -204,9 +205,9 @@ static void walk_cells(const TmConvertJob &w, TmOrderedDither *o) {
 void tm_convert_walk(const TmConvertJob &w) {
   switch (w.dither) {
     case TM_DITHER_NONE: walk_cells<KIND_NONE>(w, nullptr); break;
-    case TM_DITHER_ORDERED2: walk_cells<KIND_ORDERED>(w, &tm_ordered_dither[0]); break;
-    case TM_DITHER_ORDERED4: walk_cells<KIND_ORDERED>(w, &tm_ordered_dither[1]); break;
-    case TM_DITHER_ORDERED8: walk_cells<KIND_ORDERED>(w, &tm_ordered_dither[2]); break;
+    case TM_DITHER_ORDERED2: walk_cells<KIND_ORDERED>(w, tm_ordered_source(0)); break;
+    case TM_DITHER_ORDERED4: walk_cells<KIND_ORDERED>(w, tm_ordered_source(1)); break;
+    case TM_DITHER_ORDERED8: walk_cells<KIND_ORDERED>(w, tm_ordered_source(2)); break;
     default: walk_cells<KIND_RANDOM>(w, nullptr); break;
   }
 }
@@ -223,11 +224,22 @@ static bool cpu_has_avx2(void) {
 #endif
 }
 
+// SSE2 is part of every x86-64 processor: where its kernels are built they always run.
+#if defined(TM_HAVE_SSE2_PATH)
+static const int PORTABLE_PATH = TM_PATH_SSE2;
+#else
+static const int PORTABLE_PATH = TM_PATH_SCALAR;
+#endif
+
 int tm_convert_use_path(int path) {
   switch (path) {
-    case TM_PATH_AUTO: convert_path = cpu_has_avx2() ? TM_PATH_AVX2 : TM_PATH_SCALAR; return 1;
+    case TM_PATH_AUTO: convert_path = cpu_has_avx2() ? TM_PATH_AVX2 : PORTABLE_PATH; return 1;
     case TM_PATH_REFERENCE:
     case TM_PATH_SCALAR: convert_path = path; return 1;
+    case TM_PATH_SSE2:
+      if (PORTABLE_PATH != TM_PATH_SSE2) return 0;
+      convert_path = path;
+      return 1;
     case TM_PATH_AVX2:
       if (!cpu_has_avx2()) return 0;
       convert_path = path;
@@ -299,6 +311,6 @@ void tm_convert(int x0, int y0, int x1, int y1, const SurfaceDesc *desc, const v
   TmConvertJob w;
   if (!convert_setup(x0, y0, x1, y1, desc, pixels, &w)) return;
   const int path = tm_convert_path();
-  if (path != TM_PATH_REFERENCE && tm_convert_batched(w, path == TM_PATH_AVX2)) return;
+  if (path != TM_PATH_REFERENCE && tm_convert_batched(w, path)) return;
   tm_convert_walk(w);
 }

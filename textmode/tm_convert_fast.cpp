@@ -68,19 +68,19 @@ static int sector_tone_colour(int sector, int t) {
     case 5: return tm_sector_bright[sector + 1];
     case 6: return tm_sector_dark[sector];
     case 7: return tm_sector_bright[sector];
-    default: return tm_tone_colour[t & 3];
+    default: return tm_tone_colours()[t & 3];
   }
 }
 
 static void refresh_pair_attr(void) {
-  if (memcmp(pair_attr_greys, tm_tone_colour, sizeof pair_attr_greys) == 0) return;
+  if (memcmp(pair_attr_greys, tm_tone_colours(), sizeof pair_attr_greys) == 0) return;
   for (int sector = 0; sector < 6; ++sector)
     for (int pair = 0; pair < 256; ++pair) {
       int fg = sector_tone_colour(sector, (pair >> 4) & 7);
       int bg = sector_tone_colour(sector, pair & 7);
       pair_attr[sector * 256 + pair] = (unsigned char)((bg * 16 + fg) & 0xFF);
     }
-  memcpy(pair_attr_greys, tm_tone_colour, sizeof pair_attr_greys);
+  memcpy(pair_attr_greys, tm_tone_colours(), sizeof pair_attr_greys);
 }
 
 // ---- Sampling ---------------------------------------------------------------------------
@@ -249,13 +249,17 @@ static inline int tone_distance(const TmToneCoeffs &tc, int t, int V, int S, int
   return tc.wv[t] * dv * dv + tc.ws[t] * ds * ds + tc.wh[t] * dp * dp;
 }
 
-template <int KIND>
+// Pair mode in three passes over the row, so that each pass is a short loop without branches
+// whose cells overlap in the processor: draws and table entries; the two distances; the
+// level's division and the write.
+template <int KIND, bool SSE2>
 static void pair_scalar(const TmPairArgs &args, const int32_t *Vs, const int32_t *Ss,
                         const int32_t *Hs, int n, unsigned char *ch, unsigned char *attr,
                         int32_t *key) {
   const TmToneCoeffs &tc = tm_tone_coeffs();
   const TmRandJump &j = RAND_JUMP;
   const unsigned char *pairs = args.pairs;
+  int32_t pair_of[TM_BATCH], variant[TM_BATCH], Js[TM_BATCH], Ks[TM_BATCH], levels[TM_BATCH];
   uint32_t st = KIND == KIND_RANDOM ? *args.rand_state : 0;
   for (int k = 0; k < n; ++k) {
     int d0, d1, d2, d3;
@@ -270,60 +274,90 @@ static void pair_scalar(const TmPairArgs &args, const int32_t *Vs, const int32_t
       st = j.a[4] * st + j.c[4];
       d3 = draw(st);
     }
-    int V = Vs[k], S = Ss[k], sector = Hs[k] >> 12, p = Hs[k] & 4095;
-    int v = ((V + (d0 >> 1)) * 31) >> 12;
-    int s = ((S + (d1 >> 1)) * 31) >> 12;
-    int hh = ((p + d2) * 15) >> 12;
-    int pair = pairs[v * 512 + s * 16 + hh];
-    int J = tone_distance(tc, pair >> 4, V, S, p);
-    int K = tone_distance(tc, pair & 15, V, S, p);
-    if (K > J) K = J;
-    int level = 0;
-    if (J + (int64_t)K != 0) level = (int)((double)K * 24.0 / ((double)J + (double)K));
-    ch[k] = (unsigned char)tm_density_ramp[level * 4 + (d3 >> 6)];
-    attr[k] = args.pair_attr[sector * 256 + pair];
-    key[k] = sector * 256 + pair;
+    int v = ((Vs[k] + (d0 >> 1)) * 31) >> 12;
+    int s = ((Ss[k] + (d1 >> 1)) * 31) >> 12;
+    int hh = (((Hs[k] & 4095) + d2) * 15) >> 12;
+    pair_of[k] = pairs[v * 512 + s * 16 + hh];
+    variant[k] = d3 >> 6;
   }
   if (KIND == KIND_RANDOM) *args.rand_state = st;
+  for (int k = 0; k < n; ++k) {
+    int V = Vs[k], S = Ss[k], p = Hs[k] & 4095, pair = pair_of[k];
+    int J = tone_distance(tc, (pair >> 4) & 7, V, S, p);
+    int K = tone_distance(tc, pair & 7, V, S, p);
+    Js[k] = J;
+    Ks[k] = K < J ? K : J;
+  }
+#if defined(TM_HAVE_SSE2_PATH)
+  if (SSE2) {
+    // The kernel reads whole groups of 4: what lies past n is whatever the arrays hold.
+    for (int k = n; k < ((n + 3) & ~3); ++k) Js[k] = Ks[k] = 0;
+    tm_levels_sse2(Js, Ks, n, levels);
+  }
+#endif
+  for (int k = 0; k < n; ++k) {
+    int level;
+    if (SSE2) {
+      level = levels[k];
+    } else {
+      // J + K = 0 only with K = 0, where 0 / 1 gives the walk's level 0.
+      double sum = (double)Js[k] + (double)Ks[k];
+      level = (int)((double)Ks[k] * 24.0 / (sum > 1.0 ? sum : 1.0));
+    }
+    int sector_pair = (Hs[k] >> 12) * 256 + pair_of[k];
+    ch[k] = (unsigned char)tm_density_ramp[level * 4 + variant[k]];
+    attr[k] = args.pair_attr[sector_pair];
+    key[k] = sector_pair;
+  }
 }
 
-// Ink mode: the key is the foreground (the background is 0).
+// Ink mode: the key is the foreground (the background is 0). With random dither the draws
+// come first, one cell after another (a grey cell takes four, a coloured one five); the
+// decisions then run without branches.
 template <int KIND>
 static void ink_scalar(const TmPairArgs &args, const int32_t *Vs, const int32_t *Ss,
                        const int32_t *Hs, int n, unsigned char *ch, unsigned char *attr,
                        int32_t *key) {
   const TmRandJump &j = RAND_JUMP;
-  uint32_t st = KIND == KIND_RANDOM ? *args.rand_state : 0;
-  for (int k = 0; k < n; ++k) {
-    int V = Vs[k], S = Ss[k], H = Hs[k];
-    int d[5];
-    if (KIND == KIND_NONE) {
-      d[0] = d[1] = d[2] = d[3] = d[4] = 128;
-    } else if (KIND == KIND_ORDERED) {
-      d[0] = d[1] = d[2] = d[3] = d[4] = args.ordered[k & 7];
-    } else {
+  unsigned char dr[5][TM_BATCH];
+  if (KIND == KIND_RANDOM) {
+    uint32_t st = *args.rand_state;
+    for (int k = 0; k < n; ++k) {
       uint32_t s1 = j.a[1] * st + j.c[1], s2 = j.a[2] * st + j.c[2];
       uint32_t s3 = j.a[3] * st + j.c[3], s4 = j.a[4] * st + j.c[4];
       uint32_t s5 = j.a[5] * st + j.c[5];
-      d[0] = draw(s1), d[1] = draw(s2), d[2] = draw(s3), d[3] = draw(s4), d[4] = draw(s5);
-      st = S < 8 * d[0] + 512 ? s4 : s5;
+      int d0 = draw(s1);
+      dr[0][k] = (unsigned char)d0;
+      dr[1][k] = (unsigned char)draw(s2);
+      dr[2][k] = (unsigned char)draw(s3);
+      dr[3][k] = (unsigned char)draw(s4);
+      dr[4][k] = (unsigned char)draw(s5);
+      st = Ss[k] < 8 * d0 + 512 ? s4 : s5;
     }
-    int fg, next;
-    if (S < 8 * d[0] + 512) {
-      fg = GREY_COLOURS[1 + (V + 8 * d[1]) * 2 / 4096];
-      next = 2;
+    *args.rand_state = st;
+  }
+  for (int k = 0; k < n; ++k) {
+    int V = Vs[k], S = Ss[k], H = Hs[k];
+    int d0, d1, d2, d3, d4;
+    if (KIND == KIND_NONE) {
+      d0 = d1 = d2 = d3 = d4 = 128;
+    } else if (KIND == KIND_ORDERED) {
+      d0 = d1 = d2 = d3 = d4 = args.ordered[k & 7];
     } else {
-      bool bright = V > 4 * d[1] + 2048;
-      int index = (H + 16 * d[2]) / 4096;
-      fg = bright ? tm_sector_bright[index] : tm_sector_dark[index];
-      next = 3;
+      d0 = dr[0][k], d1 = dr[1][k], d2 = dr[2][k], d3 = dr[3][k], d4 = dr[4][k];
     }
-    int level = (V + 2 * d[next]) * 10 / 4096;
-    ch[k] = (unsigned char)tm_density_ramp[level * 4 + d[next + 1] / 64];
+    const bool grey = S < 8 * d0 + 512;
+    const int grey_fg = GREY_COLOURS[1 + (((V + 8 * d1) * 2) >> 12)];
+    const int index = (H + 16 * d2) >> 12;
+    const int colour_fg = V > 4 * d1 + 2048 ? tm_sector_bright[index] : tm_sector_dark[index];
+    const int fg = grey ? grey_fg : colour_fg;
+    // A grey cell takes its level and variant from draws 2 and 3, a coloured one from 3 and 4.
+    const int dl = grey ? d2 : d3, dk = grey ? d3 : d4;
+    const int level = ((V + 2 * dl) * 10) >> 12;
+    ch[k] = (unsigned char)tm_density_ramp[level * 4 + (dk >> 6)];
     attr[k] = (unsigned char)fg;
     key[k] = fg;
   }
-  if (KIND == KIND_RANDOM) *args.rand_state = st;
 }
 
 typedef void (*Decider)(const TmPairArgs &, const int32_t *, const int32_t *, const int32_t *,
@@ -331,17 +365,18 @@ typedef void (*Decider)(const TmPairArgs &, const int32_t *, const int32_t *, co
 
 // ---- The conversion ----------------------------------------------------------------------
 
-bool tm_convert_batched(const TmConvertJob &w, bool avx2) {
-#if !defined(TM_HAVE_AVX2_PATH)
+bool tm_convert_batched(const TmConvertJob &w, int path) {
+  const bool avx2 = path == TM_PATH_AVX2;
+  const bool sse2 = path == TM_PATH_SSE2;
   (void)avx2;
-#endif
+  (void)sse2;
   const SurfaceDesc *desc = w.desc;
   const CellGrid *grid = tm_grid();
   // The walk draws through tm_set_colour, which refuses colours outside 0..15 and keeps the
   // earlier ones; only the walk reproduces that, so odd tone colours go there.
   if (w.pair_mode) {
     for (int t = 0; t < 4; ++t)
-      if (tm_tone_colour[t] < 0 || tm_tone_colour[t] > 15) return false;
+      if (tm_tone_colours()[t] < 0 || tm_tone_colours()[t] > 15) return false;
     refresh_pair_attr();
   }
 
@@ -355,9 +390,7 @@ bool tm_convert_batched(const TmConvertJob &w, bool avx2) {
   for (int i = 0; i < n && two_wide; ++i)
     two_wide = w.xe[i] - w.xs[i] == 2 && w.xs[i] == w.xs[0] + 2 * i;
   const bool pairs_of_columns = two_wide && w.area;
-#if defined(TM_HAVE_AVX2_PATH)
   const bool centre_pairs = two_wide && !w.area;
-#endif
   int xc[CELL_COLS];
   for (int i = 0; i < n; ++i) xc[i] = (w.xs[i] + w.xe[i]) / 2;
   const TmSampler sampler = tm_sampler(desc);
@@ -366,7 +399,7 @@ bool tm_convert_batched(const TmConvertJob &w, bool avx2) {
   const int kind = w.dither == TM_DITHER_NONE     ? KIND_NONE
                    : w.dither == TM_DITHER_RANDOM ? KIND_RANDOM
                                                   : KIND_ORDERED;
-  TmOrderedDither *ordered = kind == KIND_ORDERED ? &tm_ordered_dither[w.dither - TM_DITHER_ORDERED2]
+  TmOrderedDither *ordered = kind == KIND_ORDERED ? tm_ordered_source(w.dither - TM_DITHER_ORDERED2)
                                                   : nullptr;
   uint32_t rand_state = tm_rand_state();
   TmPairArgs args;
@@ -384,13 +417,19 @@ bool tm_convert_batched(const TmConvertJob &w, bool avx2) {
 
   Decider decide;
   if (w.pair_mode)
-    decide = kind == KIND_NONE      ? pair_scalar<KIND_NONE>
-             : kind == KIND_ORDERED ? pair_scalar<KIND_ORDERED>
-                                    : pair_scalar<KIND_RANDOM>;
+    decide = kind == KIND_NONE      ? pair_scalar<KIND_NONE, false>
+             : kind == KIND_ORDERED ? pair_scalar<KIND_ORDERED, false>
+                                    : pair_scalar<KIND_RANDOM, false>;
   else
     decide = kind == KIND_NONE      ? ink_scalar<KIND_NONE>
              : kind == KIND_ORDERED ? ink_scalar<KIND_ORDERED>
                                     : ink_scalar<KIND_RANDOM>;
+#if defined(TM_HAVE_SSE2_PATH)
+  if (sse2 && w.pair_mode)
+    decide = kind == KIND_NONE      ? pair_scalar<KIND_NONE, true>
+             : kind == KIND_ORDERED ? pair_scalar<KIND_ORDERED, true>
+                                    : pair_scalar<KIND_RANDOM, true>;
+#endif
 #if defined(TM_HAVE_AVX2_PATH)
   if (avx2 && w.pair_mode) decide = tm_pair_avx2;
 #endif
@@ -417,12 +456,25 @@ bool tm_convert_batched(const TmConvertJob &w, bool avx2) {
                           has_alpha ? cells.a : nullptr);
       else
 #endif
-        sample2x2_scalar(row0, row1, n, pos, out, channels);
-#if defined(TM_HAVE_AVX2_PATH)
-    } else if (avx2 && centre_pairs && ye - ys == 2) {
-      tm_centre2x2_avx2(w.pixels + (ptrdiff_t)(ys + 1) * desc->pitch + (ptrdiff_t)w.xs[0] * 4, n,
-                        pos, cells.r, cells.g, cells.b, has_alpha ? cells.a : nullptr);
+#if defined(TM_HAVE_SSE2_PATH)
+      if (sse2)
+        tm_sample2x2_sse2(row0, row1, n, pos, cells.r, cells.g, cells.b,
+                          has_alpha ? cells.a : nullptr);
+      else
 #endif
+        sample2x2_scalar(row0, row1, n, pos, out, channels);
+    } else if ((avx2 || sse2) && centre_pairs && ye - ys == 2) {
+      const unsigned char *row =
+          w.pixels + (ptrdiff_t)(ys + 1) * desc->pitch + (ptrdiff_t)w.xs[0] * 4;
+      int32_t *alpha = has_alpha ? cells.a : nullptr;
+#if defined(TM_HAVE_AVX2_PATH)
+      if (avx2) tm_centre2x2_avx2(row, n, pos, cells.r, cells.g, cells.b, alpha);
+#endif
+#if defined(TM_HAVE_SSE2_PATH)
+      if (sse2) tm_centre2x2_sse2(row, n, pos, cells.r, cells.g, cells.b, alpha);
+#endif
+      (void)row;
+      (void)alpha;
     } else if (bytes32 && !w.area) {
       centre_bytes(w.pixels + (ptrdiff_t)((ys + ye) / 2) * desc->pitch, xc, n, pos, out,
                    channels);
@@ -456,6 +508,11 @@ bool tm_convert_batched(const TmConvertJob &w, bool avx2) {
       tm_hsv_avx2(cells.r, cells.g, cells.b, m, cells.V, cells.S, cells.H);
     else
 #endif
+#if defined(TM_HAVE_SSE2_PATH)
+    if (sse2)
+      tm_hsv_sse2(cells.r, cells.g, cells.b, m, cells.V, cells.S, cells.H);
+    else
+#endif
       hsv_scalar(cells.r, cells.g, cells.b, m, cells.V, cells.S, cells.H);
     decide(args, cells.V, cells.S, cells.H, m, cells.ch, cells.attr, cells.key);
 
@@ -482,11 +539,11 @@ bool tm_convert_batched(const TmConvertJob &w, bool avx2) {
   if (last_attridx >= 0) {
     if (w.pair_mode) {
       int sector = last_attridx >> 8, pair = last_attridx & 255;
-      tm_tone_colour[4] = tm_sector_dark[sector + 1];
-      tm_tone_colour[5] = tm_sector_bright[sector + 1];
-      tm_tone_colour[6] = tm_sector_dark[sector];
-      tm_tone_colour[7] = tm_sector_bright[sector];
-      tm_set_colour(tm_tone_colour[pair >> 4], tm_tone_colour[pair & 15]);
+      tm_tone_colours()[4] = tm_sector_dark[sector + 1];
+      tm_tone_colours()[5] = tm_sector_bright[sector + 1];
+      tm_tone_colours()[6] = tm_sector_dark[sector];
+      tm_tone_colours()[7] = tm_sector_bright[sector];
+      tm_set_colour(tm_tone_colours()[pair >> 4], tm_tone_colours()[pair & 15]);
     } else {
       tm_set_colour(last_attridx, 0);
     }

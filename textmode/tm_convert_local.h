@@ -33,9 +33,10 @@ struct TmConvertJob {
 // tm_set_colour / tm_plot. The definition of what a conversion does.
 void tm_convert_walk(const TmConvertJob &job);
 
-// The batched conversion of the job, with the same results as the walk. Returns false, having
-// changed nothing, for jobs it does not take (the walk then runs).
-bool tm_convert_batched(const TmConvertJob &job, bool avx2);
+// The batched conversion of the job by path (TM_PATH_SCALAR, TM_PATH_SSE2 or TM_PATH_AVX2),
+// with the same results as the walk. Returns false, having changed nothing, for jobs it does
+// not take (the walk then runs).
+bool tm_convert_batched(const TmConvertJob &job, int path);
 
 // ---- Kernels of the batched path --------------------------------------------------------
 // Arrays hold the cells of one grid row; every array is TM_BATCH long so that the vector
@@ -86,4 +87,16 @@ void tm_hsv_avx2(const int32_t *r, const int32_t *g, const int32_t *b, int n, in
 // pair-table byte (what the colours left behind follow from).
 void tm_pair_avx2(const TmPairArgs &args, const int32_t *V, const int32_t *S, const int32_t *H,
                   int n, unsigned char *ch, unsigned char *attr, int32_t *key);
+#endif
+
+#if defined(TM_HAVE_SSE2_PATH)
+// The same kernels 4 cells at a time with SSE2 (any x86-64 processor).
+void tm_sample2x2_sse2(const unsigned char *row0, const unsigned char *row1, int n,
+                       const int pos[4], int32_t *r, int32_t *g, int32_t *b, int32_t *a);
+void tm_centre2x2_sse2(const unsigned char *row, int n, const int pos[4], int32_t *r,
+                       int32_t *g, int32_t *b, int32_t *a);
+void tm_hsv_sse2(const int32_t *r, const int32_t *g, const int32_t *b, int n, int32_t *V,
+                 int32_t *S, int32_t *H);
+// Ramp levels of n cells, floor(24 K / (J + K)) (0 where J + K = 0), in double precision.
+void tm_levels_sse2(const int32_t *J, const int32_t *K, int n, int32_t *level);
 #endif

@@ -26,11 +26,13 @@ static const unsigned char DITHER_8X8[8][8] = {
 };
 
 // Each ordered source keeps its own table row and column.
-TmOrderedDither tm_ordered_dither[3] = {
+static TmOrderedDither ordered_dither[3] = {
     {&DITHER_2X2[0][0], 1, 0, 0},
     {&DITHER_4X4[0][0], 3, 0, 0},
     {&DITHER_8X8[0][0], 7, 0, 0},
 };
+
+TmOrderedDither *tm_ordered_source(int k) { return &ordered_dither[k]; }
 
 int tm_random_range(int lo, int hi) { return tm_random_range_inline(lo, hi); }
 
@@ -40,15 +42,15 @@ static void none_advance(void) {}
 
 template <int K>
 static void ordered_begin_row(int row) {
-  tm_ordered_begin_row(&tm_ordered_dither[K], row);
+  tm_ordered_begin_row(&ordered_dither[K], row);
 }
 template <int K>
 static int ordered_current(void) {
-  return tm_ordered_current(&tm_ordered_dither[K]);
+  return tm_ordered_current(&ordered_dither[K]);
 }
 template <int K>
 static void ordered_advance(void) {
-  tm_ordered_advance(&tm_ordered_dither[K]);
+  tm_ordered_advance(&ordered_dither[K]);
 }
 
 static void random_begin_row(int) {}

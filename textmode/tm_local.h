@@ -13,9 +13,10 @@ TmConHandle tm_display_buffer(void);
 // The frame buffer's descriptor made by tm_open, or null.
 const SurfaceDesc *tm_frame_desc(void);
 
-// Console colour of each tone. Entries 0..3 are fixed by tm_build_pair_table; entries 4..7
-// are bound to the current cell's hue sector by the conversion in pair mode.
-extern int tm_tone_colour[TM_TONES];
+// Console colour of each tone (TM_TONES entries, kept by tm_pairs.cpp). Entries 0..3 are fixed
+// by tm_build_pair_table; entries 4..7 are bound to the current cell's hue sector by the
+// conversion in pair mode.
+int *tm_tone_colours(void);
 
 // One of the eight tones of the colour-pair table.
 struct TmTone {
@@ -105,8 +106,9 @@ struct TmOrderedDither {
   int col;
 };
 
-// The 2 x 2, 4 x 4 and 8 x 8 sources' state, shared by tm_dither_source and the conversion.
-extern TmOrderedDither tm_ordered_dither[3];
+// The state of the 2 x 2, 4 x 4 and 8 x 8 source (k = 0, 1, 2; kept by tm_dither.cpp), shared
+// by tm_dither_source and the conversion.
+TmOrderedDither *tm_ordered_source(int k);
 
 // A row mask gives row mod n for rows of 0 or more and a valid table row for negative ones.
 static inline void tm_ordered_begin_row(TmOrderedDither *o, int row) {

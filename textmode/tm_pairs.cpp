@@ -12,7 +12,9 @@ static const int INITIAL_TONE_COLOURS[TM_TONES] = {0, 8, 7, 15, 5, 13, 4, 12};
 // The distance of white from the black grid point, 4 * 6 * 4095^2: no tone is farther.
 static const int PAIR_FAR_DISTANCE = 402456600;
 
-int tm_tone_colour[TM_TONES] = {0, 8, 7, 15, 5, 13, 4, 12};
+static int tone_colour[TM_TONES] = {0, 8, 7, 15, 5, 13, 4, 12};
+
+int *tm_tone_colours(void) { return tone_colour; }
 
 // Four bytes longer than the table: the conversion's vector kernels fetch each entry as a
 // 32-bit word starting at the entry. The extra bytes stay 0.
@@ -24,7 +26,7 @@ int tm_tone_distance(int t, int V, int S, int p) {
 }
 
 int tm_build_pair_table(void) {
-  for (int t = 0; t < TM_TONES; ++t) tm_tone_colour[t] = INITIAL_TONE_COLOURS[t];
+  for (int t = 0; t < TM_TONES; ++t) tone_colour[t] = INITIAL_TONE_COLOURS[t];
 
   for (int v = 0; v < 32; ++v) {
     int V = v * 4095 / 31;
