@@ -252,14 +252,14 @@ static inline int tone_distance(const TmToneCoeffs &tc, int t, int V, int S, int
 // Pair mode in three passes over the row, so that each pass is a short loop without branches
 // whose cells overlap in the processor: draws and table entries; the two distances; the
 // level's division and the write.
-template <int KIND, bool SSE2>
+template <int KIND>
 static void pair_scalar(const TmPairArgs &args, const int32_t *Vs, const int32_t *Ss,
                         const int32_t *Hs, int n, unsigned char *ch, unsigned char *attr,
                         int32_t *key) {
   const TmToneCoeffs &tc = tm_tone_coeffs();
   const TmRandJump &j = RAND_JUMP;
   const unsigned char *pairs = args.pairs;
-  int32_t pair_of[TM_BATCH], variant[TM_BATCH], Js[TM_BATCH], Ks[TM_BATCH], levels[TM_BATCH];
+  int32_t pair_of[TM_BATCH], variant[TM_BATCH], Js[TM_BATCH], Ks[TM_BATCH];
   uint32_t st = KIND == KIND_RANDOM ? *args.rand_state : 0;
   for (int k = 0; k < n; ++k) {
     int d0, d1, d2, d3;
@@ -288,22 +288,10 @@ static void pair_scalar(const TmPairArgs &args, const int32_t *Vs, const int32_t
     Js[k] = J;
     Ks[k] = K < J ? K : J;
   }
-#if defined(TM_HAVE_SSE2_PATH)
-  if (SSE2) {
-    // The kernel reads whole groups of 4: what lies past n is whatever the arrays hold.
-    for (int k = n; k < ((n + 3) & ~3); ++k) Js[k] = Ks[k] = 0;
-    tm_levels_sse2(Js, Ks, n, levels);
-  }
-#endif
   for (int k = 0; k < n; ++k) {
-    int level;
-    if (SSE2) {
-      level = levels[k];
-    } else {
-      // J + K = 0 only with K = 0, where 0 / 1 gives the walk's level 0.
-      double sum = (double)Js[k] + (double)Ks[k];
-      level = (int)((double)Ks[k] * 24.0 / (sum > 1.0 ? sum : 1.0));
-    }
+    // J + K = 0 only with K = 0, where 0 / 1 gives the walk's level 0.
+    double sum = (double)Js[k] + (double)Ks[k];
+    int level = (int)((double)Ks[k] * 24.0 / (sum > 1.0 ? sum : 1.0));
     int sector_pair = (Hs[k] >> 12) * 256 + pair_of[k];
     ch[k] = (unsigned char)tm_density_ramp[level * 4 + variant[k]];
     attr[k] = args.pair_attr[sector_pair];
@@ -332,7 +320,9 @@ static void ink_scalar(const TmPairArgs &args, const int32_t *Vs, const int32_t 
       dr[2][k] = (unsigned char)draw(s3);
       dr[3][k] = (unsigned char)draw(s4);
       dr[4][k] = (unsigned char)draw(s5);
-      st = Ss[k] < 8 * d0 + 512 ? s4 : s5;
+      // By mask, not by branch: the choice is as unpredictable as the draws.
+      const uint32_t grey = 0u - (uint32_t)(Ss[k] < 8 * d0 + 512);
+      st = (s4 & grey) | (s5 & ~grey);
     }
     *args.rand_state = st;
   }
@@ -417,18 +407,16 @@ bool tm_convert_batched(const TmConvertJob &w, int path) {
 
   Decider decide;
   if (w.pair_mode)
-    decide = kind == KIND_NONE      ? pair_scalar<KIND_NONE, false>
-             : kind == KIND_ORDERED ? pair_scalar<KIND_ORDERED, false>
-                                    : pair_scalar<KIND_RANDOM, false>;
+    decide = kind == KIND_NONE      ? pair_scalar<KIND_NONE>
+             : kind == KIND_ORDERED ? pair_scalar<KIND_ORDERED>
+                                    : pair_scalar<KIND_RANDOM>;
   else
     decide = kind == KIND_NONE      ? ink_scalar<KIND_NONE>
              : kind == KIND_ORDERED ? ink_scalar<KIND_ORDERED>
                                     : ink_scalar<KIND_RANDOM>;
 #if defined(TM_HAVE_SSE2_PATH)
-  if (sse2 && w.pair_mode)
-    decide = kind == KIND_NONE      ? pair_scalar<KIND_NONE, true>
-             : kind == KIND_ORDERED ? pair_scalar<KIND_ORDERED, true>
-                                    : pair_scalar<KIND_RANDOM, true>;
+  if (sse2 && w.pair_mode) decide = tm_pair_sse2;
+  if ((sse2 || avx2) && !w.pair_mode) decide = tm_ink_sse2;
 #endif
 #if defined(TM_HAVE_AVX2_PATH)
   if (avx2 && w.pair_mode) decide = tm_pair_avx2;

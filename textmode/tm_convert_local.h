@@ -99,4 +99,9 @@ void tm_hsv_sse2(const int32_t *r, const int32_t *g, const int32_t *b, int n, in
                  int32_t *S, int32_t *H);
 // Ramp levels of n cells, floor(24 K / (J + K)) (0 where J + K = 0), in double precision.
 void tm_levels_sse2(const int32_t *J, const int32_t *K, int n, int32_t *level);
+void tm_pair_sse2(const TmPairArgs &args, const int32_t *V, const int32_t *S, const int32_t *H,
+                  int n, unsigned char *ch, unsigned char *attr, int32_t *key);
+// Ink-mode decisions of n cells; key = the foreground. Runs on the AVX2 path too.
+void tm_ink_sse2(const TmPairArgs &args, const int32_t *V, const int32_t *S, const int32_t *H,
+                 int n, unsigned char *ch, unsigned char *attr, int32_t *key);
 #endif

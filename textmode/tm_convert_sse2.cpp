@@ -134,4 +134,198 @@ void tm_levels_sse2(const int32_t *J, const int32_t *K, int n, int32_t *level) {
   }
 }
 
+// 32-bit products of the lanes of a and b (SSE2 multiplies only lanes 0 and 2 at a time).
+static inline __m128i mullo32(__m128i a, __m128i b) {
+  __m128i even = _mm_mul_epu32(a, b);
+  __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
+  return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                            _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+}
+
+// (x + add) * 31 >> 12 and (x + add) * 15 >> 12, the table steps, by shifts.
+static inline __m128i step31(__m128i x, __m128i add) {
+  __m128i y = _mm_add_epi32(x, add);
+  return _mm_srli_epi32(_mm_sub_epi32(_mm_slli_epi32(y, 5), y), 12);
+}
+static inline __m128i step15(__m128i x, __m128i add) {
+  __m128i y = _mm_add_epi32(x, add);
+  return _mm_srli_epi32(_mm_sub_epi32(_mm_slli_epi32(y, 4), y), 12);
+}
+
+// Per pair-table byte, what the two distances need, as 16-bit fields for one multiply-add:
+// the fore tone in the low half, the back tone in the high half. With the cell's (V, V, S, p)
+// in each half, (x - tone) AND mask squared and added in pairs gives 2 dv^2 and ds^2 + dp^2
+// (the terms a tone leaves out masked to 0); times 3 x weight that is the distance.
+struct PairTones {
+  int16_t tone[256][8];
+  int16_t mask[256][8];
+  uint32_t weight[256][4];  // 3 x weight of the fore tone in lane 0, of the back tone in lane 2
+};
+static PairTones pair_tones;
+static bool pair_tones_ready = false;
+
+static const PairTones &get_pair_tones(void) {
+  if (!pair_tones_ready) {
+    for (int b = 0; b < 256; ++b) {
+      const int ts[2] = {(b >> 4) & 7, b & 7};
+      for (int k = 0; k < 2; ++k) {
+        const TmTone &t = tm_tones[ts[k]];
+        int16_t *tone = &pair_tones.tone[b][4 * k], *mask = &pair_tones.mask[b][4 * k];
+        tone[0] = tone[1] = (int16_t)t.value;
+        tone[2] = (int16_t)t.saturation;
+        tone[3] = (int16_t)t.hue;
+        mask[0] = mask[1] = -1;
+        mask[2] = t.value != 0 ? -1 : 0;
+        mask[3] = t.saturation != 0 ? -1 : 0;
+        pair_tones.weight[b][2 * k] = (uint32_t)(3 * t.weight);
+        pair_tones.weight[b][2 * k + 1] = 0;
+      }
+    }
+    pair_tones_ready = true;
+  }
+  return pair_tones;
+}
+
+void tm_pair_sse2(const TmPairArgs &args, const int32_t *Vs, const int32_t *Ss,
+                  const int32_t *Hs, int n, unsigned char *ch, unsigned char *attr,
+                  int32_t *key) {
+  const PairTones &pt = get_pair_tones();
+  const TmRandJump &jump = tm_rand_jump();
+  const __m128i byte = _mm_set1_epi32(0xFF), h4095 = _mm_set1_epi32(4095);
+  // Random: lane j of draw k (0..3) is the generator stepped 4 j + k + 1 times.
+  __m128i ja[4], jc[4];
+  for (int k = 0; k < 4; ++k) {
+    ja[k] = _mm_setr_epi32((int)jump.a[k + 1], (int)jump.a[k + 5], (int)jump.a[k + 9],
+                           (int)jump.a[k + 13]);
+    jc[k] = _mm_setr_epi32((int)jump.c[k + 1], (int)jump.c[k + 5], (int)jump.c[k + 9],
+                           (int)jump.c[k + 13]);
+  }
+  uint32_t st = args.kind == 2 ? *args.rand_state : 0;
+  const __m128i constant = _mm_set1_epi32(128);
+  const __m128i ordered[2] = {_mm_loadu_si128((const __m128i *)args.ordered),
+                              _mm_loadu_si128((const __m128i *)(args.ordered + 4))};
+
+  int32_t pair_of[TM_BATCH], variant[TM_BATCH], idx[4];
+  int32_t Js[TM_BATCH], Ks[TM_BATCH], levels[TM_BATCH];
+  for (int i = 0; i < n; i += 4) {
+    const int cells = n - i < 4 ? n - i : 4;
+    __m128i d[4];
+    if (args.kind == 2) {
+      __m128i s = _mm_set1_epi32((int)st);
+      for (int k = 0; k < 4; ++k)
+        d[k] = _mm_and_si128(_mm_srli_epi32(_mm_add_epi32(mullo32(s, ja[k]), jc[k]), 23), byte);
+      st = jump.a[4 * cells] * st + jump.c[4 * cells];
+    } else {
+      __m128i dv = args.kind == 1 ? ordered[(i >> 2) & 1] : constant;
+      d[0] = d[1] = d[2] = d[3] = dv;
+    }
+    __m128i V = load4(Vs + i), S = load4(Ss + i), p = _mm_and_si128(load4(Hs + i), h4095);
+    __m128i v = step31(V, _mm_srli_epi32(d[0], 1));
+    __m128i sv = step31(S, _mm_srli_epi32(d[1], 1));
+    __m128i hh = step15(p, d[2]);
+    store4(idx, _mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(v, 9), _mm_slli_epi32(sv, 4)), hh));
+    store4(variant + i, _mm_srli_epi32(d[3], 6));
+    for (int k = 0; k < cells; ++k) pair_of[i + k] = args.pairs[idx[k]];
+  }
+  if (args.kind == 2) *args.rand_state = st;
+
+  for (int k = 0; k < n; ++k) {
+    const int b = pair_of[k], V = Vs[k], S = Ss[k], p = Hs[k] & 4095;
+    const uint32_t low = (uint32_t)V * 0x10001u, high = (uint32_t)S | (uint32_t)p << 16;
+    __m128i x = _mm_set1_epi64x((int64_t)((uint64_t)high << 32 | low));
+    __m128i diff = _mm_and_si128(_mm_sub_epi16(x, _mm_loadu_si128((const __m128i *)pt.tone[b])),
+                                 _mm_loadu_si128((const __m128i *)pt.mask[b]));
+    __m128i m = _mm_madd_epi16(diff, diff);
+    __m128i e = _mm_add_epi32(m, _mm_srli_epi64(m, 32));
+    __m128i dist = _mm_mul_epu32(e, _mm_loadu_si128((const __m128i *)pt.weight[b]));
+    const int J = _mm_cvtsi128_si32(dist), K = _mm_cvtsi128_si32(_mm_srli_si128(dist, 8));
+    Js[k] = J;
+    Ks[k] = K < J ? K : J;
+  }
+  for (int k = n; k < ((n + 3) & ~3); ++k) Js[k] = Ks[k] = 0;
+  tm_levels_sse2(Js, Ks, n, levels);
+  for (int k = 0; k < n; ++k) {
+    const int sector_pair = (Hs[k] >> 12) * 256 + pair_of[k];
+    ch[k] = (unsigned char)tm_density_ramp[levels[k] * 4 + variant[k]];
+    attr[k] = args.pair_attr[sector_pair];
+    key[k] = sector_pair;
+  }
+}
+
+// Ink mode: the foreground of each (grey, grey step) or (bright, hue boundary), indexed by
+// grey ? 16 + step : 8 x bright + boundary.
+static const unsigned char INK_COLOURS[32] = {5, 4, 6, 2, 3, 1, 5, 0, 13, 12, 14, 10, 11, 9, 13, 0,
+                                              8, 7, 15, 0};
+
+void tm_ink_sse2(const TmPairArgs &args, const int32_t *Vs, const int32_t *Ss,
+                 const int32_t *Hs, int n, unsigned char *ch, unsigned char *attr,
+                 int32_t *key) {
+  const TmRandJump &jump = tm_rand_jump();
+  const __m128i byte = _mm_set1_epi32(0xFF), c512 = _mm_set1_epi32(512),
+                c2048 = _mm_set1_epi32(2048), eight = _mm_set1_epi32(8),
+                sixteen = _mm_set1_epi32(16);
+  // Random dither: a grey cell takes four draws and a coloured one five, so where each cell's
+  // draws start follows from the cells before it, one after another; the draws themselves
+  // then come four cells at a time from those starting states.
+  uint32_t starts[TM_BATCH];
+  if (args.kind == 2) {
+    const uint32_t a1 = jump.a[1], c1 = jump.c[1], a4 = jump.a[4], c4 = jump.c[4],
+                   a5 = jump.a[5], c5 = jump.c[5];
+    uint32_t st = *args.rand_state;
+    for (int k = 0; k < n; ++k) {
+      starts[k] = st;
+      // The cell is grey when S < 8 d0 + 512, that is when d0 >= T = floor((S - 512) / 8) + 1,
+      // which is when the draw's bits (d0 << 23) minus T << 23 (T held to 0..256) are not
+      // negative: the chain from one state to the next is then a multiply, a mask and a
+      // subtraction whose sign chooses, by mask rather than by an unpredictable branch.
+      int T = ((Ss[k] - 512) >> 3) + 1;
+      T = T < 0 ? 0 : T > 256 ? 256 : T;
+      const uint32_t next4 = a4 * st + c4, next5 = a5 * st + c5;
+      const int32_t margin = (int32_t)((a1 * st + c1) & 0x7F800000u) - (int32_t)((uint32_t)T << 23);
+      const uint32_t coloured = (uint32_t)(margin >> 31);
+      st = next4 ^ ((next4 ^ next5) & coloured);
+    }
+    for (int k = n; k < ((n + 3) & ~3); ++k) starts[k] = 0;
+    *args.rand_state = st;
+  }
+  __m128i ja[5], jc[5];
+  for (int k = 0; k < 5; ++k) ja[k] = _mm_set1_epi32((int)jump.a[k + 1]);
+  for (int k = 0; k < 5; ++k) jc[k] = _mm_set1_epi32((int)jump.c[k + 1]);
+  const __m128i constant = _mm_set1_epi32(128);
+  const __m128i ordered[2] = {_mm_loadu_si128((const __m128i *)args.ordered),
+                              _mm_loadu_si128((const __m128i *)(args.ordered + 4))};
+
+  int32_t colour_index[TM_BATCH], char_index[TM_BATCH];
+  for (int i = 0; i < n; i += 4) {
+    __m128i d[5];
+    if (args.kind == 2) {
+      __m128i st = _mm_loadu_si128((const __m128i *)(starts + i));
+      for (int k = 0; k < 5; ++k)
+        d[k] = _mm_and_si128(_mm_srli_epi32(_mm_add_epi32(mullo32(st, ja[k]), jc[k]), 23), byte);
+    } else {
+      __m128i dv = args.kind == 1 ? ordered[(i >> 2) & 1] : constant;
+      d[0] = d[1] = d[2] = d[3] = d[4] = dv;
+    }
+    __m128i V = load4(Vs + i), S = load4(Ss + i), H = load4(Hs + i);
+    __m128i grey = _mm_cmplt_epi32(S, _mm_add_epi32(_mm_slli_epi32(d[0], 3), c512));
+    __m128i grey_step = _mm_srli_epi32(_mm_add_epi32(V, _mm_slli_epi32(d[1], 3)), 11);
+    __m128i bright = _mm_cmpgt_epi32(V, _mm_add_epi32(_mm_slli_epi32(d[1], 2), c2048));
+    __m128i boundary = _mm_srli_epi32(_mm_add_epi32(H, _mm_slli_epi32(d[2], 4)), 12);
+    __m128i ci = select(grey, _mm_add_epi32(grey_step, sixteen),
+                        _mm_add_epi32(_mm_and_si128(bright, eight), boundary));
+    __m128i dl = select(grey, d[2], d[3]), dk = select(grey, d[3], d[4]);
+    // (V + 2 dl) x 10 >> 12, and the ramp's character level x 4 + dk / 64.
+    __m128i x = _mm_add_epi32(V, _mm_slli_epi32(dl, 1));
+    __m128i level = _mm_srli_epi32(_mm_add_epi32(_mm_slli_epi32(x, 3), _mm_slli_epi32(x, 1)), 12);
+    store4(colour_index + i, ci);
+    store4(char_index + i, _mm_add_epi32(_mm_slli_epi32(level, 2), _mm_srli_epi32(dk, 6)));
+  }
+  for (int k = 0; k < n; ++k) {
+    const int fg = INK_COLOURS[colour_index[k]];
+    ch[k] = (unsigned char)tm_density_ramp[char_index[k]];
+    attr[k] = (unsigned char)fg;
+    key[k] = fg;
+  }
+}
+
 #endif
