@@ -1,6 +1,7 @@
 // test_tm_convert_paths.cpp -- every conversion path gives exactly what the cell walk gives,
 // in every mode, pixel layout and rectangle, from random starting states; and the divisions
 // the batched path does in floating point equal the integer ones over every reachable input.
+#include <stddef.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -108,6 +109,69 @@ TEST(TmConvertPaths, OddGreyToneColoursFallBackToTheWalk) {
   start.tone[2] = -1;
   for (int path : paths()) EXPECT_EQ(compare(path, start, 0, 0, 79, 49, d, px.data()), "");
   tm_surface_free(d);
+  tm_shutdown();
+}
+
+// Centre sampling on surfaces up to the int range: a row (or column) of 2^31 - 1 pixels, with
+// only the last one converted (the rectangle reaches far left or up, so that grid cell 0 takes
+// the surface's last pixel). The pixel block holds just that pixel: the descriptor's address
+// is placed so that pixel lands on it, and a wrong centre would read far outside.
+TEST(TmConvertPaths, CentreSamplingOfSurfacesAsWideAsTheIntRange) {
+  tm_shutdown();
+  tmcon_null_reset();
+  ASSERT_EQ(tm_init(), 0);
+  const int huge = 2147483647;
+  struct Case {
+    const char *name;
+    unsigned bpp;
+    bool tall;  // huge height and width 1, rather than huge width and height 1
+  };
+  const Case cases[] = {{"grey8 wide", 8, false}, {"grey8 tall", 8, true},
+                        {"rgba32 wide", 32, false}, {"rgba32 tall", 32, true}};
+  std::vector<int> path_list = paths();
+  path_list.push_back(TM_PATH_REFERENCE);
+  for (const Case &c : cases) {
+    const int bytes = (int)c.bpp / 8;
+    // The last pixel's offset from the surface's start; on a 32-bit address space a surface of
+    // 2^31 four-byte pixels cannot exist.
+    const uint64_t last = (uint64_t)(huge - 1) * (uint64_t)bytes;
+    if (last > (uint64_t)PTRDIFF_MAX / 2) continue;
+    SurfaceDesc *d = c.tall ? tm_surface_create(c.bpp, 1, huge, bytes, 0xFF, 0xFF00, 0xFF0000, 0)
+                            : tm_surface_create(c.bpp, huge, 1, bytes, 0xFF, 0xFF00, 0xFF0000, 0);
+    ASSERT_NE(d, nullptr) << c.name;
+    SurfaceDesc *one = tm_surface_create(c.bpp, 1, 1, bytes, 0xFF, 0xFF00, 0xFF0000, 0);
+    unsigned char block[64] = {0};
+    const unsigned char colour[4] = {250, 40, 90, 0};
+    memcpy(block + 16, colour, (size_t)bytes);
+    const unsigned char *pixels = (const unsigned char *)((uintptr_t)(block + 16) - (uintptr_t)last);
+    for (int colours : {TM_COLOURS_PAIR, TM_COLOURS_INK}) {
+      set_mode({colours, TM_SAMPLE_CENTRE, TM_DITHER_NONE});
+      for (int path : path_list) {
+        SCOPED_TRACE(std::string(c.name) + " " + (path == TM_PATH_REFERENCE ? "walk" : path_name(path)));
+        tm_convert_use_path(path);
+        // What the pixel shows as the only pixel of a 1 x 1 surface over cell (0, 0).
+        memset(tm_grid()->characters, 0, 4000);
+        memset(tm_grid()->attributes, 0, 4000);
+        tm_convert(0, 0, 0, 0, one, block + 16);
+        const unsigned char want_ch = tm_grid()->characters[0], want_attr = tm_grid()->attributes[0];
+        ASSERT_NE(want_ch, 0);
+        memset(tm_grid()->characters, 0, 4000);
+        memset(tm_grid()->attributes, 0, 4000);
+        if (c.tall)
+          tm_convert(0, -(huge - 1), 0, 0, d, pixels);
+        else
+          tm_convert(-(huge - 1), 0, 0, 0, d, pixels);
+        EXPECT_EQ(tm_grid()->characters[0], want_ch);
+        EXPECT_EQ(tm_grid()->attributes[0], want_attr);
+        // Only cell (0, 0) lies in both the rectangle and the grid.
+        EXPECT_EQ(tm_grid()->characters[1], 0);
+        EXPECT_EQ(tm_grid()->characters[80], 0);
+      }
+    }
+    tm_convert_use_path(TM_PATH_AUTO);
+    tm_surface_free(one);
+    tm_surface_free(d);
+  }
   tm_shutdown();
 }
 

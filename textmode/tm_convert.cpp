@@ -121,7 +121,7 @@ static void walk_cells(const TmConvertJob &w, TmOrderedDither *o) {
         px = area_colour(sampler, w.pixels, xs, xe > xs ? xe : xs + 1, ys, ye > ys ? ye : ys + 1);
       } else {
         uint32_t sums[4] = {0, 0, 0, 0};
-        tm_sampler_add(sampler, w.pixels, (xs + xe) / 2, (ys + ye) / 2, sums);
+        tm_sampler_add(sampler, w.pixels, tm_centre(xs, xe), tm_centre(ys, ye), sums);
         px = {(int)sums[0], (int)sums[1], (int)sums[2], (int)sums[3]};
       }
 

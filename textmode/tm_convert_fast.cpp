@@ -132,7 +132,7 @@ static void centre_bytes(const unsigned char *row, const int *xc, int n, const i
       continue;
     }
     const unsigned char *p = row + pos[c];
-    for (int i = 0; i < n; ++i) o[i] = (int32_t)p[4 * xc[i]] << 4;
+    for (int i = 0; i < n; ++i) o[i] = (int32_t)p[(ptrdiff_t)4 * xc[i]] << 4;
   }
 }
 
@@ -161,10 +161,10 @@ static void sample_generic(const TmSampler &s, const TmConvertJob &w, int n, boo
                            int ye, RowCells &cells) {
   const unsigned char *pixels = w.pixels;
   if (!area) {
-    const unsigned char *row = pixels + (ptrdiff_t)((ys + ye) / 2) * s.pitch;
+    const unsigned char *row = pixels + (ptrdiff_t)tm_centre(ys, ye) * s.pitch;
     for (int i = 0; i < n; ++i) {
       uint64_t sums[4] = {0, 0, 0, 0};
-      add_pixel<BYTES, PAL>(s, row + (ptrdiff_t)((w.xs[i] + w.xe[i]) / 2) * BYTES, sums);
+      add_pixel<BYTES, PAL>(s, row + (ptrdiff_t)tm_centre(w.xs[i], w.xe[i]) * BYTES, sums);
       cells.r[i] = (int32_t)sums[0];
       cells.g[i] = (int32_t)sums[1];
       cells.b[i] = (int32_t)sums[2];
@@ -378,11 +378,11 @@ bool tm_convert_batched(const TmConvertJob &w, int path) {
   // The show's geometry: each cell a 2 x 2 block, the blocks side by side.
   bool two_wide = bytes32;
   for (int i = 0; i < n && two_wide; ++i)
-    two_wide = w.xe[i] - w.xs[i] == 2 && w.xs[i] == w.xs[0] + 2 * i;
+    two_wide = w.xe[i] - w.xs[i] == 2 && w.xs[i] - w.xs[0] == 2 * i;
   const bool pairs_of_columns = two_wide && w.area;
   const bool centre_pairs = two_wide && !w.area;
   int xc[CELL_COLS];
-  for (int i = 0; i < n; ++i) xc[i] = (w.xs[i] + w.xe[i]) / 2;
+  for (int i = 0; i < n; ++i) xc[i] = tm_centre(w.xs[i], w.xe[i]);
   const TmSampler sampler = tm_sampler(desc);
   const GenericSampler generic = generic_sampler(desc);
 
@@ -464,7 +464,7 @@ bool tm_convert_batched(const TmConvertJob &w, int path) {
       (void)row;
       (void)alpha;
     } else if (bytes32 && !w.area) {
-      centre_bytes(w.pixels + (ptrdiff_t)((ys + ye) / 2) * desc->pitch, xc, n, pos, out,
+      centre_bytes(w.pixels + (ptrdiff_t)tm_centre(ys, ye) * desc->pitch, xc, n, pos, out,
                    channels);
     } else {
       generic(sampler, w, n, w.area, ys, ye, cells);

@@ -13,6 +13,10 @@ extern const int tm_sector_dark[7];
 // 14 density levels of 4 variants each; level L, variant k is character L * 4 + k.
 extern const char tm_density_ramp[57];
 
+// The centre of lo..hi (0 <= lo <= hi), floor((lo + hi) / 2), without forming lo + hi, which
+// passes the int range on surfaces wider or taller than 2^30 pixels.
+static inline int tm_centre(int lo, int hi) { return lo + (hi - lo) / 2; }
+
 // A conversion's set-up, worked out once per call by tm_convert: what both the walk and the
 // batched path need.
 struct TmConvertJob {
