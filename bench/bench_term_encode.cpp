@@ -3,6 +3,8 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <chrono>
+
 #include "bench/bench_term_frames.h"
 #include "textmode/tm_ansi_local.h"
 
@@ -32,6 +34,45 @@ static void BM_TermEncode(benchmark::State &state) {
 BENCHMARK(BM_TermEncode)
     ->ArgNames({"scene", "colours", "changed_only"})
     ->ArgsProduct({{0, 1, 2, 3}, {16, 24}, {0, 1}});
+
+// Changed cells only against whole frames, in turn on the same frames and timed alike (the
+// machine's load drifts less between the two than between two separate benchmarks): the
+// changes-only encoder must never be the slower. Args: scene, colour mode.
+static void BM_TermEncodeChangedAgainstWhole(benchmark::State &state) {
+  typedef std::chrono::steady_clock Clock;
+  const BenchFrames &frames = bench_scene((int)state.range(0));
+  TmAnsi enc[2];
+  for (int co = 0; co < 2; co++) {
+    tm_ansi_init(&enc[co], (int)state.range(1));
+    enc[co].changed_only = co;
+  }
+  double us[2] = {0, 0};
+  size_t bytes[2] = {0, 0}, count = 0, f = 0;
+  for (auto _ : state) {
+    for (int co = 0; co < 2; co++) {
+      const char *out;
+      size_t n;
+      Clock::time_point t0 = Clock::now();
+      tm_ansi_frame(&enc[co], frames[f].data(), BENCH_COLS, BENCH_ROWS, &out, &n);
+      Clock::time_point t1 = Clock::now();
+      benchmark::DoNotOptimize(out);
+      us[co] += std::chrono::duration<double, std::micro>(t1 - t0).count();
+      bytes[co] += n;
+    }
+    count++;
+    f = (f + 1) % frames.size();
+  }
+  for (int co = 0; co < 2; co++) tm_ansi_free(&enc[co]);
+  state.counters["whole_us"] = us[0] / (double)count;
+  state.counters["changed_us"] = us[1] / (double)count;
+  state.counters["changed_over_whole"] = us[0] > 0 ? us[1] / us[0] : 0;
+  state.counters["whole_bytes"] = (double)bytes[0] / (double)count;
+  state.counters["changed_bytes"] = (double)bytes[1] / (double)count;
+  state.SetLabel(BENCH_SCENE_NAMES[state.range(0)]);
+}
+BENCHMARK(BM_TermEncodeChangedAgainstWhole)
+    ->ArgNames({"scene", "colours"})
+    ->ArgsProduct({{0, 1, 2, 3}, {16, 24}});
 
 // libcaca's exports of the same grids (always whole frames). Args: scene, format (0 "ansi",
 // 1 "utf8").

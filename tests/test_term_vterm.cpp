@@ -129,6 +129,40 @@ TEST_P(TermFrames, SequenceThroughResizesAndSuspensionMatchesGrid) {
   close_show(&s);
 }
 
+// The show's kind of frames, changed cells only: a picture converted with random dither (cells
+// flicker between neighbouring characters and colours in every frame), part of it scrolling,
+// on a screen of the grid's size and on a larger one.
+TEST_P(TermFrames, BusyConvertedFramesMatchGrid) {
+  for (int wide : {0, 1}) {
+    SCOPED_TRACE(wide ? "larger screen" : "grid-sized screen");
+    Show s;
+    open_show(&s, GetParam(), wide ? 91 : 80, wide ? 53 : 50);
+    SurfaceDesc *d = tm_surface_create(32, 160, 100, 640, 0xFF, 0xFF00, 0xFF0000, 0);
+    std::vector<unsigned char> px(160 * 100 * 4);
+    for (int f = 0; f < 12; f++) {
+      SCOPED_TRACE(f);
+      for (int y = 0; y < 100; y++)
+        for (int x = 0; x < 160; x++) {
+          unsigned char *p = &px[(size_t)(y * 160 + x) * 4];
+          const int sx = y >= 30 && y < 70 ? x + 7 * f : x;
+          p[0] = (unsigned char)(sx * 3 + y);
+          p[1] = (unsigned char)(y * 2 + (sx & 31));
+          p[2] = (unsigned char)((sx ^ y) * 5);
+        }
+      // Some frames also keep a band of the previous grid, for runs of unchanged cells.
+      if (f % 3 == 2) {
+        tm_convert(0, 0, 79, 24, d, px.data());
+      } else {
+        tm_convert(0, 0, 79, 49, d, px.data());
+      }
+      present(&s);
+      ASSERT_EQ(diff_centred(s), "");
+    }
+    tm_surface_free(d);
+    close_show(&s);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(ColourModes, TermFrames, ::testing::Values(16, 24));
 
 TEST(TermCells, ConsoleColourNumbersAndCharacters) {

@@ -143,17 +143,20 @@ TEST(TmConvertPaths, CentreSamplingOfSurfacesAsWideAsTheIntRange) {
     unsigned char block[64] = {0};
     const unsigned char colour[4] = {250, 40, 90, 0};
     memcpy(block + 16, colour, (size_t)bytes);
-    const unsigned char *pixels = (const unsigned char *)((uintptr_t)(block + 16) - (uintptr_t)last);
+    const unsigned char *pixels =
+        (const unsigned char *)((uintptr_t)(block + 16) - (uintptr_t)last);
     for (int colours : {TM_COLOURS_PAIR, TM_COLOURS_INK}) {
       set_mode({colours, TM_SAMPLE_CENTRE, TM_DITHER_NONE});
       for (int path : path_list) {
-        SCOPED_TRACE(std::string(c.name) + " " + (path == TM_PATH_REFERENCE ? "walk" : path_name(path)));
+        SCOPED_TRACE(std::string(c.name) + " " +
+                     (path == TM_PATH_REFERENCE ? "walk" : path_name(path)));
         tm_convert_use_path(path);
         // What the pixel shows as the only pixel of a 1 x 1 surface over cell (0, 0).
         memset(tm_grid()->characters, 0, 4000);
         memset(tm_grid()->attributes, 0, 4000);
         tm_convert(0, 0, 0, 0, one, block + 16);
-        const unsigned char want_ch = tm_grid()->characters[0], want_attr = tm_grid()->attributes[0];
+        const unsigned char want_ch = tm_grid()->characters[0];
+        const unsigned char want_attr = tm_grid()->attributes[0];
         ASSERT_NE(want_ch, 0);
         memset(tm_grid()->characters, 0, 4000);
         memset(tm_grid()->attributes, 0, 4000);

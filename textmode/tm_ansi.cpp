@@ -1,6 +1,7 @@
 // tm_ansi.cpp -- the frame encoder: console cells to xterm bytes, full paints and changed cells
 #include "textmode/tm_ansi_local.h"
 
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -95,6 +96,8 @@ int tm_ansi_colour_mode_for(const char *colorterm) {
 }
 
 // ---- byte writers: the output buffer is sized for the worst case before a frame starts ----
+// (every cell's worst case, and FRAME_BYTES_EXTRA beyond, so that the fixed-size copies below
+// may write up to 16 bytes past what they keep).
 
 static char *put_str(char *p, const char *s, size_t n) {
   memcpy(p, s, n);
@@ -112,33 +115,49 @@ static char *put_uint(char *p, unsigned v) {
   return p;
 }
 
-static char *put_glyph(char *p, unsigned char ch) {
+// What the frames are made of, worked out once: each character's glyph in UTF-8 and each
+// colour's SGR parameters (no introducer, no final byte) per colour mode, foreground and
+// background.
+struct Piece {
+  unsigned char len;
+  char text[16];
+};
+struct AnsiTables {
+  Piece glyph[256];
+  Piece colour[2][2][16];  // [24-bit][background][console colour]
+};
+static AnsiTables tables;
+static bool tables_ready = false;
+
+static Piece glyph_piece(unsigned char ch) {
+  Piece g;
+  memset(&g, 0, sizeof g);
   unsigned cp;
-  if (ch >= 0x20 && ch < 0x7F) {
-    *p++ = (char)ch;
-    return p;
-  }
-  if (ch < 0x20)
+  if (ch >= 0x20 && ch < 0x7F)
+    cp = ch;
+  else if (ch < 0x20)
     cp = CP437_LOW[ch];  // character 0 is a blank
   else if (ch == 0x7F)
     cp = 0x2302;
   else
     cp = CP437_HIGH[ch - 0x80];
   if (cp < 0x80) {
-    *p++ = (char)cp;
+    g.text[g.len++] = (char)cp;
   } else if (cp < 0x800) {
-    *p++ = (char)(0xC0 | (cp >> 6));
-    *p++ = (char)(0x80 | (cp & 0x3F));
+    g.text[g.len++] = (char)(0xC0 | (cp >> 6));
+    g.text[g.len++] = (char)(0x80 | (cp & 0x3F));
   } else {
-    *p++ = (char)(0xE0 | (cp >> 12));
-    *p++ = (char)(0x80 | ((cp >> 6) & 0x3F));
-    *p++ = (char)(0x80 | (cp & 0x3F));
+    g.text[g.len++] = (char)(0xE0 | (cp >> 12));
+    g.text[g.len++] = (char)(0x80 | ((cp >> 6) & 0x3F));
+    g.text[g.len++] = (char)(0x80 | (cp & 0x3F));
   }
-  return p;
+  return g;
 }
 
-// One colour's SGR parameters (no introducer, no final byte); bg selects the background set.
-static char *put_colour(char *p, int mode, int colour, int bg) {
+static Piece colour_piece(int mode, int colour, int bg) {
+  Piece c;
+  memset(&c, 0, sizeof c);
+  char *p = c.text;
   if (mode == TM_ANSI_COLOURS_24) {
     p = put_str(p, bg ? "48;2;" : "38;2;", 5);
     p = put_uint(p, CONSOLE_RGB[colour][0]);
@@ -146,37 +165,68 @@ static char *put_colour(char *p, int mode, int colour, int bg) {
     p = put_uint(p, CONSOLE_RGB[colour][1]);
     *p++ = ';';
     p = put_uint(p, CONSOLE_RGB[colour][2]);
-    return p;
+  } else {
+    int idx = ANSI_INDEX[colour];
+    unsigned base = idx < 8 ? (bg ? 40u : 30u) : (bg ? 100u : 90u);
+    p = put_uint(p, base + (unsigned)(idx & 7));
   }
-  int idx = ANSI_INDEX[colour];
-  unsigned base = idx < 8 ? (bg ? 40u : 30u) : (bg ? 100u : 90u);
-  return put_uint(p, base + (unsigned)(idx & 7));
+  c.len = (unsigned char)(p - c.text);
+  return c;
 }
 
+static const AnsiTables &ansi_tables(void) {
+  if (!tables_ready) {
+    for (int ch = 0; ch < 256; ++ch) tables.glyph[ch] = glyph_piece((unsigned char)ch);
+    for (int m = 0; m < 2; ++m)
+      for (int bg = 0; bg < 2; ++bg)
+        for (int c = 0; c < 16; ++c)
+          tables.colour[m][bg][c] =
+              colour_piece(m ? TM_ANSI_COLOURS_24 : TM_ANSI_COLOURS_16, c, bg);
+    tables_ready = true;
+  }
+  return tables;
+}
+
+// Whole 16 bytes copied, only len kept.
+static inline char *put_piece(char *p, const Piece &piece) {
+  memcpy(p, piece.text, 16);
+  return p + piece.len;
+}
+
+// The terminal's state while a frame is encoded, in local variables so that the byte stores
+// (which may alias anything) do not make the compiler reload it after every byte.
+struct Term {
+  int fg, bg;          // colours the terminal draws with, -1 unknown
+  int cur_x, cur_y;    // cursor, -1 unknown
+  int screen_cols;
+  const Piece (*colour)[16];  // this mode's colour pieces, [background][colour]
+  const Piece *glyph;
+};
+
 // Sends only the colours that differ from what the terminal draws with now.
-static char *put_attr(TmAnsi *a, char *p, unsigned char attr) {
+static inline char *put_attr(Term &t, char *p, unsigned char attr) {
   int fg = attr & 15, bg = attr >> 4;
-  int need_fg = fg != a->fg, need_bg = bg != a->bg;
+  int need_fg = fg != t.fg, need_bg = bg != t.bg;
   if (!need_fg && !need_bg) return p;
   *p++ = '\x1b';
   *p++ = '[';
-  if (need_fg) p = put_colour(p, a->colour_mode, fg, 0);
+  if (need_fg) p = put_piece(p, t.colour[0][fg]);
   if (need_fg && need_bg) *p++ = ';';
-  if (need_bg) p = put_colour(p, a->colour_mode, bg, 1);
+  if (need_bg) p = put_piece(p, t.colour[1][bg]);
   *p++ = 'm';
-  a->fg = fg;
-  a->bg = bg;
+  t.fg = fg;
+  t.bg = bg;
   return p;
 }
 
 // Moves the cursor to screen cell (x, y), 0-based, with the shortest of: nothing, a forward
 // step on the same row, or an absolute position.
-static char *put_move(TmAnsi *a, char *p, int x, int y) {
-  if (a->cur_y == y && a->cur_x == x) return p;
+static inline char *put_move(Term &t, char *p, int x, int y) {
+  if (t.cur_y == y && t.cur_x == x) return p;
   *p++ = '\x1b';
   *p++ = '[';
-  if (a->cur_y == y && a->cur_x >= 0 && a->cur_x < x) {
-    int n = x - a->cur_x;
+  if (t.cur_y == y && t.cur_x >= 0 && t.cur_x < x) {
+    int n = x - t.cur_x;
     if (n > 1) p = put_uint(p, (unsigned)n);
     *p++ = 'C';
   } else {
@@ -187,16 +237,16 @@ static char *put_move(TmAnsi *a, char *p, int x, int y) {
     }
     *p++ = 'H';
   }
-  a->cur_x = x;
-  a->cur_y = y;
+  t.cur_x = x;
+  t.cur_y = y;
   return p;
 }
 
-static char *put_cell(TmAnsi *a, char *p, unsigned char ch, unsigned char attr) {
-  p = put_attr(a, p, attr);
-  p = put_glyph(p, ch);
+static inline char *put_cell(Term &t, char *p, unsigned char ch, unsigned char attr) {
+  p = put_attr(t, p, attr);
+  p = put_piece(p, t.glyph[ch]);
   // At the last column the cursor stays put (or waits to wrap): its position is then unknown.
-  if (++a->cur_x >= a->screen_cols) a->cur_x = -1;
+  if (++t.cur_x >= t.screen_cols) t.cur_x = -1;
   return p;
 }
 
@@ -234,6 +284,19 @@ static int reserve(TmAnsi *a, int columns, int rows) {
 
 // Encodes the shadow against the new cells (or paints it all when full is set) and stores the
 // new cells in the shadow. cells may be null for a repaint of the shadow itself.
+//
+// Each row goes in pieces of up to 64 cells: first the new cells go into the shadow and a bit
+// mask records which of them changed, then the changed cells are sent a run at a time, found
+// by counting bits rather than by a branch per cell (whether a cell changed is as unpredictable
+// as the picture), so that a frame in which nearly everything changed costs no more than a
+// full paint; a piece with many runs goes as one span (SPAN_RUNS). Before a run, a gap of up
+// to 3 unchanged cells in the current colours on the same row is resent instead of moving the
+// cursor; otherwise the cursor moves.
+// A piece of a row with this many runs of changed cells or more is sent as one span from its
+// first changed cell to its last: cursor moves between short runs cost about as many bytes as
+// the cells they skip, and their decisions more time than sending those cells.
+enum { SPAN_RUNS = 3 };
+
 static size_t encode(TmAnsi *a, const TmConCell *cells, int columns, int rows, int full) {
   int off_x = a->screen_cols > columns ? (a->screen_cols - columns) / 2 : 0;
   int off_y = a->screen_rows > rows ? (a->screen_rows - rows) / 2 : 0;
@@ -249,30 +312,78 @@ static size_t encode(TmAnsi *a, const TmConCell *cells, int columns, int rows, i
       p = put_str(p, TM_ANSI_SGR_RESET "\x1b[2J", sizeof TM_ANSI_SGR_RESET "\x1b[2J" - 1);
     }
   }
+  const AnsiTables &tab = ansi_tables();
+  Term t;
+  t.fg = a->fg;
+  t.bg = a->bg;
+  t.cur_x = a->cur_x;
+  t.cur_y = a->cur_y;
+  t.screen_cols = a->screen_cols;
+  t.colour = tab.colour[a->colour_mode == TM_ANSI_COLOURS_24 ? 1 : 0];
+  t.glyph = tab.glyph;
+  unsigned char *const sh_ch = a->ch, *const sh_attr = a->attr;
+
   for (int y = 0; y < rows; y++) {
-    size_t row = (size_t)y * (size_t)columns;
-    for (int x = 0; x < columns; x++) {
-      size_t i = row + (size_t)x;
-      unsigned char ch = cells ? cells[i].ch : a->ch[i];
-      unsigned char attr = cells ? (unsigned char)(cells[i].attr & 0xFF) : a->attr[i];
-      if (x < vis_cols && y < vis_rows && (full || ch != a->ch[i] || attr != a->attr[i])) {
-        int sx = off_x + x, sy = off_y + y;
-        // A short gap in the current colours costs less as its own characters than as a move.
-        if (!full && a->cur_y == sy && a->cur_x >= 0 && sx > a->cur_x && sx - a->cur_x <= 3) {
-          int gap_ok = 1;
-          for (int g = sx - a->cur_x; g > 0 && gap_ok; g--)
-            gap_ok = a->attr[i - (size_t)g] == ((a->bg << 4) | a->fg);
-          if (gap_ok)
-            for (int g = sx - a->cur_x; g > 0; g--)
-              p = put_cell(a, p, a->ch[i - (size_t)g], a->attr[i - (size_t)g]);
+    const size_t row = (size_t)y * (size_t)columns;
+    const int sy = off_y + y;
+    const bool visible_row = y < vis_rows;
+    for (int x0 = 0; x0 < columns; x0 += 64) {
+      const int x1 = columns - x0 < 64 ? columns : x0 + 64;
+      // The new cells into the shadow, and which of them changed.
+      uint64_t changed = 0;
+      if (cells) {
+        for (int x = x0; x < x1; x++) {
+          const size_t i = row + (size_t)x;
+          const unsigned char ch = cells[i].ch, attr = (unsigned char)(cells[i].attr & 0xFF);
+          changed |= (uint64_t)((ch != sh_ch[i]) | (attr != sh_attr[i])) << (x - x0);
+          sh_ch[i] = ch;
+          sh_attr[i] = attr;
         }
-        p = put_move(a, p, sx, sy);
-        p = put_cell(a, p, ch, attr);
       }
-      a->ch[i] = ch;
-      a->attr[i] = attr;
+      if (!visible_row || x0 >= vis_cols) continue;
+      const int vis_end = vis_cols < x1 ? vis_cols : x1;
+      if (full) {
+        for (int x = x0; x < vis_end; x++) {
+          const size_t i = row + (size_t)x;
+          p = put_move(t, p, off_x + x, sy);
+          p = put_cell(t, p, sh_ch[i], sh_attr[i]);
+        }
+        continue;
+      }
+      if (vis_end - x0 < 64) changed &= ((uint64_t)1 << (vis_end - x0)) - 1;
+      if (changed && __builtin_popcountll(changed & ~(changed << 1)) >= SPAN_RUNS) {
+        const int first = __builtin_ctzll(changed), last = 63 - __builtin_clzll(changed);
+        const uint64_t upto_last = last == 63 ? ~(uint64_t)0 : ((uint64_t)1 << (last + 1)) - 1;
+        changed = upto_last & ~(((uint64_t)1 << first) - 1);
+      }
+      while (changed) {
+        // A run of changed cells x .. e - 1.
+        const int first = __builtin_ctzll(changed);
+        const uint64_t from_run = changed >> first;
+        const int len = ~from_run == 0 ? 64 - first : __builtin_ctzll(~from_run);
+        changed = len + first >= 64 ? 0 : changed & ~((((uint64_t)1 << len) - 1) << first);
+        const int x = x0 + first, e = x + len;
+        const int sx = off_x + x;
+        // A short gap in the current colours costs less as its own characters than as a move.
+        if (t.cur_y == sy && t.cur_x >= 0 && sx > t.cur_x && sx - t.cur_x <= 3) {
+          const int gap = sx - t.cur_x;
+          const unsigned char now = (unsigned char)((t.bg << 4) | t.fg);
+          bool gap_ok = true;
+          for (int g = gap; g > 0 && gap_ok; g--) gap_ok = sh_attr[row + (size_t)(x - g)] == now;
+          if (gap_ok)
+            for (int g = gap; g > 0; g--)
+              p = put_cell(t, p, sh_ch[row + (size_t)(x - g)], sh_attr[row + (size_t)(x - g)]);
+        }
+        p = put_move(t, p, sx, sy);
+        for (int c = x; c < e; c++)
+          p = put_cell(t, p, sh_ch[row + (size_t)c], sh_attr[row + (size_t)c]);
+      }
     }
   }
+  a->fg = t.fg;
+  a->bg = t.bg;
+  a->cur_x = t.cur_x;
+  a->cur_y = t.cur_y;
   a->cols = columns;
   a->rows = rows;
   a->valid = 1;
