@@ -5,6 +5,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -196,6 +197,43 @@ TEST(TmConvertPaths, SinglePrecisionDivisionsAreExactWhereUsed) {
       bad += (int)((float)(x * 4096) / fd) != x * 4096 / delta;
   }
   EXPECT_EQ(bad, 0);
+}
+
+// The AVX2 path's ramp level: floor(24 K / (J + K)) for 0 <= K <= J < 2^30 from a single-
+// precision estimate, corrected by the sign of the remainder in wrapping 32-bit arithmetic.
+// The same steps in scalar code, against 64-bit integers: near and at every whole quotient
+// (K / J = m / (24 - m) scaled up, and one off) and over random distances of every size.
+TEST(TmConvertPaths, EstimatedLevelEqualsTheFloor) {
+  auto estimated = [](int32_t J, int32_t K) {
+    int32_t sum = J + K > 1 ? J + K : 1;
+    int32_t m = (int32_t)((float)K * 24.0f / (float)sum);
+    int32_t r = (int32_t)((uint32_t)K * 24u - (uint32_t)m * (uint32_t)sum);
+    return m - (r < 0) + (r > sum - 1);
+  };
+  auto exact = [](int64_t J, int64_t K) { return J + K == 0 ? 0 : (int)(24 * K / (J + K)); };
+  Rng rng(31);
+  long bad = 0, checked = 0;
+  const int64_t top = (int64_t)1 << 30;
+  for (int m = 0; m <= 12; ++m)
+    for (int i = 0; i < 20000; ++i) {
+      const int64_t scale = 1 + rng.next() % (uint32_t)(top / 24);
+      const int64_t K = m * scale, J = (24 - m) * scale;
+      for (int dk = -1; dk <= 1; ++dk)
+        for (int dj = -1; dj <= 1; ++dj) {
+          const int64_t k = K + dk, j = J + dj;
+          if (k < 0 || k > j || j >= top) continue;
+          bad += estimated((int32_t)j, (int32_t)k) != exact(j, k);
+          ++checked;
+        }
+    }
+  for (int i = 0; i < 2000000; ++i) {
+    const int bits = 1 + rng.below(30);
+    int64_t a = rng.next() % ((uint32_t)1 << bits), b = rng.next() % ((uint32_t)1 << bits);
+    if (a > b) std::swap(a, b);
+    bad += estimated((int32_t)b, (int32_t)a) != exact(b, a);
+    ++checked;
+  }
+  EXPECT_EQ(bad, 0) << "of " << checked;
 }
 
 TEST(TmConvertPaths, PathChoice) {

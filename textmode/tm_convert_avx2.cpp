@@ -122,14 +122,60 @@ static inline __m256i step(__m256i x, __m256i add, int mul) {
 
 static inline __m256i square(__m256i x) { return _mm256_mullo_epi32(x, x); }
 
+// Two passes over the row, each with few enough constants to stay in registers: the draws,
+// table steps and table entries; then the distances, levels, characters and attributes.
 void tm_pair_avx2(const TmPairArgs &args, const int32_t *Vs, const int32_t *Ss,
                   const int32_t *Hs, int n, unsigned char *ch, unsigned char *attr,
                   int32_t *key) {
+  const __m256i byte = _mm256_set1_epi32(0xFF), nib = _mm256_set1_epi32(15),
+                h4095 = _mm256_set1_epi32(4095);
+  int32_t pair_of[TM_BATCH], variant[TM_BATCH], index[TM_BATCH];
+  {
+    // Random: lane j of draw k (0..3) is the generator stepped 4 j + k + 1 times.
+    const TmRandJump &jump = tm_rand_jump();
+    __m256i ja[4], jc[4];
+    for (int k = 0; k < 4; ++k) {
+      ja[k] = _mm256_setr_epi32((int)jump.a[k + 1], (int)jump.a[k + 5], (int)jump.a[k + 9],
+                                (int)jump.a[k + 13], (int)jump.a[k + 17], (int)jump.a[k + 21],
+                                (int)jump.a[k + 25], (int)jump.a[k + 29]);
+      jc[k] = _mm256_setr_epi32((int)jump.c[k + 1], (int)jump.c[k + 5], (int)jump.c[k + 9],
+                                (int)jump.c[k + 13], (int)jump.c[k + 17], (int)jump.c[k + 21],
+                                (int)jump.c[k + 25], (int)jump.c[k + 29]);
+    }
+    uint32_t st = args.kind == 2 ? *args.rand_state : 0;
+    const __m256i fixed = args.kind == 1 ? _mm256_loadu_si256((const __m256i *)args.ordered)
+                                         : _mm256_set1_epi32(128);
+    for (int i = 0; i < n; i += 8) {
+      __m256i d[4];
+      if (args.kind == 2) {
+        __m256i s = _mm256_set1_epi32((int)st);
+        for (int k = 0; k < 4; ++k)
+          d[k] = _mm256_and_si256(
+              _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(s, ja[k]), jc[k]), 23),
+              byte);
+        int cells = n - i < 8 ? n - i : 8;
+        st = jump.a[4 * cells] * st + jump.c[4 * cells];
+      } else {
+        d[0] = d[1] = d[2] = d[3] = fixed;
+      }
+      __m256i V = load8(Vs + i), S = load8(Ss + i), p = _mm256_and_si256(load8(Hs + i), h4095);
+      __m256i v = step(V, _mm256_srli_epi32(d[0], 1), 31);
+      __m256i s = step(S, _mm256_srli_epi32(d[1], 1), 31);
+      __m256i hh = step(p, d[2], 15);
+      __m256i idx = _mm256_add_epi32(
+          _mm256_add_epi32(_mm256_slli_epi32(v, 9), _mm256_slli_epi32(s, 4)), hh);
+      // Eight byte loads: cheaper than a gather on many processors, and no worse elsewhere.
+      store8(index + i, idx);
+      store8(variant + i, _mm256_srli_epi32(d[3], 6));
+    }
+    for (int i = 0; i < n; ++i) pair_of[i] = args.pairs[index[i]];
+    for (int i = n; i < ((n + 7) & ~7); ++i) pair_of[i] = 0;
+    if (args.kind == 2) *args.rand_state = st;
+  }
+
   const TmToneCoeffs &tc = tm_tone_coeffs();
   const __m256i wv = load8(tc.wv), ws = load8(tc.ws), wh = load8(tc.wh);
   const __m256i tval = load8(tc.value), tsat = load8(tc.sat), thue = load8(tc.hue);
-  const __m256i byte = _mm256_set1_epi32(0xFF), nib = _mm256_set1_epi32(15),
-                h4095 = _mm256_set1_epi32(4095);
   // The ramp as four tables of 16 characters, looked up by the low 4 bits of level * 4 +
   // variant and chosen by the rest; each tone's colour per sector as 4-bit fields.
   __m256i ramp[4];
@@ -139,44 +185,11 @@ void tm_pair_avx2(const TmPairArgs &args, const int32_t *Vs, const int32_t *Ss,
     ramp[k] = _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i *)part));
   }
   const __m256i colours = _mm256_loadu_si256((const __m256i *)args.sector_colours);
-  const __m256d twenty_four = _mm256_set1_pd(24.0), one_d = _mm256_set1_pd(1.0);
-
-  // Random: lane j of draw k (0..3) is the generator stepped 4 j + k + 1 times.
-  const TmRandJump &jump = tm_rand_jump();
-  __m256i ja[4], jc[4];
-  for (int k = 0; k < 4; ++k) {
-    ja[k] = _mm256_setr_epi32((int)jump.a[k + 1], (int)jump.a[k + 5], (int)jump.a[k + 9],
-                              (int)jump.a[k + 13], (int)jump.a[k + 17], (int)jump.a[k + 21],
-                              (int)jump.a[k + 25], (int)jump.a[k + 29]);
-    jc[k] = _mm256_setr_epi32((int)jump.c[k + 1], (int)jump.c[k + 5], (int)jump.c[k + 9],
-                              (int)jump.c[k + 13], (int)jump.c[k + 17], (int)jump.c[k + 21],
-                              (int)jump.c[k + 25], (int)jump.c[k + 29]);
-  }
-  uint32_t st = args.kind == 2 ? *args.rand_state : 0;
-  const __m256i constant = _mm256_set1_epi32(args.kind == 0 ? 128 : 0);
-  const __m256i ordered = _mm256_loadu_si256((const __m256i *)args.ordered);
-
+  const __m256 twenty_four = _mm256_set1_ps(24.0f);
+  const __m256i one_i = _mm256_set1_epi32(1), zero_i = _mm256_setzero_si256();
   for (int i = 0; i < n; i += 8) {
-    __m256i d[4];
-    if (args.kind == 2) {
-      __m256i s = _mm256_set1_epi32((int)st);
-      for (int k = 0; k < 4; ++k)
-        d[k] = _mm256_and_si256(
-            _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(s, ja[k]), jc[k]), 23), byte);
-      int cells = n - i < 8 ? n - i : 8;
-      st = jump.a[4 * cells] * st + jump.c[4 * cells];
-    } else {
-      __m256i dv = args.kind == 1 ? ordered : constant;
-      d[0] = d[1] = d[2] = d[3] = dv;
-    }
-    __m256i V = load8(Vs + i), S = load8(Ss + i), H = load8(Hs + i);
+    __m256i V = load8(Vs + i), S = load8(Ss + i), H = load8(Hs + i), pair = load8(pair_of + i);
     __m256i sector = _mm256_srli_epi32(H, 12), p = _mm256_and_si256(H, h4095);
-    __m256i v = step(V, _mm256_srli_epi32(d[0], 1), 31);
-    __m256i s = step(S, _mm256_srli_epi32(d[1], 1), 31);
-    __m256i hh = step(p, d[2], 15);
-    __m256i idx = _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(v, 9), _mm256_slli_epi32(s, 4)), hh);
-    __m256i pair = _mm256_and_si256(
-        _mm256_i32gather_epi32((const int *)args.pairs, idx, 1), byte);
     __m256i tf = _mm256_srli_epi32(pair, 4), tb = _mm256_and_si256(pair, nib);
 
     __m256i dist[2];
@@ -193,18 +206,22 @@ void tm_pair_avx2(const TmPairArgs &args, const int32_t *Vs, const int32_t *Ss,
     }
     __m256i J = dist[0], K = _mm256_min_epi32(dist[0], dist[1]);
 
-    // 24 K / (J + K) in double; J + K = 0 only with K = 0, where 0 / 1 gives the walk's 0.
-    __m256d k_lo = _mm256_cvtepi32_pd(_mm256_castsi256_si128(K));
-    __m256d k_hi = _mm256_cvtepi32_pd(_mm256_extracti128_si256(K, 1));
-    __m256d j_lo = _mm256_cvtepi32_pd(_mm256_castsi256_si128(J));
-    __m256d j_hi = _mm256_cvtepi32_pd(_mm256_extracti128_si256(J, 1));
-    __m128i l_lo = _mm256_cvttpd_epi32(_mm256_div_pd(
-        _mm256_mul_pd(k_lo, twenty_four), _mm256_max_pd(_mm256_add_pd(j_lo, k_lo), one_d)));
-    __m128i l_hi = _mm256_cvttpd_epi32(_mm256_div_pd(
-        _mm256_mul_pd(k_hi, twenty_four), _mm256_max_pd(_mm256_add_pd(j_hi, k_hi), one_d)));
-    __m256i level = _mm256_inserti128_si256(_mm256_castsi128_si256(l_lo), l_hi, 1);
+    // level = floor(24 K / S), S = J + K held at 1 or more (S = 0 only with K = 0, level 0).
+    // One single-precision division gives an estimate m within a few millionths of the
+    // quotient (at most 12), so m is the floor or next to it, and the remainder r = 24 K - m S
+    // lies just below 0, in [0, S), or just at or above S. Distances stay below 2^30
+    // (5 x (6 + 3 + 3) x 4096^2), so S < 2^31 and r fits a signed 32-bit number: wrapping
+    // 32-bit arithmetic gives it exactly. One step down where r < 0, or up where r >= S.
+    __m256i sum = _mm256_max_epi32(_mm256_add_epi32(J, K), one_i);
+    __m256i m = _mm256_cvttps_epi32(_mm256_div_ps(
+        _mm256_mul_ps(_mm256_cvtepi32_ps(K), twenty_four), _mm256_cvtepi32_ps(sum)));
+    __m256i k24 = _mm256_add_epi32(_mm256_slli_epi32(K, 4), _mm256_slli_epi32(K, 3));
+    __m256i r = _mm256_sub_epi32(k24, _mm256_mullo_epi32(m, sum));
+    // A compare's true lane is -1: added where r < 0, subtracted where r > S - 1.
+    __m256i level = _mm256_add_epi32(m, _mm256_cmpgt_epi32(zero_i, r));
+    level = _mm256_sub_epi32(level, _mm256_cmpgt_epi32(r, _mm256_sub_epi32(sum, one_i)));
 
-    __m256i ci = _mm256_add_epi32(_mm256_slli_epi32(level, 2), _mm256_srli_epi32(d[3], 6));
+    __m256i ci = _mm256_add_epi32(_mm256_slli_epi32(level, 2), load8(variant + i));
     __m256i part = _mm256_srli_epi32(ci, 4), low = _mm256_and_si256(ci, nib);
     __m256i c = _mm256_shuffle_epi8(ramp[0], low);
     for (int k = 1; k < 4; ++k)
@@ -222,7 +239,6 @@ void tm_pair_avx2(const TmPairArgs &args, const int32_t *Vs, const int32_t *Ss,
     _mm_storel_epi64((__m128i *)(attr + i), _mm_packus_epi16(a16, a16));
     store8(key + i, _mm256_add_epi32(_mm256_slli_epi32(sector, 8), pair));
   }
-  if (args.kind == 2) *args.rand_state = st;
 }
 
 #endif
