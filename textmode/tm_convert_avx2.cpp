@@ -120,8 +120,6 @@ static inline __m256i step(__m256i x, __m256i add, int mul) {
                            12);
 }
 
-static inline __m256i square(__m256i x) { return _mm256_mullo_epi32(x, x); }
-
 // Two passes over the row, each with few enough constants to stay in registers: the draws,
 // table steps and table entries; then the distances, levels, characters and attributes.
 void tm_pair_avx2(const TmPairArgs &args, const int32_t *Vs, const int32_t *Ss,
@@ -173,17 +171,33 @@ void tm_pair_avx2(const TmPairArgs &args, const int32_t *Vs, const int32_t *Ss,
     if (args.kind == 2) *args.rand_state = st;
   }
 
-  const TmToneCoeffs &tc = tm_tone_coeffs();
-  const __m256i wv = load8(tc.wv), ws = load8(tc.ws), wh = load8(tc.wh);
-  const __m256i tval = load8(tc.value), tsat = load8(tc.sat), thue = load8(tc.hue);
-  // The ramp as four tables of 16 characters, looked up by the low 4 bits of level * 4 +
-  // variant and chosen by the rest; each tone's colour per sector as 4-bit fields.
-  __m256i ramp[4];
-  for (int k = 0; k < 4; ++k) {
-    char part[16];
-    for (int i = 0; i < 16; ++i) part[i] = k * 16 + i < 56 ? tm_density_ramp[k * 16 + i] : ' ';
-    ramp[k] = _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i *)part));
+  // Per tone, as 16-bit halves for multiply-adds: (value, saturation); the mask that keeps dv
+  // and, unless the tone is black, ds; the hue in the low half; the mask that keeps dp unless
+  // the tone is a grey; 3 x weight. Then 3 x weight x (2 dv^2 + ds^2 + dp^2) is the distance
+  // weight x (6 dv^2 + 3 ds^2 + 3 dp^2) with the terms the tone leaves out dropped.
+  int32_t tone_vs[8], tone_vs_mask[8], tone_hue[8], tone_hue_mask[8], tone_w3[8];
+  for (int t = 0; t < 8; ++t) {
+    const TmTone &tone = tm_tones[t];
+    tone_vs[t] = tone.value | tone.saturation << 16;
+    tone_vs_mask[t] = (int32_t)(0xFFFFu | (tone.value != 0 ? 0xFFFF0000u : 0u));
+    tone_hue[t] = tone.hue;
+    tone_hue_mask[t] = tone.saturation != 0 ? 0xFFFF : 0;
+    tone_w3[t] = 3 * tone.weight;
   }
+  const __m256i t_vs = load8(tone_vs), t_vs_mask = load8(tone_vs_mask), t_hue = load8(tone_hue),
+                t_hue_mask = load8(tone_hue_mask), t_w3 = load8(tone_w3);
+  const __m256i low16 = _mm256_set1_epi32(0xFFFF);
+  // The ramp's four characters of each level as one 32-bit word, levels 0..7 and 8..15 (13
+  // and beyond are never drawn); each tone's colour per sector as 4-bit fields.
+  int32_t ramp_words[16];
+  for (int level = 0; level < 16; ++level) {
+    uint32_t word = 0;
+    for (int k = 0; k < 4 && level < 14; ++k)
+      word |= (uint32_t)(unsigned char)tm_density_ramp[level * 4 + k] << (8 * k);
+    ramp_words[level] = (int32_t)word;
+  }
+  const __m256i ramp_lo = load8(ramp_words), ramp_hi = load8(ramp_words + 8);
+  const __m256i seven = _mm256_set1_epi32(7);
   const __m256i colours = _mm256_loadu_si256((const __m256i *)args.sector_colours);
   const __m256 twenty_four = _mm256_set1_ps(24.0f);
   const __m256i one_i = _mm256_set1_epi32(1), zero_i = _mm256_setzero_si256();
@@ -194,15 +208,17 @@ void tm_pair_avx2(const TmPairArgs &args, const int32_t *Vs, const int32_t *Ss,
 
     __m256i dist[2];
     __m256i tones[2] = {tf, tb};
+    const __m256i vs = _mm256_or_si256(V, _mm256_slli_epi32(S, 16));
     for (int k = 0; k < 2; ++k) {
       __m256i t = tones[k];
-      __m256i dv = square(_mm256_sub_epi32(V, _mm256_permutevar8x32_epi32(tval, t)));
-      __m256i ds = square(_mm256_sub_epi32(S, _mm256_permutevar8x32_epi32(tsat, t)));
-      __m256i dp = square(_mm256_sub_epi32(p, _mm256_permutevar8x32_epi32(thue, t)));
-      dist[k] = _mm256_add_epi32(
-          _mm256_add_epi32(_mm256_mullo_epi32(_mm256_permutevar8x32_epi32(wv, t), dv),
-                           _mm256_mullo_epi32(_mm256_permutevar8x32_epi32(ws, t), ds)),
-          _mm256_mullo_epi32(_mm256_permutevar8x32_epi32(wh, t), dp));
+      // (dv, ds), masked; with (2 dv, ds) one multiply-add gives 2 dv^2 + ds^2.
+      __m256i d = _mm256_and_si256(_mm256_sub_epi16(vs, _mm256_permutevar8x32_epi32(t_vs, t)),
+                                   _mm256_permutevar8x32_epi32(t_vs_mask, t));
+      __m256i e = _mm256_madd_epi16(d, _mm256_add_epi16(d, _mm256_and_si256(d, low16)));
+      __m256i dp = _mm256_and_si256(_mm256_sub_epi16(p, _mm256_permutevar8x32_epi32(t_hue, t)),
+                                    _mm256_permutevar8x32_epi32(t_hue_mask, t));
+      e = _mm256_add_epi32(e, _mm256_madd_epi16(dp, dp));
+      dist[k] = _mm256_mullo_epi32(e, _mm256_permutevar8x32_epi32(t_w3, t));
     }
     __m256i J = dist[0], K = _mm256_min_epi32(dist[0], dist[1]);
 
@@ -221,16 +237,14 @@ void tm_pair_avx2(const TmPairArgs &args, const int32_t *Vs, const int32_t *Ss,
     __m256i level = _mm256_add_epi32(m, _mm256_cmpgt_epi32(zero_i, r));
     level = _mm256_sub_epi32(level, _mm256_cmpgt_epi32(r, _mm256_sub_epi32(sum, one_i)));
 
-    __m256i ci = _mm256_add_epi32(_mm256_slli_epi32(level, 2), load8(variant + i));
-    __m256i part = _mm256_srli_epi32(ci, 4), low = _mm256_and_si256(ci, nib);
-    __m256i c = _mm256_shuffle_epi8(ramp[0], low);
-    for (int k = 1; k < 4; ++k)
-      c = _mm256_blendv_epi8(c, _mm256_shuffle_epi8(ramp[k], low),
-                             _mm256_cmpeq_epi32(part, _mm256_set1_epi32(k)));
-    c = _mm256_and_si256(c, byte);
-    __m256i word = _mm256_permutevar8x32_epi32(colours, sector);
-    __m256i fg = _mm256_and_si256(_mm256_srlv_epi32(word, _mm256_slli_epi32(tf, 2)), nib);
-    __m256i bg = _mm256_and_si256(_mm256_srlv_epi32(word, _mm256_slli_epi32(tb, 2)), nib);
+    __m256i word = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(ramp_lo, level),
+                                      _mm256_permutevar8x32_epi32(ramp_hi, level),
+                                      _mm256_cmpgt_epi32(level, seven));
+    __m256i c = _mm256_and_si256(
+        _mm256_srlv_epi32(word, _mm256_slli_epi32(load8(variant + i), 3)), byte);
+    __m256i tone_colours = _mm256_permutevar8x32_epi32(colours, sector);
+    __m256i fg = _mm256_and_si256(_mm256_srlv_epi32(tone_colours, _mm256_slli_epi32(tf, 2)), nib);
+    __m256i bg = _mm256_and_si256(_mm256_srlv_epi32(tone_colours, _mm256_slli_epi32(tb, 2)), nib);
     __m256i at = _mm256_or_si256(_mm256_slli_epi32(bg, 4), fg);
     // 8 lanes to 8 bytes.
     __m128i c16 = _mm_packus_epi32(_mm256_castsi256_si128(c), _mm256_extracti128_si256(c, 1));

@@ -59,28 +59,36 @@ const TmToneCoeffs &tm_tone_coeffs(void) {
 
 // Attribute byte of each (sector, pair-table byte) in pair mode, for the grey tone colours it
 // was made with; the sector colours are fixed.
+// Also per sector 0..5 the colour of every tone t in bits 4t..4t+3 (sectors 6, 7 are 0).
 static unsigned char pair_attr[6 * 256];
+static uint32_t pair_sector_colours[8];
 static int pair_attr_greys[4] = {-1, -1, -1, -1};
 
-static int sector_tone_colour(int sector, int t) {
+static int sector_tone_colour(const int *greys, int sector, int t) {
   switch (t) {
     case 4: return tm_sector_dark[sector + 1];
     case 5: return tm_sector_bright[sector + 1];
     case 6: return tm_sector_dark[sector];
     case 7: return tm_sector_bright[sector];
-    default: return tm_tone_colours()[t & 3];
+    default: return greys[t & 3];
   }
 }
 
 static void refresh_pair_attr(void) {
-  if (memcmp(pair_attr_greys, tm_tone_colours(), sizeof pair_attr_greys) == 0) return;
-  for (int sector = 0; sector < 6; ++sector)
+  const int *greys = tm_tone_colours();
+  if (memcmp(pair_attr_greys, greys, sizeof pair_attr_greys) == 0) return;
+  for (int sector = 0; sector < 6; ++sector) {
     for (int pair = 0; pair < 256; ++pair) {
-      int fg = sector_tone_colour(sector, (pair >> 4) & 7);
-      int bg = sector_tone_colour(sector, pair & 7);
+      int fg = sector_tone_colour(greys, sector, (pair >> 4) & 7);
+      int bg = sector_tone_colour(greys, sector, pair & 7);
       pair_attr[sector * 256 + pair] = (unsigned char)((bg * 16 + fg) & 0xFF);
     }
-  memcpy(pair_attr_greys, tm_tone_colours(), sizeof pair_attr_greys);
+    uint32_t word = 0;
+    for (int t = 0; t < TM_TONES; ++t)
+      word |= (uint32_t)sector_tone_colour(greys, sector, t) << (4 * t);
+    pair_sector_colours[sector] = word;
+  }
+  memcpy(pair_attr_greys, greys, sizeof pair_attr_greys);
 }
 
 // ---- Sampling ---------------------------------------------------------------------------
@@ -398,12 +406,7 @@ bool tm_convert_batched(const TmConvertJob &w, int path) {
   args.rand_state = &rand_state;
   for (int k = 0; k < 8; ++k) args.ordered[k] = 128;
   args.pair_attr = pair_attr;
-  for (int sector = 0; sector < 8; ++sector) {
-    uint32_t word = 0;
-    for (int t = 0; t < TM_TONES && sector < 6 && w.pair_mode; ++t)
-      word |= (uint32_t)sector_tone_colour(sector, t) << (4 * t);
-    args.sector_colours[sector] = word;
-  }
+  memcpy(args.sector_colours, pair_sector_colours, sizeof args.sector_colours);
 
   Decider decide;
   if (w.pair_mode)
