@@ -1,6 +1,7 @@
 // bench_tm_convert.cpp -- tm_convert over whole 160 x 100 frames in every mode, by each path
-// (the cell walk, the batched path with and without AVX2), and the show's mode beside
-// libcaca's full16 random dither of the same frames, with the ratio, in one run.
+// (the cell walk; the batched path without vector kernels, with SSE2 and with AVX2), and the
+// show's mode beside libcaca's full16 random dither of the same frames, with the ratio, in one
+// run.
 #include <stdint.h>
 
 #include <chrono>
@@ -132,7 +133,8 @@ void caca_full16_random(benchmark::State &state) {
 }
 BENCHMARK(caca_full16_random);
 
-// Both in turn on the same frames, timed alike: the ratio is the figure that counts.
+// Both in turn on the same frames, timed alike: the ratio is the figure that counts. Arg: the
+// path (TM_PATH_AUTO: AVX2 where the processor has it).
 void show_mode_against_caca(benchmark::State &state) {
   typedef std::chrono::steady_clock Clock;
   tmcon_null_reset();
@@ -140,7 +142,12 @@ void show_mode_against_caca(benchmark::State &state) {
   tm_option(TM_COLOURS_PAIR);
   tm_option(TM_SAMPLE_AREA);
   tm_option(TM_DITHER_RANDOM);
-  tm_convert_use_path(TM_PATH_AUTO);
+  if (!tm_convert_use_path((int)state.range(0))) {
+    state.SkipWithError("this processor cannot run the path");
+    tm_shutdown();
+    return;
+  }
+  state.SetLabel(state.range(0) == TM_PATH_AUTO ? "auto" : path_name((int)state.range(0)));
   SurfaceDesc *d = tm_surface_create(32, 160, 100, 640, 0xFF, 0xFF00, 0xFF0000, 0);
   caca_canvas_t *cv = caca_create_canvas(80, 50);
   caca_dither_t *dither = caca_show_dither();
@@ -165,9 +172,14 @@ void show_mode_against_caca(benchmark::State &state) {
   caca_free_dither(dither);
   caca_free_canvas(cv);
   tm_surface_free(d);
+  tm_convert_use_path(TM_PATH_AUTO);
   tm_shutdown();
 }
-BENCHMARK(show_mode_against_caca);
+BENCHMARK(show_mode_against_caca)
+    ->Arg(TM_PATH_AUTO)
+    ->Arg(TM_PATH_SSE2)
+    ->Arg(TM_PATH_SCALAR)
+    ->Arg(TM_PATH_REFERENCE);
 
 // The whole show step: conversion of the frame plus the whole-grid write to the null console.
 void show_frame(benchmark::State &state) {
