@@ -246,6 +246,13 @@ TEST(TmConvertPaths, PathChoice) {
   EXPECT_EQ(tm_convert_use_path(TM_PATH_AUTO), 1);
   EXPECT_NE(tm_convert_path(), TM_PATH_REFERENCE);
   EXPECT_NE(tm_convert_path(), TM_PATH_AUTO);
+#if defined(__x86_64__) || defined(_M_X64)
+  // Every x86-64 processor has SSE2: the automatic choice is never the path without kernels.
+  EXPECT_NE(tm_convert_path(), TM_PATH_SCALAR);
+  EXPECT_EQ(tm_convert_use_path(TM_PATH_SSE2), 1);
+  EXPECT_EQ(tm_convert_path(), TM_PATH_SSE2);
+  tm_convert_use_path(TM_PATH_AUTO);
+#endif
 }
 
 }  // namespace
