@@ -276,13 +276,15 @@ void tm_ink_sse2(const TmPairArgs &args, const int32_t *Vs, const int32_t *Ss,
       starts[k] = st;
       // The cell is grey when S < 8 d0 + 512, that is when d0 >= T = floor((S - 512) / 8) + 1,
       // which is when the draw's bits (d0 << 23) minus T << 23 (T held to 0..256) are not
-      // negative: the chain from one state to the next is then a multiply, a mask and a
-      // subtraction whose sign chooses, by mask rather than by an unpredictable branch.
+      // negative. That difference lies in [-2^31, 2^31), so the top bit of its 32-bit
+      // wrapping form is its sign: the chain from one state to the next is a multiply, a
+      // mask and a subtraction whose sign chooses, by mask rather than by a branch (the
+      // choice is as unpredictable as the draws).
       int T = ((Ss[k] - 512) >> 3) + 1;
       T = T < 0 ? 0 : T > 256 ? 256 : T;
       const uint32_t next4 = a4 * st + c4, next5 = a5 * st + c5;
-      const int32_t margin = (int32_t)((a1 * st + c1) & 0x7F800000u) - (int32_t)((uint32_t)T << 23);
-      const uint32_t coloured = (uint32_t)(margin >> 31);
+      const uint32_t margin = ((a1 * st + c1) & 0x7F800000u) - ((uint32_t)T << 23);
+      const uint32_t coloured = 0u - (margin >> 31);
       st = next4 ^ ((next4 ^ next5) & coloured);
     }
     for (int k = n; k < ((n + 3) & ~3); ++k) starts[k] = 0;
