@@ -250,6 +250,19 @@ static inline char *put_cell(Term &t, char *p, unsigned char ch, unsigned char a
   return p;
 }
 
+// Cells ch[0..n-1], attr[0..n-1] side by side from the cursor on. The cursor is moved on once:
+// only a run's last cell can reach the screen's last column (nothing is sent past it).
+static inline char *put_run(Term &t, char *p, const unsigned char *ch, const unsigned char *attr,
+                            int n) {
+  for (int i = 0; i < n; i++) {
+    p = put_attr(t, p, attr[i]);
+    p = put_piece(p, t.glyph[ch[i]]);
+  }
+  t.cur_x += n;
+  if (t.cur_x >= t.screen_cols) t.cur_x = -1;
+  return p;
+}
+
 static int reserve(TmAnsi *a, int columns, int rows) {
   size_t cells = (size_t)columns * (size_t)rows;
   if (cells > a->cells_cap) {
@@ -375,8 +388,7 @@ static size_t encode(TmAnsi *a, const TmConCell *cells, int columns, int rows, i
               p = put_cell(t, p, sh_ch[row + (size_t)(x - g)], sh_attr[row + (size_t)(x - g)]);
         }
         p = put_move(t, p, sx, sy);
-        for (int c = x; c < e; c++)
-          p = put_cell(t, p, sh_ch[row + (size_t)c], sh_attr[row + (size_t)c]);
+        p = put_run(t, p, sh_ch + row + x, sh_attr + row + x, e - x);
       }
     }
   }
