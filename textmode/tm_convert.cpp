@@ -253,6 +253,18 @@ int tm_convert_path(void) {
   return convert_path;
 }
 
+// The vector kernels of a path: null for the batched path without them.
+static const TmKernels *path_kernels(int path) {
+#if defined(TM_HAVE_AVX2_PATH)
+  if (path == TM_PATH_AVX2) return tm_kernels_avx2();
+#endif
+#if defined(TM_HAVE_SSE2_PATH)
+  if (path == TM_PATH_SSE2) return tm_kernels_sse2();
+#endif
+  (void)path;
+  return nullptr;
+}
+
 // The set-up of a conversion; false when there is nothing to do.
 static bool convert_setup(int x0, int y0, int x1, int y1, const SurfaceDesc *desc,
                           const void *pixels, TmConvertJob *w) {
@@ -311,6 +323,6 @@ void tm_convert(int x0, int y0, int x1, int y1, const SurfaceDesc *desc, const v
   TmConvertJob w;
   if (!convert_setup(x0, y0, x1, y1, desc, pixels, &w)) return;
   const int path = tm_convert_path();
-  if (path != TM_PATH_REFERENCE && tm_convert_batched(w, path)) return;
+  if (path != TM_PATH_REFERENCE && tm_convert_batched(w, path_kernels(path))) return;
   tm_convert_walk(w);
 }

@@ -255,4 +255,9 @@ void tm_pair_avx2(const TmPairArgs &args, const int32_t *Vs, const int32_t *Ss,
   }
 }
 
+static const TmKernels AVX2_KERNELS = {tm_sample2x2_avx2, tm_centre2x2_avx2, tm_hsv_avx2,
+                                       tm_pair_avx2, tm_ink_sse2};
+
+const TmKernels *tm_kernels_avx2(void) { return &AVX2_KERNELS; }
+
 #endif

@@ -358,16 +358,11 @@ static void ink_scalar(const TmPairArgs &args, const int32_t *Vs, const int32_t 
   }
 }
 
-typedef void (*Decider)(const TmPairArgs &, const int32_t *, const int32_t *, const int32_t *,
-                        int, unsigned char *, unsigned char *, int32_t *);
+typedef TmDecideKernel Decider;
 
 // ---- The conversion ----------------------------------------------------------------------
 
-bool tm_convert_batched(const TmConvertJob &w, int path) {
-  const bool avx2 = path == TM_PATH_AVX2;
-  const bool sse2 = path == TM_PATH_SSE2;
-  (void)avx2;
-  (void)sse2;
+bool tm_convert_batched(const TmConvertJob &w, const TmKernels *kernels) {
   const SurfaceDesc *desc = w.desc;
   const CellGrid *grid = tm_grid();
   // The walk draws through tm_set_colour, which refuses colours outside 0..15 and keeps the
@@ -417,13 +412,7 @@ bool tm_convert_batched(const TmConvertJob &w, int path) {
     decide = kind == KIND_NONE      ? ink_scalar<KIND_NONE>
              : kind == KIND_ORDERED ? ink_scalar<KIND_ORDERED>
                                     : ink_scalar<KIND_RANDOM>;
-#if defined(TM_HAVE_SSE2_PATH)
-  if (sse2 && w.pair_mode) decide = tm_pair_sse2;
-  if ((sse2 || avx2) && !w.pair_mode) decide = tm_ink_sse2;
-#endif
-#if defined(TM_HAVE_AVX2_PATH)
-  if (avx2 && w.pair_mode) decide = tm_pair_avx2;
-#endif
+  if (kernels) decide = w.pair_mode ? kernels->pair : kernels->ink;
 
   RowCells cells;
   // The vector kernels read whole groups of 8; what lies past the row's cells must be set.
@@ -441,31 +430,14 @@ bool tm_convert_batched(const TmConvertJob &w, int path) {
       const unsigned char *row0 =
           w.pixels + (ptrdiff_t)ys * desc->pitch + (ptrdiff_t)w.xs[0] * 4;
       const unsigned char *row1 = row0 + desc->pitch;
-#if defined(TM_HAVE_AVX2_PATH)
-      if (avx2)
-        tm_sample2x2_avx2(row0, row1, n, pos, cells.r, cells.g, cells.b,
-                          has_alpha ? cells.a : nullptr);
+      if (kernels)
+        kernels->sample2x2(row0, row1, n, pos, cells.r, cells.g, cells.b,
+                           has_alpha ? cells.a : nullptr);
       else
-#endif
-#if defined(TM_HAVE_SSE2_PATH)
-      if (sse2)
-        tm_sample2x2_sse2(row0, row1, n, pos, cells.r, cells.g, cells.b,
-                          has_alpha ? cells.a : nullptr);
-      else
-#endif
         sample2x2_scalar(row0, row1, n, pos, out, channels);
-    } else if ((avx2 || sse2) && centre_pairs && ye - ys == 2) {
-      const unsigned char *row =
-          w.pixels + (ptrdiff_t)(ys + 1) * desc->pitch + (ptrdiff_t)w.xs[0] * 4;
-      int32_t *alpha = has_alpha ? cells.a : nullptr;
-#if defined(TM_HAVE_AVX2_PATH)
-      if (avx2) tm_centre2x2_avx2(row, n, pos, cells.r, cells.g, cells.b, alpha);
-#endif
-#if defined(TM_HAVE_SSE2_PATH)
-      if (sse2) tm_centre2x2_sse2(row, n, pos, cells.r, cells.g, cells.b, alpha);
-#endif
-      (void)row;
-      (void)alpha;
+    } else if (kernels && centre_pairs && ye - ys == 2) {
+      kernels->centre2x2(w.pixels + (ptrdiff_t)(ys + 1) * desc->pitch + (ptrdiff_t)w.xs[0] * 4,
+                         n, pos, cells.r, cells.g, cells.b, has_alpha ? cells.a : nullptr);
     } else if (bytes32 && !w.area) {
       centre_bytes(w.pixels + (ptrdiff_t)tm_centre(ys, ye) * desc->pitch, xc, n, pos, out,
                    channels);
@@ -494,16 +466,9 @@ bool tm_convert_batched(const TmConvertJob &w, int path) {
       for (int k = 0; k < 8; ++k) args.ordered[k] = trow[k & ordered->mask];
     }
 
-#if defined(TM_HAVE_AVX2_PATH)
-    if (avx2)
-      tm_hsv_avx2(cells.r, cells.g, cells.b, m, cells.V, cells.S, cells.H);
+    if (kernels)
+      kernels->hsv(cells.r, cells.g, cells.b, m, cells.V, cells.S, cells.H);
     else
-#endif
-#if defined(TM_HAVE_SSE2_PATH)
-    if (sse2)
-      tm_hsv_sse2(cells.r, cells.g, cells.b, m, cells.V, cells.S, cells.H);
-    else
-#endif
       hsv_scalar(cells.r, cells.g, cells.b, m, cells.V, cells.S, cells.H);
     decide(args, cells.V, cells.S, cells.H, m, cells.ch, cells.attr, cells.key);
 

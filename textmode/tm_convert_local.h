@@ -37,10 +37,12 @@ struct TmConvertJob {
 // tm_set_colour / tm_plot. The definition of what a conversion does.
 void tm_convert_walk(const TmConvertJob &job);
 
-// The batched conversion of the job by path (TM_PATH_SCALAR, TM_PATH_SSE2 or TM_PATH_AVX2),
-// with the same results as the walk. Returns false, having changed nothing, for jobs it does
-// not take (the walk then runs).
-bool tm_convert_batched(const TmConvertJob &job, int path);
+struct TmKernels;
+
+// The batched conversion of the job with a path's vector kernels (null: none, the portable
+// loops), with the same results as the walk. Returns false, having changed nothing, for jobs
+// it does not take (the walk then runs).
+bool tm_convert_batched(const TmConvertJob &job, const TmKernels *kernels);
 
 // ---- Kernels of the batched path --------------------------------------------------------
 // Arrays hold the cells of one grid row; every array is TM_BATCH long so that the vector
@@ -74,7 +76,30 @@ struct TmPairArgs {
   uint32_t sector_colours[8];  // per sector 0..5: the colour of tone t in bits 4t..4t+3
 };
 
+// A path's vector kernels (signatures as below); the batched conversion takes each stage
+// from here. Built only on x86-64 (CMake chooses the files), so only tm_convert.cpp, which
+// picks the path, names them.
+typedef void (*TmSample2x2Kernel)(const unsigned char *row0, const unsigned char *row1, int n,
+                                  const int pos[4], int32_t *r, int32_t *g, int32_t *b,
+                                  int32_t *a);
+typedef void (*TmCentre2x2Kernel)(const unsigned char *row, int n, const int pos[4], int32_t *r,
+                                  int32_t *g, int32_t *b, int32_t *a);
+typedef void (*TmHsvKernel)(const int32_t *r, const int32_t *g, const int32_t *b, int n,
+                            int32_t *V, int32_t *S, int32_t *H);
+typedef void (*TmDecideKernel)(const TmPairArgs &args, const int32_t *V, const int32_t *S,
+                               const int32_t *H, int n, unsigned char *ch, unsigned char *attr,
+                               int32_t *key);
+struct TmKernels {
+  TmSample2x2Kernel sample2x2;
+  TmCentre2x2Kernel centre2x2;
+  TmHsvKernel hsv;
+  TmDecideKernel pair, ink;
+};
+
 #if defined(TM_HAVE_AVX2_PATH)
+// The AVX2 set (ink decisions by the SSE2 kernel).
+const TmKernels *tm_kernels_avx2(void);
+
 // Sums of 2 x 2 blocks of 32-bit pixels with byte-wide channels: cell i covers pixels 2i and
 // 2i + 1 of row0 and row1; channel c is 4 x the sum of byte pos[c] of the four pixels (the
 // 12-bit mean), or 0 when pos[c] < 0. Reads only those pixels.
@@ -94,6 +119,9 @@ void tm_pair_avx2(const TmPairArgs &args, const int32_t *V, const int32_t *S, co
 #endif
 
 #if defined(TM_HAVE_SSE2_PATH)
+// The SSE2 set.
+const TmKernels *tm_kernels_sse2(void);
+
 // The same kernels 4 cells at a time with SSE2 (any x86-64 processor).
 void tm_sample2x2_sse2(const unsigned char *row0, const unsigned char *row1, int n,
                        const int pos[4], int32_t *r, int32_t *g, int32_t *b, int32_t *a);

@@ -330,4 +330,9 @@ void tm_ink_sse2(const TmPairArgs &args, const int32_t *Vs, const int32_t *Ss,
   }
 }
 
+static const TmKernels SSE2_KERNELS = {tm_sample2x2_sse2, tm_centre2x2_sse2, tm_hsv_sse2,
+                                       tm_pair_sse2, tm_ink_sse2};
+
+const TmKernels *tm_kernels_sse2(void) { return &SSE2_KERNELS; }
+
 #endif
