@@ -100,6 +100,12 @@ int snd_row(SndSong *song);
 // frames < 1.
 int snd_render(int16_t *pcm, int frames);
 
+// Any output: moves the playing song ahead by frames frames without sound, as snd_render
+// would render them (the same rows, callbacks and times, on the caller's thread), so that a
+// show can start part-way. On a sound card the device goes on from the new position. Returns
+// the frames skipped: frames, or 0 when nothing plays or frames < 1.
+int snd_skip(int frames);
+
 // Frames rendered of the playing song since its snd_play (0 when nothing plays).
 int64_t snd_rendered_frames(void);
 

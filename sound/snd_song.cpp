@@ -412,6 +412,15 @@ int snd_render(int16_t *pcm, int frames) {
     return frames;
 }
 
+int snd_skip(int frames) {
+    if (frames < 1) return 0;
+    std::lock_guard<std::mutex> hold(snd_lock);
+    if (snd.output == SND_OUTPUT_NONE || !snd.playing) return 0;
+    render(snd.playing, nullptr, frames, true);
+    snd.playing->heard_frames = snd.playing->frames;
+    return frames;
+}
+
 int64_t snd_rendered_frames(void) {
     std::lock_guard<std::mutex> hold(snd_lock);
     return snd.playing ? snd.playing->frames : 0;

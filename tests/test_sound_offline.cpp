@@ -248,6 +248,44 @@ TEST(SoundOffline, CallbackRunsInsideRenderAndSeesItsRow) {
     EXPECT_EQ(snd_render(pcm, 1), 0);
 }
 
+// Skipping ahead gives the events that rendering would, and the song goes on with the very
+// samples that follow them.
+TEST(SoundOffline, SkipMatchesRenderingAndContinuesTheSound) {
+    use_offline();
+    EXPECT_EQ(snd_skip(64), 0);  // nothing plays
+    XmModule m = fixture_path();
+    std::string path = write_temp(m, "skip");
+    const int ahead = 3 * RATE + 17, after = 4096;
+    ASSERT_EQ(music_start(path.c_str()), 1);
+    std::vector<SyncEvent> rendered = render_events(ahead * 1000.0 / RATE, ahead);
+    std::vector<int16_t> want(2 * after);
+    ASSERT_EQ(snd_render(want.data(), after), after);
+    SyncEvent ev;
+    while (sync_pop(&ev)) {
+    }
+
+    ASSERT_EQ(music_start(path.c_str()), 1);
+    EXPECT_EQ(snd_skip(0), 0);
+    ASSERT_EQ(snd_skip(ahead), ahead);
+    EXPECT_EQ(snd_rendered_frames(), ahead);
+    EXPECT_EQ(snd_time_ms(music_song), (int)((int64_t)ahead * 1000 / RATE));
+    std::vector<SyncEvent> skipped;
+    while (sync_pop(&ev)) skipped.push_back(ev);
+    ASSERT_EQ(skipped.size(), rendered.size());
+    ASSERT_FALSE(skipped.empty());
+    for (size_t i = 0; i < skipped.size(); i++) {
+        SCOPED_TRACE("event " + std::to_string(i));
+        EXPECT_EQ(skipped[i].param, rendered[i].param);
+        EXPECT_EQ(skipped[i].time, rendered[i].time);
+        EXPECT_EQ(skipped[i].row, rendered[i].row);
+    }
+    std::vector<int16_t> got(2 * after);
+    ASSERT_EQ(snd_render(got.data(), after), after);
+    EXPECT_EQ(got, want);
+    music_stop();
+    remove(path.c_str());
+}
+
 TEST(MusicStart, MissingFileReturnsZeroAndNoEventArrives) {
     use_offline();
     SndCallCounts before = snd_call_counts();

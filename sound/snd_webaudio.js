@@ -1,0 +1,159 @@
+// snd_webaudio.js -- the page side of the Web Audio device (snd_device_webaudio.cpp): the sink
+// that plays what the sound layer mixes, and the pumps that feed it.
+//
+// Linked into the show's JavaScript ahead of the program (--pre-js); it lives in Module.qmAudio.
+// The program attaches when the sound layer opens its device; the page starts a sink later,
+// from a user's gesture: startWorklet(url) for real sound, or startClock() where the browser
+// has no Web Audio (the song then moves in real time, unheard). Until a sink runs no pump is
+// made and the song waits.
+//
+// Positions are counted in frames of the stream handed to the sink ("sent"); "heard" is how
+// much of it has reached the listener, from the audio clock: the output timestamp of the audio
+// context (the sample at the speaker now, output latency included), carried forward on the
+// page's clock since it was taken, less where the stream started on that clock.
+Module['qmAudio'] = (function () {
+  var A = {
+    kind: 'none',      // 'none' until a sink runs, then 'worklet' or 'clock'
+    attached: false,   // the program's device is open
+    rate: 44100,
+    ahead: 2048,       // frames kept ahead of the ear
+    pcm: 0,            // the pump buffer in the program's memory (16-bit stereo)
+    maxFrames: 0,
+    sent: 0,
+    heardLast: 0,
+    ctx: null,
+    node: null,
+    played: 0,         // frames the worklet has played, from its last report
+    offset: 0,         // context frame at which stream frame 0 played, from its last report
+    reports: 0,
+    underruns: 0,      // quanta the worklet had to fill with silence after it began
+    missing: 0,        // frames of silence in those quanta
+    clockStart: 0,
+    timer: 0,
+    pumps: 0,
+    gapMax: 0,         // longest wait between two pumps while playing (ms)
+    lastPump: 0
+  };
+
+  A.attach = function (rate, ahead, pcm, maxFrames) {
+    A.rate = rate;
+    A.ahead = ahead;
+    A.pcm = pcm;
+    A.maxFrames = maxFrames;
+    A.attached = true;
+    return 1;
+  };
+
+  A.detach = function () {
+    A.attached = false;
+    A.stop();
+  };
+
+  // Stream frames heard by now (fractional), never going back.
+  A.heard = function () {
+    var h = 0;
+    if (A.kind === 'clock') {
+      h = (performance.now() - A.clockStart) * A.rate / 1000;
+    } else if (A.kind === 'worklet' && A.reports > 0) {
+      var ts = A.ctx.getOutputTimestamp();
+      var at;
+      if (ts.contextTime > 0 && ts.performanceTime > 0) {
+        at = (ts.contextTime + (performance.now() - ts.performanceTime) / 1000) * A.rate;
+      } else {
+        at = (A.ctx.currentTime - (A.ctx.outputLatency || A.ctx.baseLatency || 0)) * A.rate;
+      }
+      h = at - A.offset;
+      if (h > A.played) h = A.played;  // nothing is heard before the worklet has played it
+    }
+    if (h < A.heardLast) h = A.heardLast;
+    A.heardLast = h;
+    return h;
+  };
+
+  // Delivers what has been heard and tops the sink up. Called for every block the worklet
+  // plays, on the clock sink's timer and before every picture.
+  A.pump = function () {
+    if (!A.attached || A.kind === 'none') return;
+    var now = performance.now();
+    if (A.pumps > 0 && now - A.lastPump > A.gapMax) A.gapMax = now - A.lastPump;
+    A.lastPump = now;
+    A.pumps++;
+    var latency = Math.max(0, Math.round(A.sent - A.heard()));
+    var want = A.ahead - latency;
+    want = want > 0 ? Math.min(A.maxFrames, Math.ceil(want / 32) * 32) : 0;
+    var n = Module['_snd_webaudio_pump'](latency, want);
+    if (n > 0) {
+      if (A.kind === 'worklet') {
+        var src = HEAP16.subarray(A.pcm >> 1, (A.pcm >> 1) + 2 * n);
+        var f = new Float32Array(2 * n);
+        for (var i = 0; i < 2 * n; i++) f[i] = src[i] / 32768;
+        A.node.port.postMessage(f, [f.buffer]);
+      }
+      A.sent += n;
+    }
+    if (Module['onSoundPump']) Module['onSoundPump'](latency + n);
+  };
+
+  // Real sound through an AudioWorklet (the processor in url). Resolves to true once it plays,
+  // false when the browser cannot (no Web Audio, no AudioWorklet, or the context will not run).
+  A.startWorklet = async function (url) {
+    var Ctx = typeof AudioContext !== 'undefined' ? AudioContext : null;
+    if (!Ctx || typeof AudioWorkletNode === 'undefined') return false;
+    try {
+      var ctx = new Ctx({sampleRate: A.rate, latencyHint: 'interactive'});
+      if (!ctx.audioWorklet) return false;
+      await ctx.audioWorklet.addModule(url);
+      var node = new AudioWorkletNode(ctx, 'qm-sink', {numberOfInputs: 0, numberOfOutputs: 1,
+                                                      outputChannelCount: [2]});
+      node.port.onmessage = function (e) {
+        var d = e.data;
+        A.played = d.played;
+        A.offset = d.offset;
+        A.underruns = d.underruns;
+        A.missing = d.missing;
+        A.reports++;
+        A.pump();
+      };
+      node.connect(ctx.destination);
+      A.ctx = ctx;
+      A.node = node;
+      A.kind = 'worklet';
+      A.pump();  // the first blocks, before the worklet's first quantum
+      await ctx.resume();
+      return ctx.state === 'running';
+    } catch (err) {
+      A.stop();
+      return false;
+    }
+  };
+
+  // No sound: the song moves on the page's clock and is thrown away.
+  A.startClock = function () {
+    A.kind = 'clock';
+    A.clockStart = performance.now();
+    A.timer = setInterval(A.pump, 4);
+  };
+
+  A.stop = function () {
+    if (A.timer) clearInterval(A.timer);
+    A.timer = 0;
+    if (A.node) {
+      A.node.port.onmessage = null;
+      A.node.disconnect();
+    }
+    if (A.ctx) A.ctx.close();
+    A.node = null;
+    A.ctx = null;
+    A.kind = 'none';
+  };
+
+  A.stats = function () {
+    return {kind: A.kind, rate: A.rate, sent: A.sent, heard: A.heardLast, played: A.played,
+            reports: A.reports, underruns: A.underruns, missing: A.missing, pumps: A.pumps,
+            gapMaxMs: A.gapMax,
+            outputLatency: A.ctx ? (A.ctx.outputLatency || 0) : 0,
+            baseLatency: A.ctx ? (A.ctx.baseLatency || 0) : 0};
+  };
+
+  return A;
+})();

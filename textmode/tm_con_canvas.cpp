@@ -1,0 +1,255 @@
+// tm_con_canvas.cpp -- the console back end of the browser: the cell grid drawn into a <canvas>
+#include "textmode/tm_con.h"
+
+#include <emscripten.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+// The browser has one screen, the page's canvas. Three kinds of handle stand for what a console
+// has: the page itself (standard output), the screen opened for output, and buffers of our own;
+// only a shown buffer reaches the canvas.
+enum { KIND_NONE, KIND_STD, KIND_CONSOLE, KIND_BUFFER };
+enum { SLOT_STD = 0, SLOT_CONSOLE = 1, SLOT_FIRST_BUFFER = 2, SLOT_COUNT = 4 };
+
+// Glyphs of 8 x 8 pixels: square cells, so each cell's 2 x 2 block of the picture keeps its
+// shape. The font file holds one glyph per character byte (256 x 8 rows, leftmost pixel in the
+// row byte's top bit); the build makes it from the same console font as the PNG frames.
+enum { GLYPH_W = 8, GLYPH_H = 8, GLYPH_COUNT = 256 };
+#define TMCAN_FONT_PATH "data/cellfont8x8.bin"
+
+struct CanSlot {
+  int kind;
+  TmConCursor cursor;
+  unsigned mode;
+};
+
+// The atlas: for every character, each pixel's choice between ink and paper as an all-ones or
+// all-zero mask, so a cell is drawn as paper ^ ((ink ^ paper) & mask) with no branch.
+struct CanAtlas {
+  bool loaded;
+  uint32_t mask[GLYPH_COUNT][GLYPH_W * GLYPH_H];
+};
+
+static struct {
+  CanSlot slots[SLOT_COUNT];
+  int shown;        // slot on the canvas, -1: none of ours
+  uint32_t *image;  // the picture, RGBA in memory order, image_w x image_h pixels
+  int image_w, image_h;
+} can = {{}, -1, nullptr, 0, 0};
+
+static CanAtlas atlas;
+
+// The console palette in console numbering, as RGBA words in memory order R, G, B, A.
+static uint32_t rgba(unsigned r, unsigned g, unsigned b) { return r | g << 8 | b << 16 | 0xFF000000u; }
+static const uint32_t PALETTE[16] = {
+    rgba(0, 0, 0),       rgba(0, 0, 128),     rgba(0, 128, 0),     rgba(0, 128, 128),
+    rgba(128, 0, 0),     rgba(128, 0, 128),   rgba(128, 128, 0),   rgba(192, 192, 192),
+    rgba(128, 128, 128), rgba(0, 0, 255),     rgba(0, 255, 0),     rgba(0, 255, 255),
+    rgba(255, 0, 0),     rgba(255, 0, 255),   rgba(255, 255, 0),   rgba(255, 255, 255)};
+
+// clang-format off
+EM_JS(void, tmcan_put_image, (const uint32_t *pixels, int width, int height), {
+  var canvas = Module['canvas'];
+  if (!canvas) return;
+  if (canvas.width !== width || canvas.height !== height) {
+    canvas.width = width;
+    canvas.height = height;
+    Module.tmcanImage = null;
+  }
+  // One ImageData over the wasm memory, made again only when the memory or the picture moves.
+  var img = Module.tmcanImage;
+  if (!img || Module.tmcanBuffer !== HEAPU8.buffer || Module.tmcanPixels !== pixels) {
+    img = new ImageData(new Uint8ClampedArray(HEAPU8.buffer, pixels, width * height * 4), width, height);
+    Module.tmcanImage = img;
+    Module.tmcanBuffer = HEAPU8.buffer;
+    Module.tmcanPixels = pixels;
+  }
+  if (!Module.tmcanContext) Module.tmcanContext = canvas.getContext('2d', {alpha: false});
+  Module.tmcanContext.putImageData(img, 0, 0);
+  if (Module['onFrameShown']) Module['onFrameShown']();
+});
+
+EM_JS(void, tmcan_blank, (void), {
+  var canvas = Module['canvas'];
+  if (!canvas) return;
+  var ctx = canvas.getContext('2d', {alpha: false});
+  ctx.fillStyle = '#000';
+  ctx.fillRect(0, 0, canvas.width, canvas.height);
+});
+
+EM_JS(void, tmcan_title, (const char *title), {
+  if (typeof document !== 'undefined') document.title = UTF8ToString(title);
+});
+// clang-format on
+
+// Reads the font; a missing or short file leaves the atlas unloaded, and the buffer that needs
+// it cannot be made.
+static bool load_atlas(void) {
+  if (atlas.loaded) return true;
+  unsigned char rows[GLYPH_COUNT * GLYPH_H];
+  FILE *f = fopen(TMCAN_FONT_PATH, "rb");
+  if (!f) {
+    fprintf(stderr, "quartz-mirage: the cell font %s is missing\n", TMCAN_FONT_PATH);
+    return false;
+  }
+  size_t got = fread(rows, 1, sizeof rows, f);
+  fclose(f);
+  if (got != sizeof rows) {
+    fprintf(stderr, "quartz-mirage: the cell font %s is short\n", TMCAN_FONT_PATH);
+    return false;
+  }
+  for (int ch = 0; ch < GLYPH_COUNT; ++ch)
+    for (int y = 0; y < GLYPH_H; ++y)
+      for (int x = 0; x < GLYPH_W; ++x)
+        atlas.mask[ch][y * GLYPH_W + x] =
+            (ch != 0 && (rows[ch * GLYPH_H + y] & (0x80 >> x))) ? 0xFFFFFFFFu : 0u;
+  atlas.loaded = true;
+  return true;
+}
+
+static bool size_image(int columns, int rows) {
+  const int w = columns * GLYPH_W, h = rows * GLYPH_H;
+  if (can.image && can.image_w == w && can.image_h == h) return true;
+  uint32_t *grown = (uint32_t *)realloc(can.image, (size_t)w * (size_t)h * sizeof(uint32_t));
+  if (!grown) return false;
+  can.image = grown;
+  can.image_w = w;
+  can.image_h = h;
+  return true;
+}
+
+static void draw_cells(const TmConCell *cells, int columns, int rows) {
+  const int stride = can.image_w;
+  for (int cy = 0; cy < rows; ++cy) {
+    for (int cx = 0; cx < columns; ++cx) {
+      const TmConCell &c = cells[cy * columns + cx];
+      const uint32_t ink = PALETTE[c.attr & 0xF], paper = PALETTE[(c.attr >> 4) & 0xF];
+      const uint32_t diff = ink ^ paper;
+      const uint32_t *m = atlas.mask[c.ch];
+      uint32_t *out = can.image + (size_t)cy * GLYPH_H * stride + (size_t)cx * GLYPH_W;
+      for (int y = 0; y < GLYPH_H; ++y, out += stride, m += GLYPH_W)
+        for (int x = 0; x < GLYPH_W; ++x) out[x] = paper ^ (diff & m[x]);
+    }
+  }
+}
+
+static CanSlot *slot_of(TmConHandle h) {
+  if (h < 0 || h >= SLOT_COUNT || can.slots[h].kind == KIND_NONE) return nullptr;
+  return &can.slots[h];
+}
+
+static TmConHandle open_slot(int i, int kind) {
+  CanSlot *s = &can.slots[i];
+  if (s->kind == KIND_NONE) {
+    s->kind = kind;
+    s->cursor.size = 25;
+    s->cursor.visible = 1;
+    s->mode = 3;
+  }
+  return i;
+}
+
+int tmcon_set_title(const char *title) {
+  if (!title) return 0;
+  tmcan_title(title);
+  return 1;
+}
+
+TmConHandle tmcon_std_output(void) { return open_slot(SLOT_STD, KIND_STD); }
+
+int tmcon_set_buffer_size(TmConHandle h, int columns, int rows) {
+  CanSlot *s = slot_of(h);
+  if (!s || columns < 1 || rows < 1) return 0;
+  // The page's own screen follows the window; only our buffers have a picture to size.
+  return s->kind == KIND_BUFFER ? size_image(columns, rows) : 1;
+}
+
+int tmcon_set_window(TmConHandle h, int left, int top, int right, int bottom) {
+  return slot_of(h) && left >= 0 && top >= 0 && right >= left && bottom >= top;
+}
+
+// Full screen needs the user's gesture in a browser: the page offers it with a button.
+int tmcon_set_display_mode(TmConHandle h, int mode) {
+  (void)h;
+  (void)mode;
+  return 0;
+}
+
+int tmcon_alloc(void) { return 0; }
+
+TmConHandle tmcon_open_output(void) { return open_slot(SLOT_CONSOLE, KIND_CONSOLE); }
+
+int tmcon_get_cursor(TmConHandle h, TmConCursor *out) {
+  CanSlot *s = slot_of(h);
+  if (!s || !out) return 0;
+  *out = s->cursor;
+  return 1;
+}
+
+// The canvas has no cursor to show; its state is only remembered.
+int tmcon_set_cursor(TmConHandle h, const TmConCursor *cursor) {
+  CanSlot *s = slot_of(h);
+  if (!s || !cursor || cursor->size < 1 || cursor->size > 100 ||
+      (cursor->visible != 0 && cursor->visible != 1))
+    return 0;
+  s->cursor = *cursor;
+  return 1;
+}
+
+TmConHandle tmcon_create_buffer(void) {
+  if (!load_atlas()) return TM_CON_INVALID;
+  for (int i = SLOT_FIRST_BUFFER; i < SLOT_COUNT; i++)
+    if (can.slots[i].kind == KIND_NONE) return open_slot(i, KIND_BUFFER);
+  return TM_CON_INVALID;
+}
+
+int tmcon_get_info(TmConHandle h) { return slot_of(h) != nullptr; }
+
+int tmcon_set_mode(TmConHandle h, unsigned mode) {
+  CanSlot *s = slot_of(h);
+  if (!s) return 0;
+  s->mode = mode & 3;
+  return 1;
+}
+
+int tmcon_activate(TmConHandle h) {
+  CanSlot *s = slot_of(h);
+  if (!s) return 0;
+  const int shown = s->kind == KIND_BUFFER ? h : -1;
+  if (shown != can.shown) tmcan_blank();
+  can.shown = shown;
+  return 1;
+}
+
+int tmcon_write_cells(TmConHandle h, const TmConCell *cells, int columns, int rows) {
+  CanSlot *s = slot_of(h);
+  if (!s || s->kind != KIND_BUFFER || !cells || columns < 1 || rows < 1) return 0;
+  if (can.shown != h) return 1;  // a buffer in the background keeps nothing to repaint
+  if (!size_image(columns, rows)) return 0;
+  draw_cells(cells, columns, rows);
+  tmcan_put_image(can.image, can.image_w, can.image_h);
+  return 1;
+}
+
+int tmcon_set_text_attribute(TmConHandle h, unsigned attr) {
+  (void)attr;
+  return slot_of(h) != nullptr;
+}
+
+void tmcon_close(TmConHandle h) {
+  CanSlot *s = slot_of(h);
+  if (!s) return;
+  if (s->kind == KIND_BUFFER && can.shown == h) {
+    can.shown = -1;
+    tmcan_blank();
+  }
+  s->kind = KIND_NONE;
+  bool buffers_left = false;
+  for (int i = SLOT_FIRST_BUFFER; i < SLOT_COUNT; i++) buffers_left |= can.slots[i].kind == KIND_BUFFER;
+  if (!buffers_left) {
+    free(can.image);
+    can.image = nullptr;
+    can.image_w = can.image_h = 0;
+  }
+}

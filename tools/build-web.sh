@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# build-web.sh -- builds the show for a web browser into dist/web/ (index.html and its files).
+#
+#   bash tools/build-web.sh            then: python3 -m http.server -d dist/web
+#
+# What it does, installing what is missing on Debian (apt-get; sudo when not root):
+#   1. the generated data (data/) from a native build: QM_NATIVE_DIR names a native build folder
+#      that has made it (CI passes its release build), else build-web/native is made for it;
+#   2. libopenmpt for WebAssembly, from Debian's source package of the libopenmpt we build
+#      against natively, cached by its version outside the clone;
+#   3. the show with emscripten (emcmake), into build-web/wasm, and the page into dist/web/.
+#
+# Toolchain quirks of Debian's emscripten (emcc 3.1.6), handled here:
+#   - Its own cache (/usr/share/emscripten/cache) is read-only and frozen, so EM_CACHE points at
+#     a writable folder, one per emscripten version, and EM_FROZEN_CACHE is set empty so that
+#     emcc may build its system libraries there (about a minute, once).
+#   - emcc runs helper scripts under node that require modules from Debian's node folder:
+#     NODE_PATH=/usr/share/nodejs.
+#   - EMCC_CORES bounds emcc's own parallel builds of the system libraries.
+#   - Its output, run under node 20 (as its configure checks do), needs --no-experimental-fetch,
+#     or node's fetch shadows the loader's file reading; not needed by the page.
+#   - libopenmpt's config.sub predates emscripten, so its configure is given an ordinary 32-bit
+#     triplet (--host=i686-pc-linux-gnu: also makes configure cross-compile and not run what it
+#     builds); emcc decides the real target. Everything optional is off: no zlib, mpg123, ogg,
+#     vorbis, FLAC, sndfile or audio output libraries, no player, examples, tests or docs.
+#   - The show is built without threads: pages served without cross-origin isolation (as by
+#     python's http.server) have no shared memory. Its sound is pulled on the page's thread.
+#   - apt may be busy with another install: every apt-get waits up to ten minutes for its lock.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+start_s=$SECONDS
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+apt_get() { $sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 "$@"; }
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+
+cache=/var/cache/quartz-mirage
+jobs=$(nproc)
+[ "$jobs" -gt 8 ] && jobs=8
+
+# ---- Tools ----------------------------------------------------------------------------------
+need=()
+for p in emscripten dpkg-dev; do installed "$p" || need+=("$p"); done
+command -v node >/dev/null || need+=(nodejs)
+if [ ${#need[@]} -gt 0 ]; then
+  echo "installing: ${need[*]}" >&2
+  apt_get update -q >/dev/null
+  apt_get install -y -q --no-install-recommends "${need[@]}" >/dev/null
+fi
+$sudo mkdir -p "$cache"
+
+em_version=$(tr -d '"\n' </usr/share/emscripten/emscripten-version.txt)
+export EM_CACHE="$cache/emscripten-$em_version"
+export EM_FROZEN_CACHE=
+export EMCC_CORES=$jobs
+export NODE_PATH=/usr/share/nodejs
+$sudo mkdir -p "$EM_CACHE"
+
+# ---- 1. The data, from a native build -------------------------------------------------------
+native="${QM_NATIVE_DIR:-build-web/native}"
+if [ ! -f "$native/data/cellfont8x8.bin" ] || [ ! -f "$native/data/quillfen_-_tundrafolk_v1.3k9d.xm" ]; then
+  bash tools/install-deps.sh
+  echo "== the show's data (native generators) in $native" >&2
+  cmake -S . -B "$native" -DCMAKE_BUILD_TYPE=Release -DQM_SHOW=OFF -DQM_CAPTURE=OFF \
+    -DQM_TOOLS=ON -DQM_TESTS=OFF -DQM_BENCH=OFF -DQM_EXAMPLES=OFF -DQM_INSTALL=OFF >/dev/null
+  cmake --build "$native" --target qm_data -j"$jobs" >/dev/null
+fi
+data_dir=$(cd "$native/data" && pwd)
+
+# ---- 2. libopenmpt for WebAssembly ----------------------------------------------------------
+src_line="deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian bookworm main"
+src_list=/etc/apt/sources.list.d/quartz-mirage-src.list
+openmpt_version() { apt-cache showsrc libopenmpt 2>/dev/null | awk '/^Version:/ { print $2; exit }'; }
+version=$(openmpt_version)
+if [ -z "$version" ]; then
+  # Source packages need a deb-src line of the same suite; this exact line is also written by
+  # other build scripts of this project, so writing it again changes nothing.
+  if [ ! -f "$src_list" ] || [ "$(cat "$src_list")" != "$src_line" ]; then
+    echo "$src_line" | $sudo tee "$src_list" >/dev/null
+  fi
+  apt_get update -q >/dev/null
+  version=$(openmpt_version)
+fi
+[ -n "$version" ] || { echo "build-web: no source package of libopenmpt is known to apt" >&2; exit 1; }
+openmpt="$cache/libopenmpt-$version-wasm"
+if [ ! -f "$openmpt/lib/pkgconfig/libopenmpt.pc" ]; then
+  echo "== libopenmpt $version for WebAssembly, into $openmpt" >&2
+  work=$($sudo mktemp -d "$cache/.libopenmpt-build.XXXXXX")
+  [ -z "$sudo" ] || $sudo chown "$(id -u):$(id -g)" "$work"
+  trap 'rm -rf "$work"' EXIT
+  (
+    cd "$work"
+    apt-get source --download-only "libopenmpt=$version" >/dev/null 2>&1
+    # apt checked the files against the signed archive index; dpkg-source has no keyring.
+    dpkg-source -x ./*.dsc src >/dev/null 2>&1
+    cd src
+    emconfigure ./configure --host=i686-pc-linux-gnu --prefix="$openmpt" \
+      --enable-static --disable-shared \
+      --without-zlib --without-mpg123 --without-ogg --without-vorbis --without-vorbisfile \
+      --without-portaudio --without-portaudiocpp --without-sndfile --without-flac \
+      --disable-openmpt123 --disable-examples --disable-tests --disable-doxygen-doc \
+      CFLAGS=-O2 CXXFLAGS=-O2 >"$work/configure.log" 2>&1 ||
+      { tail -30 "$work/configure.log" >&2; exit 1; }
+    emmake make -j"$jobs" >"$work/make.log" 2>&1 || { tail -30 "$work/make.log" >&2; exit 1; }
+    emmake make install DESTDIR="$work/stage" >"$work/install.log" 2>&1 ||
+      { tail -30 "$work/install.log" >&2; exit 1; }
+  )
+  # Into place in one rename, so a build that stops half-way leaves no half cache behind. When
+  # another build got there first, its copy is as good as ours.
+  $sudo mv -T "$work/stage$openmpt" "$openmpt" 2>/dev/null || [ -f "$openmpt/lib/pkgconfig/libopenmpt.pc" ]
+  rm -rf "$work"
+  trap - EXIT
+fi
+
+# ---- 3. The show ----------------------------------------------------------------------------
+echo "== the show for the browser in build-web/wasm" >&2
+export PKG_CONFIG_PATH="$openmpt/lib/pkgconfig"
+emcmake cmake -S . -B build-web/wasm -DCMAKE_BUILD_TYPE=Release -DQM_DATA_DIR="$data_dir" \
+  -DCMAKE_FIND_ROOT_PATH="$openmpt" >/dev/null
+cmake --build build-web/wasm -j"$jobs" >/dev/null
+
+rm -rf dist/web
+mkdir -p dist
+cp -r build-web/wasm/site dist/web
+
+size() { stat -c %s "$1"; }
+gz() { gzip -9c "$1" | wc -c; }
+echo "built dist/web in $((SECONDS - start_s)) s:" >&2
+for f in quartz-mirage.wasm quartz-mirage.data quartz-mirage.js; do
+  printf '  %-20s %9d bytes, %9d gzipped\n' "$f" "$(size "dist/web/$f")" "$(gz "dist/web/$f")" >&2
+done
+echo "serve it with:  python3 -m http.server -d $root/dist/web   (then open http://localhost:8000/)" >&2

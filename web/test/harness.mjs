@@ -1,0 +1,79 @@
+// harness.mjs -- what the browser tests share: the built page served from dist/web on the
+// loopback, headless Chromium (the system's, driven by playwright-core), and the native
+// reference lines of every frame.
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const root = path.resolve(here, '..', '..');
+export const site = process.env.QM_WEB_SITE || path.join(root, 'dist', 'web');
+// A native build folder with frame_hashes and data/ (tools/test-web.sh makes sure of both).
+export const nativeDir = path.resolve(root, process.env.QM_NATIVE_DIR || 'build-test');
+export const chromiumPath = process.env.QM_CHROMIUM || '/usr/lib/chromium/chromium';
+
+const TYPES = {
+  '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css',
+  '.wasm': 'application/wasm', '.data': 'application/octet-stream'
+};
+
+// Serves the site on 127.0.0.1 at a free port; resolves to {url, close}.
+export function serve() {
+  return new Promise((resolve, reject) => {
+    const server = http.createServer((req, res) => {
+      const name = decodeURIComponent(new URL(req.url, 'http://x').pathname);
+      const file = path.join(site, name === '/' ? 'index.html' : name);
+      if (!file.startsWith(site) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+        res.statusCode = 404;
+        res.end();
+        return;
+      }
+      res.setHeader('content-type', TYPES[path.extname(file)] || 'application/octet-stream');
+      fs.createReadStream(file).pipe(res);
+    });
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      resolve({ url: `http://127.0.0.1:${server.address().port}/`, close: () => server.close() });
+    });
+  });
+}
+
+// Headless Chromium that may play sound without a gesture. Root needs --no-sandbox.
+export async function browser() {
+  const args = ['--autoplay-policy=no-user-gesture-required', '--mute-audio=false'];
+  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+  return chromium.launch({ executablePath: chromiumPath, headless: true, args });
+}
+
+// A page that keeps every console error, page error and failed request.
+export async function openPage(b, url) {
+  const page = await b.newPage();
+  const errors = [];
+  page.on('console', (m) => { if (m.type() === 'error' || m.type() === 'warning') errors.push(`console ${m.type()}: ${m.text()}`); });
+  page.on('pageerror', (e) => errors.push(`page error: ${e.message}`));
+  page.on('requestfailed', (r) => errors.push(`request failed: ${r.url()}`));
+  page.on('response', (r) => { if (r.status() >= 400) errors.push(`HTTP ${r.status()}: ${r.url()}`); });
+  await page.goto(url);
+  return { page, errors };
+}
+
+// The native lines "t scene rand_state hash" at fps, and the per-scene timing lines.
+export function nativeFrames(fps) {
+  const exe = path.join(nativeDir, 'frame_hashes');
+  const out = execFileSync(exe, ['--fps', String(fps)], { cwd: nativeDir, encoding: 'utf8', maxBuffer: 64 << 20 });
+  return splitProbe(out.split('\n'));
+}
+
+// Frame lines and "# scene S frames N ms M" lines, apart.
+export function splitProbe(lines) {
+  const frames = [], scenes = {};
+  for (const line of lines) {
+    let m;
+    if ((m = /^# scene (\d+) frames (\d+) ms ([\d.]+)$/.exec(line))) scenes[m[1]] = { frames: +m[2], ms: +m[3] };
+    else if (/^\d+ \d+ \d+ [0-9a-f]{8}$/.test(line)) frames.push(line);
+  }
+  return { frames, scenes };
+}

@@ -1,0 +1,214 @@
+// web_main.cpp -- the show's entry in a browser: start-up, the frame loop on the display's
+// animation frames with the show clock taken from the sound, a start part-way, and the probe
+//
+// The page runs the program with its arguments (none, "--at MS" or "--probe FPS") as soon as the
+// data is loaded, and then, after the user's gesture has started a sound sink, calls web_play.
+//   (none)     start-up, then wait for web_play; the show starts from its beginning.
+//   --at MS    start-up, then the show stepped without sound at 25 frames per second, exactly as
+//              the offline recorder steps it, up to the first frame at or after MS: that frame is
+//              shown, and web_play goes on from there with sound.
+//   --probe N  the whole show stepped at N frames per second with the soundtrack rendered
+//              offline; one line per frame on standard output, "t scene rand_state grid_hash",
+//              the same lines as the native frame_hashes program, then a line per scene with the
+//              time spent drawing it ("# scene S frames N ms M").
+#include <emscripten.h>
+#include <emscripten/html5.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "demo/demo.h"
+#include "demo/music.h"
+#include "demo/sys.h"
+#include "fx/fx.h"
+#include "sound/snd.h"
+#include "textmode/textmode.h"
+#include "textmode/tm_con.h"
+
+enum {
+  STEP_FPS = 25,       // the recorder's frame rate, which a start part-way repeats
+  RATE = 44100,        // the sound layer's rate (music_start)
+  PROBE_MAX_S = 900,   // a probe of a show that never closes stops here
+  SCENES = 16
+};
+
+static struct {
+  int ready;           // start-up done
+  int running;         // frames are drawn on the animation loop
+  int ended;
+  int32_t t;           // show time of the last frame drawn (ms)
+  int32_t start_ms;    // where the show was when the loop began
+  uint32_t t0;         // the page's clock when the loop began, for a show without sound
+  uint32_t sync_seen;  // pushes into the sync queue already noted
+} web;
+
+// clang-format off
+EM_JS(void, web_pump_sound, (void), {
+  if (Module['qmAudio']) Module['qmAudio'].pump();
+});
+
+EM_JS(void, web_notify_end, (void), {
+  if (Module['onShowEnd']) Module['onShowEnd']();
+});
+
+EM_JS(void, web_log_sync, (int param, int time_ms, double heard_ms), {
+  if (Module['syncLog']) Module['syncLog'].push([param, time_ms, heard_ms, performance.now()]);
+});
+// clang-format on
+
+// FNV-1a over every cell's character and attribute, row by row; the native frame_hashes program
+// hashes the grid the same way.
+static uint32_t grid_hash(void) {
+  const CellGrid *g = tm_grid();
+  uint32_t h = 2166136261u;
+  const int n = g->columns * g->rows;
+  for (int i = 0; i < n; ++i) {
+    h = (h ^ g->characters[i]) * 16777619u;
+    h = (h ^ g->attributes[i]) * 16777619u;
+  }
+  return h;
+}
+
+// The clock of a show that has its soundtrack is the song's heard position; without it, the
+// page's clock from where the loop began.
+static int32_t show_clock(void) {
+  if (music_song) return snd_time_ms(music_song);
+  return web.start_ms + (int32_t)(sys_ticks_ms() - web.t0);
+}
+
+// One frame at time t as the recorder makes it: the soundtrack up to and including the sound
+// frame at t (a row that starts right on t reports in time for this frame), then the frame.
+static void step_to(int32_t t) {
+  const int64_t target = (int64_t)t * RATE / 1000 + 1;
+  while (snd_rendered_frames() < target) {
+    const int64_t left = target - snd_rendered_frames();
+    if (snd_skip(left > (1 << 20) ? (1 << 20) : (int)left) == 0) break;
+  }
+  demo_time = t;
+  scene_frame(t);
+  web.t = t;
+}
+
+static void start_up(void) {
+  demo_frame = fx_frame_buffer();
+  tmcon_set_title(DEMO_TITLE);
+  console_window_setup(CELL_COLS, CELL_ROWS, 1);
+  tm_open();
+  assets_load();
+  music_start(SOUNDTRACK_PATH);
+  web.ready = 1;
+}
+
+static void tear_down(void) {
+  assets_free();
+  music_stop();
+  tm_close();
+  web.running = 0;
+  web.ended = 1;
+  web_notify_end();
+}
+
+// Frames of the recorder up to the first one at or after at_ms; returns its time.
+static int32_t replay_to(int32_t at_ms) {
+  for (long k = 0;; ++k) {
+    const int32_t t = (int32_t)((int64_t)k * 1000 / STEP_FPS);
+    step_to(t);
+    if (t >= at_ms || quit_requested) return t;
+  }
+}
+
+static void probe(int fps) {
+  double spent[SCENES] = {0};
+  long frames[SCENES] = {0};
+  const long limit = (long)PROBE_MAX_S * fps;
+  for (long k = 0; k < limit; ++k) {
+    const int32_t t = (int32_t)((int64_t)k * 1000 / fps);
+    const double before = emscripten_get_now();
+    step_to(t);
+    const int scene = scene_state()->scene_type;
+    spent[scene & (SCENES - 1)] += emscripten_get_now() - before;
+    frames[scene & (SCENES - 1)]++;
+    printf("%d %d %u %08x\n", (int)t, scene, (unsigned)tm_rand_state(), (unsigned)grid_hash());
+    if (quit_requested) break;
+  }
+  for (int s = 0; s < SCENES; ++s)
+    if (frames[s]) printf("# scene %d frames %ld ms %.3f\n", s, frames[s], spent[s]);
+  fflush(stdout);
+}
+
+static EM_BOOL frame(double now, void *user) {
+  (void)now;
+  (void)user;
+  if (!web.running) return EM_FALSE;
+  web_pump_sound();
+  const int32_t t = show_clock();
+  demo_time = t;
+  scene_frame(t);
+  web.t = t;
+  // Any key overwrites the flag, as on the console.
+  if (sys_key_waiting()) quit_requested = (sys_key_read() == KEY_ESCAPE);
+  if (quit_requested) {
+    tear_down();
+    return EM_FALSE;
+  }
+  return EM_TRUE;
+}
+
+// Starts the frame loop from where the show stands. The page calls it once a sound sink runs
+// (or, without Web Audio, the clock sink). Returns 1, or 0 when the show is not ready or over.
+extern "C" EMSCRIPTEN_KEEPALIVE int web_play(void) {
+  if (!web.ready || web.ended) return 0;
+  if (web.running) return 1;
+  web.running = 1;
+  web.start_ms = web.t;
+  web.sync_seen = (uint32_t)sync_queue.write_index;  // what a start part-way replayed is old
+  web.t0 = sys_ticks_ms();
+  emscripten_request_animation_frame_loop(frame, nullptr);
+  return 1;
+}
+
+// The show's state for the page and its tests.
+extern "C" EMSCRIPTEN_KEEPALIVE int web_show_time(void) { return web.t; }
+extern "C" EMSCRIPTEN_KEEPALIVE int web_scene(void) { return scene_state()->scene_type; }
+extern "C" EMSCRIPTEN_KEEPALIVE unsigned web_rand_state(void) { return tm_rand_state(); }
+extern "C" EMSCRIPTEN_KEEPALIVE unsigned web_grid_hash(void) { return grid_hash(); }
+extern "C" EMSCRIPTEN_KEEPALIVE int web_ended(void) { return web.ended; }
+
+// Notes the sync events that the last sound pump delivered, with the song position heard at
+// that moment (latency_frames of what was mixed are still to be heard), into the page's
+// Module.syncLog when it keeps one. Called by the page after every pump.
+extern "C" EMSCRIPTEN_KEEPALIVE void web_note_sync(int latency_frames) {
+  const uint32_t pushed = (uint32_t)sync_queue.write_index;
+  const double heard_ms = (double)(snd_rendered_frames() - latency_frames) * 1000.0 / RATE;
+  while (web.sync_seen % SYNC_QUEUE_SIZE != pushed) {
+    const SyncEvent &ev = sync_queue.slots[web.sync_seen % SYNC_QUEUE_SIZE];
+    web_log_sync(ev.param, ev.time, heard_ms);
+    web.sync_seen++;
+  }
+}
+
+int main(int argc, char **argv) {
+  int32_t at_ms = 0;
+  int probe_fps = 0;
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "--at") == 0 && i + 1 < argc) {
+      at_ms = atoi(argv[++i]);
+      if (at_ms < 0) at_ms = 0;
+    } else if (strcmp(argv[i], "--probe") == 0 && i + 1 < argc) {
+      probe_fps = atoi(argv[++i]);
+      if (probe_fps < 1 || probe_fps > 1000) probe_fps = STEP_FPS;
+    } else {
+      fprintf(stderr, "quartz-mirage: unknown argument '%s'\n", argv[i]);
+    }
+  }
+  if (probe_fps) snd_select_output(SND_OUTPUT_OFFLINE);
+  start_up();
+  if (probe_fps) {
+    probe(probe_fps);
+    tear_down();
+    return 0;
+  }
+  if (at_ms > 0) replay_to(at_ms);
+  // The runtime stays alive for web_play and the animation frames.
+  return 0;
+}
