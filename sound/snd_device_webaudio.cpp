@@ -8,8 +8,15 @@
 // played position read on the audio clock, output latency included) or, where the page has no
 // Web Audio, a clock that plays nothing but keeps the song moving in real time.
 //
+// Pumps come at the audio thread's pace, a block of 128 frames (2.9 ms) at a time or in bursts
+// of them, and so would deliver a row up to a burst late; the sink therefore also times a pump
+// to the start of the next row with Zxx commands (snd_webaudio_next_event), which delivers it
+// as it is heard, and before a picture whose drawing would hold that pump up it waits for the
+// row instead (a few milliseconds at most, twice a second).
+//
 // Until the page has a sink running (browsers start sound only after a gesture) no pump comes
 // and the song waits at its position: the show clock, taken from the song, waits with it.
+#include "sound/snd.h"
 #include "sound/snd_local.h"
 
 #include <emscripten.h>
@@ -18,7 +25,7 @@
 // call delivers the rows that start before the heard position plus half a block.
 enum { PUMP_BLOCK = 32, PUMP_MAX = 8192 };
 
-// What the sink is kept filled with ahead of the ear: enough to ride over a slow frame or a
+// What the sink keeps queued beyond what it has played: enough to ride over a slow frame or a
 // busy page (two display frames and a half), short enough to answer the start button at once.
 enum { SINK_AHEAD_FRAMES = 2048 };
 
@@ -36,17 +43,30 @@ EM_JS(void, snd_webaudio_detach, (void), {
 // clang-format on
 
 // One pump: latency_frames of what was handed over are still to be heard; frames (0 ..
-// PUMP_MAX, whole blocks) more are wanted. Returns the frames written into the pump buffer.
-extern "C" EMSCRIPTEN_KEEPALIVE int snd_webaudio_pump(int latency_frames, int frames) {
+// PUMP_MAX, whole blocks) more are wanted; rows that start less than early_frames after the
+// heard position are delivered too (a pump timed to a row that came a little early). Returns
+// the frames written into the pump buffer.
+extern "C" EMSCRIPTEN_KEEPALIVE int snd_webaudio_pump(int latency_frames, int frames, int early_frames) {
   if (latency_frames < 0) latency_frames = 0;
   if (frames < 0) frames = 0;
   if (frames > PUMP_MAX) frames = PUMP_MAX;
   frames -= frames % PUMP_BLOCK;
-  // The rows heard by now, to the frame.
-  snd_mix(nullptr, 0, latency_frames);
+  if (early_frames > 0) snd_mix_card(nullptr, 0, latency_frames - early_frames);
+  // The rows heard by now, to the frame; the song's heard position set right again.
+  snd_mix_card(nullptr, 0, latency_frames);
   for (int done = 0; done < frames; done += PUMP_BLOCK)
-    snd_mix(pump_pcm + 2 * done, PUMP_BLOCK, latency_frames + done);
+    snd_mix_card(pump_pcm + 2 * done, PUMP_BLOCK, latency_frames + done);
   return frames;
+}
+
+// Frames from the heard position (latency_frames behind what was mixed) to the start of the
+// next row with Zxx commands still to be delivered; -1 when none is waiting. The sink times a
+// pump to it.
+extern "C" EMSCRIPTEN_KEEPALIVE double snd_webaudio_next_event(int latency_frames) {
+  const int64_t next = snd_next_event_frame();
+  if (next < 0) return -1;
+  const int64_t heard = snd_rendered_frames() - latency_frames;
+  return next > heard ? (double)(next - heard) : 0.0;
 }
 
 int snd_device_open(int rate, int *buffer_frames) {

@@ -65,8 +65,13 @@ enum { SND_FAULT_NONE = 0, SND_FAULT_STALL = 1, SND_FAULT_REMOVED = 2 };
 void snd_test_set_fault(int fault);
 int snd_test_fault(void);
 
+// The song frame at which the earliest row with Zxx commands not yet delivered starts, or -1
+// when none is waiting among the rows rendered so far. Lets a device time a pull to that row.
+int64_t snd_next_event_frame(void);
+
 // The platform's sound card, one file per platform chosen by the build: snd_device_sdl.cpp
-// (SDL2), snd_device_winmm.cpp (Windows' waveOut), snd_device_none.cpp (no card: always fails). Returns 1 and the buffer size in
+// (SDL2), snd_device_winmm.cpp (Windows' waveOut), snd_device_webaudio.cpp (a browser's Web
+// Audio), snd_device_none.cpp (no card: always fails). Returns 1 and the buffer size in
 // *buffer_frames when a real device plays, 0 (everything undone) otherwise.
 int snd_device_open(int rate, int *buffer_frames);
 

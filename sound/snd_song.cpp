@@ -231,6 +231,16 @@ int snd_test_fault(void) {
     return test_fault.load();
 }
 
+int64_t snd_next_event_frame(void) {
+    std::lock_guard<std::mutex> hold(snd_lock);
+    if (!snd.playing) return -1;
+    for (int i = 0; i < snd.pending_count; i++) {
+        const SndPending &p = snd.pending[(snd.pending_head + i) % PENDING_SIZE];
+        if (p.param != ROW_MARK) return p.frame;
+    }
+    return -1;
+}
+
 void snd_select_output(int output) {
     std::lock_guard<std::mutex> hold(snd_lock);
     if (snd.output != SND_OUTPUT_NONE) return;

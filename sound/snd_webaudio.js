@@ -16,7 +16,7 @@ Module['qmAudio'] = (function () {
     kind: 'none',      // 'none' until a sink runs, then 'worklet' or 'clock'
     attached: false,   // the program's device is open
     rate: 44100,
-    ahead: 2048,       // frames kept ahead of the ear
+    ahead: 2048,       // frames kept queued in the sink
     pcm: 0,            // the pump buffer in the program's memory (16-bit stereo)
     maxFrames: 0,
     sent: 0,
@@ -30,6 +30,8 @@ Module['qmAudio'] = (function () {
     missing: 0,        // frames of silence in those quanta
     clockStart: 0,
     timer: 0,
+    rowTimer: 0,
+    nextEventMs: -1,   // from the last pump to the next row with commands (ms), -1: none
     pumps: 0,
     gapMax: 0,         // longest wait between two pumps while playing (ms)
     lastPump: 0
@@ -72,16 +74,22 @@ Module['qmAudio'] = (function () {
 
   // Delivers what has been heard and tops the sink up. Called for every block the worklet
   // plays, on the clock sink's timer and before every picture.
-  A.pump = function () {
+  A.pump = function () { A.pumpWith(0); };
+
+  // early: frames by which a row may still be ahead of the ear and yet be delivered.
+  A.pumpWith = function (early) {
     if (!A.attached || A.kind === 'none') return;
     var now = performance.now();
     if (A.pumps > 0 && now - A.lastPump > A.gapMax) A.gapMax = now - A.lastPump;
     A.lastPump = now;
     A.pumps++;
     var latency = Math.max(0, Math.round(A.sent - A.heard()));
-    var want = A.ahead - latency;
+    // The worklet's own queue is what rides over a late pump; what it has played but the
+    // listener not yet heard is on its way to the speaker and no reserve.
+    var queued = A.kind === 'worklet' ? A.sent - A.played : latency;
+    var want = A.ahead - queued;
     want = want > 0 ? Math.min(A.maxFrames, Math.ceil(want / 32) * 32) : 0;
-    var n = Module['_snd_webaudio_pump'](latency, want);
+    var n = Module['_snd_webaudio_pump'](latency, want, early);
     if (n > 0) {
       if (A.kind === 'worklet') {
         var src = HEAP16.subarray(A.pcm >> 1, (A.pcm >> 1) + 2 * n);
@@ -92,6 +100,34 @@ Module['qmAudio'] = (function () {
       A.sent += n;
     }
     if (Module['onSoundPump']) Module['onSoundPump'](latency + n);
+    // A pump of its own at the next row's start. The page's timers fire up to most of a
+    // millisecond early, so that pump also takes a row that is less than ROW_EARLY_MS ahead;
+    // one that comes earlier still delivers nothing and times the next for the rest.
+    if (A.rowTimer) clearTimeout(A.rowTimer);
+    A.rowTimer = 0;
+    A.nextEventMs = -1;
+    var until = Module['_snd_webaudio_next_event'](latency + n);
+    if (until >= 0) {
+      A.nextEventMs = until * 1000 / A.rate;
+      A.rowTimer = setTimeout(A.rowPump, A.nextEventMs);
+    }
+  };
+
+  var ROW_EARLY_MS = 0.9;
+  A.rowPump = function () {
+    A.rowTimer = 0;
+    A.pumpWith(Math.floor(ROW_EARLY_MS * A.rate / 1000));
+  };
+
+  // Before a picture: a pump, and when a row with commands is due within the time a picture
+  // takes to draw (FRAME_MS), a wait for it, so that its pump is not held up by the drawing.
+  var FRAME_MS = 3;
+  A.beforeFrame = function () {
+    A.pump();
+    if (A.nextEventMs < 0 || A.nextEventMs > FRAME_MS) return;
+    var end = performance.now() + A.nextEventMs;
+    while (performance.now() < end) {}
+    A.pump();
   };
 
   // Real sound through an AudioWorklet (the processor in url). Resolves to true once it plays,
@@ -136,7 +172,8 @@ Module['qmAudio'] = (function () {
 
   A.stop = function () {
     if (A.timer) clearInterval(A.timer);
-    A.timer = 0;
+    if (A.rowTimer) clearTimeout(A.rowTimer);
+    A.timer = A.rowTimer = 0;
     if (A.node) {
       A.node.port.onmessage = null;
       A.node.disconnect();

@@ -44,7 +44,7 @@ static struct {
 
 // clang-format off
 EM_JS(void, web_pump_sound, (void), {
-  if (Module['qmAudio']) Module['qmAudio'].pump();
+  if (Module['qmAudio']) Module['qmAudio'].beforeFrame();
 });
 
 EM_JS(void, web_notify_end, (void), {
@@ -178,6 +178,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE int web_ended(void) { return web.ended; }
 // that moment (latency_frames of what was mixed are still to be heard), into the page's
 // Module.syncLog when it keeps one. Called by the page after every pump.
 extern "C" EMSCRIPTEN_KEEPALIVE void web_note_sync(int latency_frames) {
+  if (!web.running) return;
   const uint32_t pushed = (uint32_t)sync_queue.write_index;
   const double heard_ms = (double)(snd_rendered_frames() - latency_frames) * 1000.0 / RATE;
   while (web.sync_seen % SYNC_QUEUE_SIZE != pushed) {
