@@ -3,6 +3,9 @@
 #
 #   bash tools/build-web.sh            then: python3 -m http.server -d dist/web
 #
+#   QM_NATIVE_DIR=dir   a native build folder whose data/ to use (made when missing)
+#   QM_CACHE_DIR=dir    where the caches live (default /var/cache/quartz-mirage)
+#
 # What it does, installing what is missing on Debian (apt-get; sudo when not root):
 #   1. the generated data (data/) from a native build: QM_NATIVE_DIR names a native build folder
 #      that has made it (CI passes its release build), else build-web/native is made for it;
@@ -36,7 +39,8 @@ sudo=""
 apt_get() { $sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 "$@"; }
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 
-cache=/var/cache/quartz-mirage
+# The caches outlive the clone: emscripten's system libraries and libopenmpt, by version.
+cache="${QM_CACHE_DIR:-/var/cache/quartz-mirage}"
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
 

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# test-web.sh -- the browser build's tests: the show in headless Chromium (Debian's chromium,
+# driven by playwright-core from npm; no browser is downloaded), against the native build.
+#
+#   bash tools/test-web.sh
+#
+# Installs chromium where it is missing, builds dist/web when it is not there
+# (tools/build-web.sh), makes sure the native reference program frame_hashes is built in
+# QM_NATIVE_DIR (default build-test, the folder of test.sh; configured as test.sh does when
+# missing), installs the test's npm packages from web/package-lock.json (npm ci) and runs the
+# tests one file after another (node --test): the audio run must not share the processors.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+need=()
+installed chromium || need+=(chromium)
+command -v npm >/dev/null || need+=(npm)
+if [ ${#need[@]} -gt 0 ]; then
+  echo "installing: ${need[*]}" >&2
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 update -q >/dev/null
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -q \
+    --no-install-recommends "${need[@]}" >/dev/null
+fi
+
+native="${QM_NATIVE_DIR:-build-test}"
+if [ ! -x "$native/frame_hashes" ]; then
+  bash tools/install-deps.sh
+  [ -f "$native/CMakeCache.txt" ] ||
+    cmake -S . -B "$native" -DCMAKE_BUILD_TYPE=Release -DQM_TESTS=ON -DQM_BENCH=ON >/dev/null
+  cmake --build "$native" --target frame_hashes qm_data -j"$(nproc)" >/dev/null
+fi
+[ -f dist/web/index.html ] || QM_NATIVE_DIR="$native" bash tools/build-web.sh
+
+export QM_NATIVE_DIR="$native"
+cd web
+npm ci --no-audit --no-fund --loglevel=error >/dev/null
+npm test

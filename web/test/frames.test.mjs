@@ -1,0 +1,37 @@
+// frames.test.mjs -- the whole show at 25 frames per second in the page: every frame's scene,
+// generator state and cell grid equal the native build's.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { browser, nativeFrames, openPage, serve, splitProbe } from './harness.mjs';
+
+let server, chrome;
+before(async () => { server = await serve(); chrome = await browser(); });
+after(async () => { await chrome?.close(); server?.close(); });
+
+function fps(scenes, s) { return scenes[s] ? scenes[s].frames / (scenes[s].ms / 1000) : 0; }
+
+test('every frame of the show at 25 fps equals the native one', { timeout: 300000 }, async (t) => {
+  const native = nativeFrames(25);
+  const { page, errors } = await openPage(chrome, server.url + 'index.html#probe=25');
+  await page.waitForFunction(() => window.qmProbe && window.qmProbe.done, null, { timeout: 240000 });
+  const web = splitProbe(await page.evaluate(() => window.qmProbe.lines));
+
+  assert.ok(native.frames.length > 4000, `native show of ${native.frames.length} frames`);
+  assert.equal(web.frames.length, native.frames.length, 'both shows end on the same frame');
+  const differ = [];
+  for (let i = 0; i < native.frames.length; i++) {
+    if (web.frames[i] !== native.frames[i]) differ.push(`native ${native.frames[i]} | web ${web.frames[i]}`);
+  }
+  assert.deepEqual(differ.slice(0, 10), [], `${differ.length} frames differ (t scene rand_state hash)`);
+  assert.deepEqual(errors, []);
+
+  // Drawing speed in the same run, per scene: the heaviest one in the page against native.
+  const lines = [];
+  let heaviest = null;
+  for (const s of Object.keys(web.scenes)) {
+    lines.push(`scene ${s}: ${fps(web.scenes, s).toFixed(0)} frames/s in the page, ${fps(native.scenes, s).toFixed(0)} native`);
+    if (web.scenes[s].frames > 100 && (!heaviest || fps(web.scenes, s) < fps(web.scenes, heaviest))) heaviest = s;
+  }
+  lines.push(`heaviest: scene ${heaviest}`);
+  for (const l of lines) t.diagnostic(l);
+});
