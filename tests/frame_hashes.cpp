@@ -4,8 +4,7 @@
 // Usage: frame_hashes [--fps N] [--frames N]     (run in the build folder, where data/ is)
 // Prints "t scene rand_state grid_hash" per frame: t the frame's show time in ms, scene the
 // director's current scene, rand_state the generator's state after the frame (decimal), and
-// grid_hash the FNV-1a hash (32 bits, 8 hex digits) of the cell grid, taken over each cell's
-// character and then its attribute, row by row. Then one line per scene with the time spent
+// grid_hash tm_grid_hash() in 8 hex digits. Then one line per scene with the time spent
 // on its frames, "# scene S frames N ms M". Exits 1 when the show cannot run.
 #include <chrono>
 #include <stdio.h>
@@ -26,17 +25,6 @@ struct Timing {
   long frames[SCENES];
 };
 
-uint32_t grid_hash(void) {
-  const CellGrid *g = tm_grid();
-  uint32_t h = 2166136261u;
-  const int n = g->columns * g->rows;
-  for (int i = 0; i < n; ++i) {
-    h = (h ^ g->characters[i]) * 16777619u;
-    h = (h ^ g->attributes[i]) * 16777619u;
-  }
-  return h;
-}
-
 void on_frame(void *user, long frame, int32_t t, const char *bytes, size_t n) {
   (void)frame;
   (void)bytes;
@@ -46,7 +34,7 @@ void on_frame(void *user, long frame, int32_t t, const char *bytes, size_t n) {
   const int scene = scene_state()->scene_type;
   tm->ms[scene & (SCENES - 1)] += std::chrono::duration<double, std::milli>(now - tm->last).count();
   tm->frames[scene & (SCENES - 1)]++;
-  printf("%d %d %u %08x\n", (int)t, scene, (unsigned)tm_rand_state(), (unsigned)grid_hash());
+  printf("%d %d %u %08x\n", (int)t, scene, (unsigned)tm_rand_state(), (unsigned)tm_grid_hash());
   tm->last = std::chrono::steady_clock::now();
 }
 

@@ -67,7 +67,6 @@ EM_JS(void, tmcan_put_image, (const uint32_t *pixels, int width, int height), {
   }
   if (!Module.tmcanContext) Module.tmcanContext = canvas.getContext('2d', {alpha: false});
   Module.tmcanContext.putImageData(img, 0, 0);
-  if (Module['onFrameShown']) Module['onFrameShown']();
 });
 
 EM_JS(void, tmcan_blank, (void), {

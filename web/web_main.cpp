@@ -56,19 +56,6 @@ EM_JS(void, web_log_sync, (int param, int time_ms, double heard_ms), {
 });
 // clang-format on
 
-// FNV-1a over every cell's character and attribute, row by row; the native frame_hashes program
-// hashes the grid the same way.
-static uint32_t grid_hash(void) {
-  const CellGrid *g = tm_grid();
-  uint32_t h = 2166136261u;
-  const int n = g->columns * g->rows;
-  for (int i = 0; i < n; ++i) {
-    h = (h ^ g->characters[i]) * 16777619u;
-    h = (h ^ g->attributes[i]) * 16777619u;
-  }
-  return h;
-}
-
 // The clock of a show that has its soundtrack is the song's heard position; without it, the
 // page's clock from where the loop began.
 static int32_t show_clock(void) {
@@ -128,7 +115,7 @@ static void probe(int fps) {
     const int scene = scene_state()->scene_type;
     spent[scene & (SCENES - 1)] += emscripten_get_now() - before;
     frames[scene & (SCENES - 1)]++;
-    printf("%d %d %u %08x\n", (int)t, scene, (unsigned)tm_rand_state(), (unsigned)grid_hash());
+    printf("%d %d %u %08x\n", (int)t, scene, (unsigned)tm_rand_state(), (unsigned)tm_grid_hash());
     if (quit_requested) break;
   }
   for (int s = 0; s < SCENES; ++s)
@@ -171,7 +158,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE int web_play(void) {
 extern "C" EMSCRIPTEN_KEEPALIVE int web_show_time(void) { return web.t; }
 extern "C" EMSCRIPTEN_KEEPALIVE int web_scene(void) { return scene_state()->scene_type; }
 extern "C" EMSCRIPTEN_KEEPALIVE unsigned web_rand_state(void) { return tm_rand_state(); }
-extern "C" EMSCRIPTEN_KEEPALIVE unsigned web_grid_hash(void) { return grid_hash(); }
+extern "C" EMSCRIPTEN_KEEPALIVE unsigned web_grid_hash(void) { return tm_grid_hash(); }
 extern "C" EMSCRIPTEN_KEEPALIVE int web_ended(void) { return web.ended; }
 
 // Notes the sync events that the last sound pump delivered, with the song position heard at
