@@ -283,6 +283,8 @@ TEST(SoundOffline, SkipMatchesRenderingAndContinuesTheSound) {
     ASSERT_EQ(snd_render(got.data(), after), after);
     EXPECT_EQ(got, want);
     music_stop();
+    while (sync_pop(&ev)) {
+    }
     remove(path.c_str());
 }
 
