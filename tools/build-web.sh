@@ -20,6 +20,10 @@
 #   - emcc runs helper scripts under node that require modules from Debian's node folder:
 #     NODE_PATH=/usr/share/nodejs.
 #   - EMCC_CORES bounds emcc's own parallel builds of the system libraries.
+#   - A fresh cache must not be filled first from inside a configure script: emcc then fails to
+#     generate its struct_info.json ("symbol exported via --export not found: __funcs_on_exit")
+#     and configure reports that the compiler cannot create executables. A small C++ program is
+#     built first, outside, to fill it.
 #   - Its output, run under node 20 (as its configure checks do), needs --no-experimental-fetch,
 #     or node's fetch shadows the loader's file reading; not needed by the page.
 #   - libopenmpt's config.sub predates emscripten, so its configure is given an ordinary 32-bit
@@ -61,6 +65,13 @@ export EM_FROZEN_CACHE=
 export EMCC_CORES=$jobs
 export NODE_PATH=/usr/share/nodejs
 $sudo mkdir -p "$EM_CACHE"
+if [ ! -f "$EM_CACHE/sysroot/lib/wasm32-emscripten/struct_info.json" ]; then
+  echo "== emscripten's system libraries, into $EM_CACHE" >&2
+  warm=$(mktemp -d)
+  printf '#include <stdio.h>\n#include <string>\nint main() { std::string s("ok"); puts(s.c_str()); }\n' >"$warm/warm.cpp"
+  em++ -O2 "$warm/warm.cpp" -o "$warm/warm.js" 2>"$warm/log" || { tail -20 "$warm/log" >&2; exit 1; }
+  rm -rf "$warm"
+fi
 
 # ---- 1. The data, from a native build -------------------------------------------------------
 native="${QM_NATIVE_DIR:-build-web/native}"

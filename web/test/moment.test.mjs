@@ -36,5 +36,23 @@ test('#t=45000 shows the recorder\'s frame at 45 s, paused and silent, then play
   const playing = await page.evaluate(() => ({ t: Module._web_show_time(), s: Module.qmAudio.stats() }));
   assert.equal(playing.s.kind, 'worklet');
   assert.ok(playing.t < 49000, `the show goes on from 45 s (now ${playing.t} ms)`);
+
+  // Escape ends it: the program tears down and the page says so, the sound stopped.
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => window.qmShown.ended, null, { timeout: 5000 });
+  const ended = await page.evaluate(() => ({ ended: Module._web_ended(), sound: Module.qmAudio.kind,
+                                             status: document.getElementById('status').textContent }));
+  assert.deepEqual(ended, { ended: 1, sound: 'none', status: 'The end. Reload the page to see the show again.' });
   assert.deepEqual(errors, []);
+});
+
+test('without WebAssembly the page says so and loads nothing', { timeout: 30000 }, async () => {
+  const page = await chrome.newPage();
+  await page.addInitScript(() => { delete window.WebAssembly; });
+  const requests = [];
+  page.on('request', (r) => requests.push(new URL(r.url()).pathname));
+  await page.goto(server.url + 'index.html');
+  await page.waitForTimeout(300);
+  assert.match(await page.textContent('#status'), /no WebAssembly/);
+  assert.ok(!requests.includes('/quartz-mirage.js'), requests.join(' '));
 });
