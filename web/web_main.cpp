@@ -37,6 +37,7 @@ static struct {
   int running;         // frames are drawn on the animation loop
   int ended;
   int32_t t;           // show time of the last frame drawn (ms)
+  double t_read_at;    // the page's clock when that time was read (ms)
   int32_t start_ms;    // where the show was when the loop began
   uint32_t t0;         // the page's clock when the loop began, for a show without sound
   uint32_t sync_seen;  // pushes into the sync queue already noted
@@ -129,6 +130,7 @@ static EM_BOOL frame(double now, void *user) {
   if (!web.running) return EM_FALSE;
   web_pump_sound();
   const int32_t t = show_clock();
+  web.t_read_at = emscripten_get_now();
   demo_time = t;
   scene_frame(t);
   web.t = t;
@@ -156,6 +158,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE int web_play(void) {
 
 // The show's state for the page and its tests.
 extern "C" EMSCRIPTEN_KEEPALIVE int web_show_time(void) { return web.t; }
+extern "C" EMSCRIPTEN_KEEPALIVE double web_show_time_read_at(void) { return web.t_read_at; }
 extern "C" EMSCRIPTEN_KEEPALIVE int web_scene(void) { return scene_state()->scene_type; }
 extern "C" EMSCRIPTEN_KEEPALIVE unsigned web_rand_state(void) { return tm_rand_state(); }
 extern "C" EMSCRIPTEN_KEEPALIVE unsigned web_grid_hash(void) { return tm_grid_hash(); }
