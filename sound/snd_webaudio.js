@@ -21,6 +21,8 @@ Module['qmAudio'] = (function () {
     maxFrames: 0,
     sent: 0,
     heardLast: 0,
+    goodHeard: 0,      // the last reading of the heard position from a fresh timestamp
+    goodAt: 0,         // the page's clock then
     ctx: null,
     node: null,
     played: 0,         // frames the worklet has played, from its last report
@@ -52,19 +54,31 @@ Module['qmAudio'] = (function () {
   };
 
   // Stream frames heard by now (fractional), never going back.
+  var STALE_MS = 2, CARRY_MS = 40;
   A.heard = function () {
+    var now = performance.now();
     var h = 0;
     if (A.kind === 'clock') {
-      h = (performance.now() - A.clockStart) * A.rate / 1000;
+      h = (now - A.clockStart) * A.rate / 1000;
     } else if (A.kind === 'worklet' && A.reports > 0) {
       var ts = A.ctx.getOutputTimestamp();
       var at;
       if (ts.contextTime > 0 && ts.performanceTime > 0) {
-        at = (ts.contextTime + (performance.now() - ts.performanceTime) / 1000) * A.rate;
+        at = (ts.contextTime + (now - ts.performanceTime) / 1000) * A.rate;
       } else {
         at = (A.ctx.currentTime - (A.ctx.outputLatency || A.ctx.baseLatency || 0)) * A.rate;
       }
       h = at - A.offset;
+      // The timestamp now and then comes stale, tens of milliseconds behind (its two times
+      // taken apart): then the last good reading, carried forward on the page's clock, stands
+      // for it, for a while.
+      var carried = A.goodHeard + (now - A.goodAt) * A.rate / 1000;
+      if (A.goodAt > 0 && h < carried - STALE_MS * A.rate / 1000 && now - A.goodAt < CARRY_MS) {
+        h = carried;
+      } else {
+        A.goodHeard = h;
+        A.goodAt = now;
+      }
       if (h > A.played) h = A.played;  // nothing is heard before the worklet has played it
     }
     if (h < A.heardLast) h = A.heardLast;
@@ -121,7 +135,7 @@ Module['qmAudio'] = (function () {
 
   // Before a picture: a pump, and when a row with commands is due within the time a picture
   // takes to draw (FRAME_MS), a wait for it, so that its pump is not held up by the drawing.
-  var FRAME_MS = 3;
+  var FRAME_MS = 10;
   A.beforeFrame = function () {
     A.pump();
     if (A.nextEventMs < 0 || A.nextEventMs > FRAME_MS) return;

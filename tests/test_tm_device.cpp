@@ -236,33 +236,6 @@ TEST_F(TmDevice, ColoursAndPlotBounds) {
   EXPECT_EQ(std::vector<unsigned char>(g->attributes, g->attributes + 4000), attrs);
 }
 
-// The hash other builds are compared with: pinned for the blank grid, and it tells apart a
-// character from an attribute of the same value, and two cells swapped.
-TEST_F(TmDevice, GridHash) {
-  EXPECT_EQ(tm_grid_hash(), 2166136261u);  // closed: no cells
-  ASSERT_EQ(tm_init(), 0);
-  EXPECT_EQ(tm_grid_hash(), 0x157bb6c5u);  // 80 x 50 cells of character 0, black on black
-
-  tm_set_colour(0, 0);
-  tm_plot(0, 0, 0x41);
-  const uint32_t char_a = tm_grid_hash();
-  tm_plot(0, 0, 0);
-  tm_set_colour(1, 4);  // attribute 0x41
-  tm_plot(0, 0, 0);
-  const uint32_t attr_a = tm_grid_hash();
-  EXPECT_NE(char_a, attr_a);
-  EXPECT_NE(char_a, 0x157bb6c5u);
-
-  tm_set_colour(7, 0);
-  tm_plot(0, 0, 'x');
-  tm_plot(1, 0, 'y');
-  const uint32_t xy = tm_grid_hash();
-  EXPECT_EQ(tm_grid_hash(), xy);
-  tm_plot(0, 0, 'y');
-  tm_plot(1, 0, 'x');
-  EXPECT_NE(tm_grid_hash(), xy);
-}
-
 TEST_F(TmDevice, PresentWritesTheWholeGrid) {
   ASSERT_EQ(tm_init(), 0);
   tm_present();

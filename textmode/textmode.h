@@ -131,11 +131,6 @@ TM_API int tm_height(void);
 // tm_shutdown.
 TM_API const CellGrid *tm_grid(void);
 
-// A 32-bit FNV-1a hash of the grid: over every cell in row-major order, its character and then
-// its attribute. 2166136261 for a grid of 0 x 0. Builds of the program on other platforms are
-// compared frame by frame with it, so its definition never changes.
-TM_API uint32_t tm_grid_hash(void);
-
 // ---- Presentation ------------------------------------------------------------------------
 
 // Writes the whole grid to the console's display buffer in one whole-grid write. Does

@@ -77,16 +77,6 @@ int tm_height(void) { return dev.grid.rows; }
 
 const CellGrid *tm_grid(void) { return &dev.grid; }
 
-uint32_t tm_grid_hash(void) {
-  uint32_t h = 2166136261u;
-  const int n = dev.grid.columns * dev.grid.rows;
-  for (int i = 0; i < n; ++i) {
-    h = (h ^ dev.grid.characters[i]) * 16777619u;
-    h = (h ^ dev.grid.attributes[i]) * 16777619u;
-  }
-  return h;
-}
-
 static void release_grid(void) {
   free(dev.grid.characters);
   free(dev.grid.attributes);

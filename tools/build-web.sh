@@ -3,11 +3,11 @@
 #
 #   bash tools/build-web.sh            then: python3 -m http.server -d dist/web
 #
-#   QM_NATIVE_DIR=dir   a native build folder whose data/ to use (made when missing)
+#   QM_NATIVE_BUILD_DIR=dir   a native build folder whose data/ to use (made when missing)
 #   QM_CACHE_DIR=dir    where the caches live (default /var/cache/quartz-mirage)
 #
 # What it does, installing what is missing on Debian (apt-get; sudo when not root):
-#   1. the generated data (data/) from a native build: QM_NATIVE_DIR names a native build folder
+#   1. the generated data (data/) from a native build: QM_NATIVE_BUILD_DIR names a native build folder
 #      that has made it (CI passes its release build), else build-web/native is made for it;
 #   2. libopenmpt for WebAssembly, from Debian's source package of the libopenmpt we build
 #      against natively, cached by its version outside the clone;
@@ -74,7 +74,7 @@ if [ ! -f "$EM_CACHE/sysroot/lib/wasm32-emscripten/struct_info.json" ]; then
 fi
 
 # ---- 1. The data, from a native build -------------------------------------------------------
-native="${QM_NATIVE_DIR:-build-web/native}"
+native="${QM_NATIVE_BUILD_DIR:-build-web/native}"
 if [ ! -f "$native/data/cellfont8x8.bin" ] || [ ! -f "$native/data/quillfen_-_tundrafolk_v1.3k9d.xm" ]; then
   bash tools/install-deps.sh
   echo "== the show's data (native generators) in $native" >&2

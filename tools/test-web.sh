@@ -6,7 +6,7 @@
 #
 # Installs chromium where it is missing, builds dist/web when it is not there
 # (tools/build-web.sh), makes sure the native reference program frame_hashes is built in
-# QM_NATIVE_DIR (default build-test, the folder of test.sh; configured as test.sh does when
+# QM_NATIVE_BUILD_DIR (default build-test, the folder of test.sh; configured as test.sh does when
 # missing), installs the test's npm packages from web/package-lock.json (npm ci) and runs the
 # tests one file after another (node --test): the audio run must not share the processors.
 set -euo pipefail
@@ -25,16 +25,16 @@ if [ ${#need[@]} -gt 0 ]; then
     --no-install-recommends "${need[@]}" >/dev/null
 fi
 
-native="${QM_NATIVE_DIR:-build-test}"
+native="${QM_NATIVE_BUILD_DIR:-build-test}"
 if [ ! -x "$native/frame_hashes" ]; then
   bash tools/install-deps.sh
   [ -f "$native/CMakeCache.txt" ] ||
     cmake -S . -B "$native" -DCMAKE_BUILD_TYPE=Release -DQM_TESTS=ON -DQM_BENCH=ON >/dev/null
   cmake --build "$native" --target frame_hashes qm_data -j"$(nproc)" >/dev/null
 fi
-[ -f dist/web/index.html ] || QM_NATIVE_DIR="$native" bash tools/build-web.sh
+[ -f dist/web/index.html ] || QM_NATIVE_BUILD_DIR="$native" bash tools/build-web.sh
 
-export QM_NATIVE_DIR="$native"
+export QM_NATIVE_BUILD_DIR="$native"
 cd web
 npm ci --no-audit --no-fund --loglevel=error >/dev/null
 npm test

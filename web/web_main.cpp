@@ -8,9 +8,9 @@
 //              the offline recorder steps it, up to the first frame at or after MS: that frame is
 //              shown, and web_play goes on from there with sound.
 //   --probe N  the whole show stepped at N frames per second with the soundtrack rendered
-//              offline; one line per frame on standard output, "t scene rand_state grid_hash",
-//              the same lines as the native frame_hashes program, then a line per scene with the
-//              time spent drawing it ("# scene S frames N ms M").
+//              offline (frames_play); one line per frame on standard output, "<frame> <t_ms>
+//              <scene> <rand_state> <hash>", the lines of the native `frame_hashes N --state`,
+//              then a line per scene with the time spent drawing it ("# scene S frames N ms M").
 #include <emscripten.h>
 #include <emscripten/html5.h>
 #include <stdio.h>
@@ -22,13 +22,13 @@
 #include "demo/sys.h"
 #include "fx/fx.h"
 #include "sound/snd.h"
+#include "tests/frames/frames_play.h"
 #include "textmode/textmode.h"
 #include "textmode/tm_con.h"
 
 enum {
   STEP_FPS = 25,       // the recorder's frame rate, which a start part-way repeats
   RATE = 44100,        // the sound layer's rate (music_start)
-  PROBE_MAX_S = 900,   // a probe of a show that never closes stops here
   SCENES = 16
 };
 
@@ -36,6 +36,7 @@ static struct {
   int ready;           // start-up done
   int running;         // frames are drawn on the animation loop
   int ended;
+  long frame;          // frames drawn
   int32_t t;           // show time of the last frame drawn (ms)
   double t_read_at;    // the page's clock when that time was read (ms)
   int32_t start_ms;    // where the show was when the loop began
@@ -75,6 +76,7 @@ static void step_to(int32_t t) {
   demo_time = t;
   scene_frame(t);
   web.t = t;
+  web.frame++;
 }
 
 static void start_up(void) {
@@ -105,22 +107,31 @@ static int32_t replay_to(int32_t at_ms) {
   }
 }
 
+struct Probe {
+  double last;
+  double ms[SCENES];
+  long frames[SCENES];
+};
+
+static int probe_frame(void *user, long frame, int32_t t_ms) {
+  Probe *p = (Probe *)user;
+  const int scene = scene_state()->scene_type & (SCENES - 1);
+  p->ms[scene] += emscripten_get_now() - p->last;
+  p->frames[scene]++;
+  char line[96];
+  frames_state_line(frame, t_ms, frames_grid_hash(tm_grid()), line);
+  fputs(line, stdout);
+  p->last = emscripten_get_now();
+  return 1;
+}
+
 static void probe(int fps) {
-  double spent[SCENES] = {0};
-  long frames[SCENES] = {0};
-  const long limit = (long)PROBE_MAX_S * fps;
-  for (long k = 0; k < limit; ++k) {
-    const int32_t t = (int32_t)((int64_t)k * 1000 / fps);
-    const double before = emscripten_get_now();
-    step_to(t);
-    const int scene = scene_state()->scene_type;
-    spent[scene & (SCENES - 1)] += emscripten_get_now() - before;
-    frames[scene & (SCENES - 1)]++;
-    printf("%d %d %u %08x\n", (int)t, scene, (unsigned)tm_rand_state(), (unsigned)tm_grid_hash());
-    if (quit_requested) break;
-  }
+  Probe p = {};
+  p.last = emscripten_get_now();
+  FramesResult r;
+  frames_play(fps, 0, probe_frame, &p, &r);
   for (int s = 0; s < SCENES; ++s)
-    if (frames[s]) printf("# scene %d frames %ld ms %.3f\n", s, frames[s], spent[s]);
+    if (p.frames[s]) printf("# scene %d frames %ld ms %.3f\n", s, p.frames[s], p.ms[s]);
   fflush(stdout);
 }
 
@@ -134,6 +145,7 @@ static EM_BOOL frame(double now, void *user) {
   demo_time = t;
   scene_frame(t);
   web.t = t;
+  web.frame++;
   // Any key overwrites the flag, as on the console.
   if (sys_key_waiting()) quit_requested = (sys_key_read() == KEY_ESCAPE);
   if (quit_requested) {
@@ -159,9 +171,13 @@ extern "C" EMSCRIPTEN_KEEPALIVE int web_play(void) {
 // The show's state for the page and its tests.
 extern "C" EMSCRIPTEN_KEEPALIVE int web_show_time(void) { return web.t; }
 extern "C" EMSCRIPTEN_KEEPALIVE double web_show_time_read_at(void) { return web.t_read_at; }
-extern "C" EMSCRIPTEN_KEEPALIVE int web_scene(void) { return scene_state()->scene_type; }
-extern "C" EMSCRIPTEN_KEEPALIVE unsigned web_rand_state(void) { return tm_rand_state(); }
-extern "C" EMSCRIPTEN_KEEPALIVE unsigned web_grid_hash(void) { return tm_grid_hash(); }
+// The last frame as a line of `frame_hashes --state`: "<frame> <t_ms> <scene> <rand_state>
+// <hash>"; frame counts the frames drawn, from 0.
+extern "C" EMSCRIPTEN_KEEPALIVE const char *web_state_line(void) {
+  static char line[96];
+  frames_state_line(web.frame - 1, web.t, frames_grid_hash(tm_grid()), line);
+  return line;
+}
 extern "C" EMSCRIPTEN_KEEPALIVE int web_ended(void) { return web.ended; }
 
 // Notes the sync events that the last sound pump delivered, with the song position heard at
@@ -192,13 +208,13 @@ int main(int argc, char **argv) {
       fprintf(stderr, "quartz-mirage: unknown argument '%s'\n", argv[i]);
     }
   }
-  if (probe_fps) snd_select_output(SND_OUTPUT_OFFLINE);
-  start_up();
   if (probe_fps) {
     probe(probe_fps);
-    tear_down();
+    web.ended = 1;
+    web_notify_end();
     return 0;
   }
+  start_up();
   if (at_ms > 0) replay_to(at_ms);
   // The runtime stays alive for web_play and the animation frames.
   return 0;

@@ -1,21 +1,59 @@
 // frame_hashes.cpp -- the hash of every frame's cell grid, on the null console
-// Usage: frame_hashes [fps] > list    (run where data/ is; fps 25 by default)
-// One line per frame, "<frame> <t_ms> <hash>", as win_frames writes them on Windows.
+// Usage: frame_hashes [fps] [--state] > list    (run where data/ is; fps 25 by default)
+// One line per frame, "<frame> <t_ms> <hash>", as win_frames writes them on Windows; with
+// --state, "<frame> <t_ms> <scene> <rand_state> <hash>", as the browser build's probe writes
+// them, and then on standard error the drawing time of each scene's frames,
+// "frame_hashes: scene S: N frames in M ms".
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
+#include <chrono>
+
+#include "demo/demo.h"
 #include "tests/frames/frames_play.h"
 
-static int print_hash(void *user, long frame, int32_t t_ms) {
-  char line[64];
-  frames_hash_line(frame, t_ms, frames_grid_hash(tm_grid()), line);
-  return fputs(line, (FILE *)user) >= 0;
+namespace {
+
+const int SCENES = 16;
+
+struct Listing {
+  bool state;
+  std::chrono::steady_clock::time_point last;
+  double ms[SCENES];
+  long frames[SCENES];
+};
+
+int print_hash(void *user, long frame, int32_t t_ms) {
+  Listing *l = (Listing *)user;
+  const auto now = std::chrono::steady_clock::now();
+  const int scene = scene_state()->scene_type & (SCENES - 1);
+  l->ms[scene] += std::chrono::duration<double, std::milli>(now - l->last).count();
+  l->frames[scene]++;
+  char line[96];
+  if (l->state)
+    frames_state_line(frame, t_ms, frames_grid_hash(tm_grid()), line);
+  else
+    frames_hash_line(frame, t_ms, frames_grid_hash(tm_grid()), line);
+  const int ok = fputs(line, stdout) >= 0;
+  l->last = std::chrono::steady_clock::now();
+  return ok;
 }
 
+}  // namespace
+
 int main(int argc, char **argv) {
-  const int fps = argc > 1 ? atoi(argv[1]) : 25;
+  int fps = 25;
+  Listing listing = {};
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "--state") == 0)
+      listing.state = true;
+    else
+      fps = atoi(argv[i]);
+  }
+  listing.last = std::chrono::steady_clock::now();
   FramesResult r;
-  if (frames_play(fps, 0, print_hash, stdout, &r) != 0) return 1;
+  if (frames_play(fps, 0, print_hash, &listing, &r) != 0) return 1;
   if (fflush(stdout) != 0 || ferror(stdout)) {
     fprintf(stderr, "frame_hashes: cannot write the list\n");
     return 1;
@@ -25,5 +63,10 @@ int main(int argc, char **argv) {
     return 1;
   }
   fprintf(stderr, "frame_hashes: %ld frames, last at %ld ms\n", r.frames, (long)r.last_ms);
+  if (listing.state)
+    for (int s = 0; s < SCENES; ++s)
+      if (listing.frames[s])
+        fprintf(stderr, "frame_hashes: scene %d: %ld frames in %.3f ms\n", s, listing.frames[s],
+                listing.ms[s]);
   return 0;
 }

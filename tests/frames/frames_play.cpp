@@ -100,3 +100,9 @@ void frames_hash_line(long frame, int32_t t_ms, uint64_t hash, char *out) {
   snprintf(out, 64, "%ld %ld %08lx%08lx\n", frame, (long)t_ms, (unsigned long)(hash >> 32),
            (unsigned long)(hash & 0xFFFFFFFFu));
 }
+
+void frames_state_line(long frame, int32_t t_ms, uint64_t hash, char *out) {
+  snprintf(out, 96, "%ld %ld %d %lu %08lx%08lx\n", frame, (long)t_ms, (int)scene_state()->scene_type,
+           (unsigned long)tm_rand_state(), (unsigned long)(hash >> 32),
+           (unsigned long)(hash & 0xFFFFFFFFu));
+}

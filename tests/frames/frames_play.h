@@ -34,3 +34,8 @@ uint64_t frames_grid_hash(const CellGrid *grid);
 
 // One line of a hash list: "<frame> <t_ms> <hash as 16 hex digits>\n" into out (room for 64).
 void frames_hash_line(long frame, int32_t t_ms, uint64_t hash, char *out);
+
+// The same with the show's state after the frame: "<frame> <t_ms> <scene> <rand_state> <hash
+// as 16 hex digits>\n" into out (room for 96), scene the director's current scene type and
+// rand_state the generator's state (decimal).
+void frames_state_line(long frame, int32_t t_ms, uint64_t hash, char *out);

@@ -22,7 +22,7 @@ test('every frame of the show at 25 fps equals the native one', { timeout: 30000
   for (let i = 0; i < native.frames.length; i++) {
     if (web.frames[i] !== native.frames[i]) differ.push(`native ${native.frames[i]} | web ${web.frames[i]}`);
   }
-  assert.deepEqual(differ.slice(0, 10), [], `${differ.length} frames differ (t scene rand_state hash)`);
+  assert.deepEqual(differ.slice(0, 10), [], `${differ.length} frames differ (frame t scene rand_state hash)`);
   assert.deepEqual(errors, []);
 
   // Drawing speed in the same run, per scene: the heaviest one in the page against native.

@@ -1,7 +1,7 @@
 // harness.mjs -- what the browser tests share: the built page served from dist/web on the
 // loopback, headless Chromium (the system's, driven by playwright-core), and the native
 // reference lines of every frame.
-import { execFileSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
@@ -12,7 +12,7 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 export const root = path.resolve(here, '..', '..');
 export const site = process.env.QM_WEB_SITE || path.join(root, 'dist', 'web');
 // A native build folder with frame_hashes and data/ (tools/test-web.sh makes sure of both).
-export const nativeDir = path.resolve(root, process.env.QM_NATIVE_DIR || 'build-test');
+export const nativeDir = path.resolve(root, process.env.QM_NATIVE_BUILD_DIR || 'build-test');
 export const chromiumPath = process.env.QM_CHROMIUM || '/usr/lib/chromium/chromium';
 
 const TYPES = {
@@ -60,11 +60,19 @@ export async function openPage(b, url) {
   return { page, errors };
 }
 
-// The native lines "t scene rand_state hash" at fps, and the per-scene timing lines.
+// The native lines "<frame> <t_ms> <scene> <rand_state> <hash>" at fps, and the drawing time
+// of each scene's frames.
 export function nativeFrames(fps) {
   const exe = path.join(nativeDir, 'frame_hashes');
-  const out = execFileSync(exe, ['--fps', String(fps)], { cwd: nativeDir, encoding: 'utf8', maxBuffer: 64 << 20 });
-  return splitProbe(out.split('\n'));
+  const run = spawnSync(exe, [String(fps), '--state'], { cwd: nativeDir, encoding: 'utf8', maxBuffer: 64 << 20 });
+  if (run.status !== 0) throw new Error(`frame_hashes failed (${run.status}): ${run.stderr}`);
+  const { frames } = splitProbe(run.stdout.split('\n'));
+  const scenes = {};
+  for (const line of run.stderr.split('\n')) {
+    const m = /^frame_hashes: scene (\d+): (\d+) frames in ([\d.]+) ms$/.exec(line);
+    if (m) scenes[m[1]] = { frames: +m[2], ms: +m[3] };
+  }
+  return { frames, scenes };
 }
 
 // Frame lines and "# scene S frames N ms M" lines, apart.
@@ -73,7 +81,7 @@ export function splitProbe(lines) {
   for (const line of lines) {
     let m;
     if ((m = /^# scene (\d+) frames (\d+) ms ([\d.]+)$/.exec(line))) scenes[m[1]] = { frames: +m[2], ms: +m[3] };
-    else if (/^\d+ \d+ \d+ [0-9a-f]{8}$/.test(line)) frames.push(line);
+    else if (/^\d+ \d+ \d+ \d+ [0-9a-f]{16}$/.test(line)) frames.push(line);
   }
   return { frames, scenes };
 }

@@ -8,21 +8,18 @@ let server, chrome;
 before(async () => { server = await serve(); chrome = await browser(); });
 after(async () => { await chrome?.close(); server?.close(); });
 
-const hashOf = (line) => line.split(' ')[3];
-
 test('#t=45000 shows the recorder\'s frame at 45 s, paused and silent, then plays on', { timeout: 120000 }, async () => {
   const native = nativeFrames(25);
-  const at = native.frames.find((l) => l.startsWith('45000 '));
+  const at = native.frames.find((l) => l.split(' ')[1] === '45000');
   assert.ok(at, 'the native show has a frame at 45000 ms');
 
   const { page, errors } = await openPage(chrome, server.url + 'index.html#t=45000');
   await page.waitForFunction(() => window.qmShown && window.qmShown.ready, null, { timeout: 60000 });
   const paused = await page.evaluate(() => ({
-    t: Module._web_show_time(), scene: Module._web_scene(), rand: Module._web_rand_state() >>> 0,
-    hash: (Module._web_grid_hash() >>> 0).toString(16).padStart(8, '0'), sound: Module.qmAudio.kind,
+    line: Module.UTF8ToString(Module._web_state_line()).trim(), sound: Module.qmAudio.kind,
     button: document.getElementById('start').textContent, picture: document.getElementById('cells').width
   }));
-  assert.equal(`${paused.t} ${paused.scene} ${paused.rand} ${paused.hash}`, at);
+  assert.equal(paused.line, at, 'frame, time, scene, generator state and grid hash');
   assert.equal(paused.sound, 'none', 'no sound before the user asks for it');
   assert.equal(paused.button, 'Play from here');
   assert.equal(paused.picture, 640, 'the frame is on the canvas');
