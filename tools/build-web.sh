@@ -3,12 +3,12 @@
 #
 #   bash tools/build-web.sh            then: python3 -m http.server -d dist/web
 #
-#   QM_NATIVE_BUILD_DIR=dir   a native build folder whose data/ to use (made when missing)
-#   QM_CACHE_DIR=dir    where the caches live (default /var/cache/quartz-mirage)
+#   QM_NATIVE_BUILD_DIR=dir a native build folder whose data/ to use (made when missing)
+#   QM_CACHE_DIR=dir        where the caches live (default /var/cache/quartz-mirage)
 #
 # What it does, installing what is missing on Debian (apt-get; sudo when not root):
-#   1. the generated data (data/) from a native build: QM_NATIVE_BUILD_DIR names a native build folder
-#      that has made it (CI passes its release build), else build-web/native is made for it;
+#   1. the generated data (data/) from a native build: QM_NATIVE_BUILD_DIR names a native build
+#      folder that has made it (CI passes its release build), else build-web/native is made;
 #   2. libopenmpt for WebAssembly, from Debian's source package of the libopenmpt we build
 #      against natively, cached by its version outside the clone;
 #   3. the show with emscripten (emcmake), into build-web/wasm, and the page into dist/web/.
