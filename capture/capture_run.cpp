@@ -521,15 +521,7 @@ int capture_run(const CaptureOptions *options, CaptureStats *stats) {
   // A fresh show: the generator, the director, the queue, the clock and the picture.
   tmmem_reset();
   tmmem_set_colour_mode(options->true_colour ? TMMEM_COLOURS_24 : TMMEM_COLOURS_16);
-  tm_rand_reset();
-  scene_reset();
-  SyncEvent stale;
-  while (sync_pop(&stale)) {
-  }
-  demo_time = 0;
-
-  demo_frame = fx_frame_buffer();
-  memset(demo_frame, 0, sizeof(Pixel) * FB_PIXELS);
+  demo_restart();
   tmcon_set_title(DEMO_TITLE);
   console_window_setup(CELL_COLS, CELL_ROWS, 1);
   tm_open();

@@ -83,6 +83,14 @@ const char *assets_soundtrack_problem(void);
 // directory unchanged when no candidate holds it.
 int assets_find_data(const char *const *parents, int count);
 
+// ---- Restart --------------------------------------------------------------------------------
+
+// Puts the show back to its start for another run in the same process (the recorder, the frame
+// checks): the generator (tm_rand_reset), the director (scene_reset), an empty sync queue,
+// demo_time 0, and demo_frame set to fx_frame_buffer() and cleared to black. Touches neither
+// the console, the assets nor the soundtrack.
+void demo_restart(void);
+
 // ---- Scene director ------------------------------------------------------------------------
 
 // Composes and shows one frame at presentation time t (ms): drains the sync queue and applies

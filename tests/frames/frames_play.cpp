@@ -33,14 +33,7 @@ int frames_play(int fps, long max_frames, FramesHook hook, void *user, FramesRes
     return 1;
   }
 
-  tm_rand_reset();
-  scene_reset();
-  SyncEvent stale;
-  while (sync_pop(&stale)) {
-  }
-  demo_time = 0;
-  demo_frame = fx_frame_buffer();
-  memset(demo_frame, 0, sizeof(Pixel) * FB_PIXELS);
+  demo_restart();
   tmcon_set_title(DEMO_TITLE);
   console_window_setup(CELL_COLS, CELL_ROWS, 1);
   tm_open();
