@@ -121,3 +121,9 @@ void fx_tunnel(float cx, float cy, const Image *texture, Pixel *picture);
 double fx_sin(double x);
 double fx_cos(double x);
 double fx_atan(double x);
+
+// out[i] = fx_atan(x[i]) for 0 <= i < n, bit for bit. On x86-64 processors with AVX2 it
+// takes four arguments at a time, without branches (about three times quicker than a call
+// each); elsewhere it calls fx_atan. n <= 0 does nothing; x and out may be the same array but
+// must not otherwise overlap.
+void fx_atan_n(const double *x, double *out, int n);

@@ -7,6 +7,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <vector>
+
 #include "fx/fx.h"
 
 namespace {
@@ -206,6 +208,66 @@ TEST(FxMath, SameBitsOnEveryBuild) {
     EXPECT_EQ(bits(got), bits(g.want)) << FUNCTIONS[g.fn].name << "(" << std::hexfloat << g.x
                                        << ") = " << got << ", expected " << g.want;
   }
+}
+
+// fx_atan_n gives fx_atan's bits for every argument (on x86-64 with AVX2 it has a path of its
+// own): special values, the edges of its ranges and reductions, show-sized ratios and doubles
+// of every magnitude, at every position of a batch and for batches of any length.
+TEST(FxMath, AtanOfManyIsAtanOfEach) {
+  std::vector<double> args = {0.0, -0.0, 0x1p-1074, 0x1p-1022, 0x1p-28, 0x1p-27, 0x1.fffffffffffffp-28,
+                              1.0 / 16.0, 1.0 / 16.0 + 0x1p-56, 0.125, 0.9375, 1.0, 0x1.0000000000001p+0,
+                              16.0, 0x1.0000000000001p+4, 0x1p60, 0x1.0000000000001p+60, 1e300, DBL_MAX,
+                              INFINITY, NAN};
+  // Between the multiples of 1/8 and the thresholds of 8/k, and either side of each.
+  for (int k = 1; k <= 16; ++k) {
+    const double edges[] = {(k - 0.5) / 8.0, 8.0 / (k - 0.5)};
+    for (double e : edges) {
+      args.push_back(e);
+      args.push_back(nextafter(e, 0.0));
+      args.push_back(nextafter(e, INFINITY));
+    }
+  }
+  uint64_t state = 0x9e3779b97f4a7c15ull;
+  for (int i = 0; i < 20000; ++i) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    if (i % 2 == 0) {
+      args.push_back((double)(float)((double)(int)(state % 320) - 160.25) /
+                     ((double)(int)((state >> 20) % 200) - 99.75));
+    } else {
+      uint64_t b = state & 0x7fffffffffffffffull;
+      double x;
+      memcpy(&x, &b, sizeof x);
+      args.push_back(x);
+    }
+  }
+  const size_t plain = args.size();
+  for (size_t i = 0; i < plain; ++i) args.push_back(-args[i]);
+  std::vector<double> out(args.size());
+  // Batches of every length from 1 to 9, then the rest at once.
+  size_t at = 0;
+  for (int len = 1; len <= 9; ++len) {
+    fx_atan_n(&args[at], &out[at], len);
+    at += (size_t)len;
+  }
+  fx_atan_n(&args[at], &out[at], (int)(args.size() - at));
+  for (size_t i = 0; i < args.size(); ++i) {
+    const double want = fx_atan(args[i]);
+    if (isnan(want)) {
+      EXPECT_TRUE(isnan(out[i])) << std::hexfloat << args[i];
+    } else {
+      ASSERT_EQ(bits(out[i]), bits(want)) << "fx_atan_n at " << i << " of " << std::hexfloat << args[i]
+                                          << ": " << out[i] << ", fx_atan " << want;
+    }
+  }
+  // n <= 0 touches nothing; in place is allowed.
+  double x[3] = {0.5, 2.0, -3.0}, y[3] = {7.0, 7.0, 7.0};
+  fx_atan_n(x, y, 0);
+  fx_atan_n(x, y, -1);
+  EXPECT_EQ(y[0], 7.0);
+  fx_atan_n(x, x, 3);
+  EXPECT_EQ(bits(x[1]), bits(fx_atan(2.0)));
 }
 
 // The same over 600,000 results at once: show-sized angles and ratios, and doubles of every
