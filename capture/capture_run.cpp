@@ -531,6 +531,9 @@ int capture_run(const CaptureOptions *options, CaptureStats *stats) {
     fail(&run, "cannot load", failed);
   }
   snd_select_output(SND_OUTPUT_OFFLINE);
+  // Without a WAV or a video nobody hears the soundtrack: only its rows are needed, and the
+  // voices go unmixed (the rows and their times are the same either way).
+  snd_render_unheard(run.want_wav ? 0 : 1);
   const bool playing = !run.failed && music_start(SOUNDTRACK_PATH) == 1 &&
                        snd_output() == SND_OUTPUT_OFFLINE;
   if (!playing) {
@@ -578,6 +581,7 @@ int capture_run(const CaptureOptions *options, CaptureStats *stats) {
 
   assets_free();
   music_stop();
+  snd_render_unheard(0);
   tm_close();
   size_t n = 0;
   const char *bytes = tmmem_output(&n);

@@ -106,6 +106,13 @@ int snd_render(int16_t *pcm, int frames);
 // the frames skipped: frames, or 0 when nothing plays or frames < 1.
 int snd_skip(int frames);
 
+// Offline output only: with unheard = 1 the caller wants the row reports of snd_render and not
+// its samples, so the voices are advanced without being mixed (much cheaper): rows, their
+// reports and their times stay exactly the same, and pcm receives no usable sound (silence).
+// 0, the default, mixes the full sound again. Holds for the playing song and for songs played
+// later; on the other outputs it changes nothing.
+void snd_render_unheard(int unheard);
+
 // Frames rendered of the playing song since its snd_play (0 when nothing plays).
 int64_t snd_rendered_frames(void);
 

@@ -3,6 +3,7 @@
 #include "sound/snd_local.h"
 
 #include <libopenmpt/libopenmpt.h>
+#include <libopenmpt/libopenmpt_ext.h>
 
 #include <atomic>
 #include <utility>
@@ -30,7 +31,10 @@ struct SndPending {
 };
 
 struct SndSong {
+    openmpt_module_ext *ext;  // owns mod
     openmpt_module *mod;
+    openmpt_module_ext_interface_interactive interactive;
+    bool have_interactive;
     SndXmScan scan;
     SndZxxCallback callback;
 
@@ -55,6 +59,7 @@ static struct {
     int wanted = SND_OUTPUT_AUTO;
     int rate = 44100;
     int latency_frames = 0;
+    bool unheard = false;  // snd_render_unheard: the offline samples are not wanted
     SndSong *playing = nullptr;
     SndPending pending[PENDING_SIZE];
     int pending_head = 0;   // oldest entry
@@ -80,6 +85,16 @@ static void pending_push(const SndPending &p) {
     if (snd.pending_count >= PENDING_SIZE) return;
     snd.pending[(snd.pending_head + snd.pending_count) % PENDING_SIZE] = p;
     snd.pending_count++;
+}
+
+// Mutes every channel of s while the offline samples are unheard, unmutes them otherwise.
+// A muted voice is advanced without being mixed; the pattern, its rows and their timing are
+// played exactly as before.
+static void apply_unheard(SndSong *s) {
+    if (!s->have_interactive) return;
+    const bool mute = snd.unheard && snd.output.load() == SND_OUTPUT_OFFLINE;
+    const int channels = openmpt_module_get_num_channels(s->mod);
+    for (int c = 0; c < channels; c++) s->interactive.set_channel_mute_status(s->ext, c, mute ? 1 : 0);
 }
 
 static void pending_clear(void) {
@@ -297,18 +312,27 @@ SndSong *snd_load_memory(const void *data, size_t size) {
     SndXmScan scan;
     uint8_t *blanked = nullptr;
     if (!snd_xm_scan((const uint8_t *)data, size, &scan, &blanked)) return nullptr;
-    openmpt_module *mod = openmpt_module_create_from_memory2(blanked, size, openmpt_log_func_silent, nullptr,
-                                                             openmpt_error_func_ignore, nullptr, nullptr,
-                                                             nullptr, nullptr);
+    openmpt_module_ext *ext = openmpt_module_ext_create_from_memory(blanked, size, openmpt_log_func_silent,
+                                                                    nullptr, openmpt_error_func_ignore, nullptr,
+                                                                    nullptr, nullptr, nullptr);
     delete[] blanked;
-    if (!mod) return nullptr;
+    openmpt_module *mod = ext ? openmpt_module_ext_get_module(ext) : nullptr;
+    if (!mod) {
+        if (ext) openmpt_module_ext_destroy(ext);
+        return nullptr;
+    }
     openmpt_module_set_log_func(mod, openmpt_log_func_silent, nullptr);
     openmpt_module_set_repeat_count(mod, -1);  // loop to the restart position, for ever
     // No dither: the same module always renders to the same samples (offline captures repeat).
     openmpt_module_ctl_set_integer(mod, "dither", 0);
 
     SndSong *s = new SndSong();
+    s->ext = ext;
     s->mod = mod;
+    memset(&s->interactive, 0, sizeof s->interactive);
+    s->have_interactive = openmpt_module_ext_get_interface(ext, LIBOPENMPT_EXT_C_INTERFACE_INTERACTIVE,
+                                                           &s->interactive, sizeof s->interactive) != 0 &&
+                          s->interactive.set_channel_mute_status != nullptr;
     s->scan = std::move(scan);
     s->callback = nullptr;
     s->have_row = false;
@@ -363,6 +387,7 @@ int snd_play(SndSong *song) {
     if (!song || snd.output == SND_OUTPUT_NONE) return 0;
     std::lock_guard<std::mutex> hold(snd_lock);
     openmpt_module_set_position_order_row(song->mod, 0, 0);
+    apply_unheard(song);
     song->have_row = false;
     song->order = song->pattern = song->row = -1;
     song->frames = 0;
@@ -384,7 +409,7 @@ void snd_free(SndSong *song) {
             pending_clear();
         }
     }
-    openmpt_module_destroy(song->mod);
+    openmpt_module_ext_destroy(song->ext);
     delete song;
 }
 
@@ -429,6 +454,12 @@ int snd_skip(int frames) {
     render(snd.playing, nullptr, frames, true);
     snd.playing->heard_frames = snd.playing->frames;
     return frames;
+}
+
+void snd_render_unheard(int unheard) {
+    std::lock_guard<std::mutex> hold(snd_lock);
+    snd.unheard = unheard != 0;
+    if (snd.playing) apply_unheard(snd.playing);
 }
 
 int64_t snd_rendered_frames(void) {

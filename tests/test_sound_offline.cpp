@@ -210,6 +210,46 @@ TEST(SoundOffline, ZCellsDoNotChangeTheSound) {
     }
 }
 
+// Rendered unheard, the song reports the same rows at the same times, with silence for sound;
+// heard again, it sounds as before.
+TEST(SoundOffline, UnheardRenderingKeepsEveryRowAndItsTime) {
+    use_offline();
+    XmModule m = fixture_path();
+    std::string path = write_temp(m, "unheard");
+    const double until = 16000.0;
+    const int block = 441;
+    auto play = [&](int unheard, std::vector<int16_t> *first_second) {
+        snd_render_unheard(unheard);
+        EXPECT_EQ(music_start(path.c_str()), 1);
+        first_second->assign(2 * RATE, 0);
+        EXPECT_EQ(snd_render(first_second->data(), RATE), RATE);
+        std::vector<SyncEvent> got = render_events(until, block);
+        music_stop();
+        return got;
+    };
+    std::vector<int16_t> heard, unheard, heard_again;
+    const std::vector<SyncEvent> want = play(0, &heard);
+    const std::vector<SyncEvent> got = play(1, &unheard);
+    const std::vector<SyncEvent> again = play(0, &heard_again);
+    snd_render_unheard(0);
+    remove(path.c_str());
+    ASSERT_GT(want.size(), 20u);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); i++) {
+        SCOPED_TRACE("event " + std::to_string(i));
+        EXPECT_EQ(got[i].param, want[i].param);
+        EXPECT_EQ(got[i].time, want[i].time);
+        EXPECT_EQ(got[i].order, want[i].order);
+        EXPECT_EQ(got[i].pattern, want[i].pattern);
+        EXPECT_EQ(got[i].row, want[i].row);
+    }
+    long loud = 0;
+    for (int16_t v : heard) loud += v != 0;
+    EXPECT_GT(loud, RATE / 2);  // the fixture is not silence
+    EXPECT_TRUE(unheard == std::vector<int16_t>(2 * RATE, 0));
+    EXPECT_TRUE(heard_again == heard);
+}
+
 // Inside the callback the position queries answer for the reporting row; outside they follow
 // what has been rendered.
 static std::vector<SyncEvent> direct_events;
