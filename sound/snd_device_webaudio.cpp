@@ -9,10 +9,13 @@
 // Web Audio, a clock that plays nothing but keeps the song moving in real time.
 //
 // Pumps come at the audio thread's pace, a block of 128 frames (2.9 ms) at a time or in bursts
-// of them, and so would deliver a row up to a burst late; the sink therefore also times a pump
-// to the start of the next row with Zxx commands (snd_webaudio_next_event), which delivers it
-// as it is heard, and before a picture whose drawing would hold that pump up it waits for the
-// row instead (a few milliseconds at most, twice a second).
+// of them, and so would deliver a row up to a burst late. The sink therefore times a pump of its
+// own to the next row with Zxx commands (snd_webaudio_next_event): a timer a few milliseconds
+// ahead of it, as the page's timers come late by that much, which then waits on the audio clock
+// until the row is a quarter of a millisecond ahead of the ear and delivers it. A picture is
+// not begun when such a row is due before it would be drawn (the sink keeps what pictures have
+// taken): the row is waited for and delivered first. So the waits are a few milliseconds, a few
+// times a second.
 //
 // Until the page has a sink running (browsers start sound only after a gesture) no pump comes
 // and the song waits at its position: the show clock, taken from the song, waits with it.

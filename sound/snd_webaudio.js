@@ -34,6 +34,8 @@ Module['qmAudio'] = (function () {
     timer: 0,
     rowTimer: 0,
     nextEventMs: -1,   // from the last pump to the next row with commands (ms), -1: none
+    nextRow: -1,       // where that row starts (stream frame), -1: none
+    rowLog: null,      // when the page sets an array: [row, heard, page clock] per row delivered
     pumps: 0,
     gapMax: 0,         // longest wait between two pumps while playing (ms)
     lastPump: 0
@@ -53,31 +55,39 @@ Module['qmAudio'] = (function () {
     A.stop();
   };
 
-  // Stream frames heard by now (fractional), never going back.
+  // Stream frames heard by now (fractional), never going back. With carry, the last good
+  // reading carried forward on the page's clock stands for a fresh one while it is recent:
+  // reading the output timestamp waits while the audio thread renders (milliseconds on a busy
+  // machine), which a pump about to deliver a row cannot afford.
   var STALE_MS = 2, CARRY_MS = 40;
-  A.heard = function () {
+  A.heard = function (carry) {
     var now = performance.now();
     var h = 0;
     if (A.kind === 'clock') {
       h = (now - A.clockStart) * A.rate / 1000;
     } else if (A.kind === 'worklet' && A.reports > 0) {
-      var ts = A.ctx.getOutputTimestamp();
-      var at;
-      if (ts.contextTime > 0 && ts.performanceTime > 0) {
-        at = (ts.contextTime + (now - ts.performanceTime) / 1000) * A.rate;
+      if (carry && A.goodAt > 0 && now - A.goodAt < CARRY_MS) {
+        h = A.goodHeard + (now - A.goodAt) * A.rate / 1000;
       } else {
-        at = (A.ctx.currentTime - (A.ctx.outputLatency || A.ctx.baseLatency || 0)) * A.rate;
-      }
-      h = at - A.offset;
-      // The timestamp now and then comes stale, tens of milliseconds behind (its two times
-      // taken apart): then the last good reading, carried forward on the page's clock, stands
-      // for it, for a while.
-      var carried = A.goodHeard + (now - A.goodAt) * A.rate / 1000;
-      if (A.goodAt > 0 && h < carried - STALE_MS * A.rate / 1000 && now - A.goodAt < CARRY_MS) {
-        h = carried;
-      } else {
-        A.goodHeard = h;
-        A.goodAt = now;
+        var ts = A.ctx.getOutputTimestamp();
+        now = performance.now();  // after the wait, if there was one
+        var at;
+        if (ts.contextTime > 0 && ts.performanceTime > 0) {
+          at = (ts.contextTime + (now - ts.performanceTime) / 1000) * A.rate;
+        } else {
+          at = (A.ctx.currentTime - (A.ctx.outputLatency || A.ctx.baseLatency || 0)) * A.rate;
+        }
+        h = at - A.offset;
+        // The timestamp now and then comes stale, tens of milliseconds behind (its two times
+        // taken apart): then the last good reading, carried forward on the page's clock, stands
+        // for it, for a while.
+        var carried = A.goodHeard + (now - A.goodAt) * A.rate / 1000;
+        if (A.goodAt > 0 && h < carried - STALE_MS * A.rate / 1000 && now - A.goodAt < CARRY_MS) {
+          h = carried;
+        } else {
+          A.goodHeard = h;
+          A.goodAt = now;
+        }
       }
       if (h > A.played) h = A.played;  // nothing is heard before the worklet has played it
     }
@@ -87,22 +97,25 @@ Module['qmAudio'] = (function () {
   };
 
   // Delivers what has been heard and tops the sink up. Called for every block the worklet
-  // plays, on the clock sink's timer and before every picture.
-  A.pump = function () { A.pumpWith(0); };
+  // plays, on the clock sink's timer, on the row timer and before every picture.
+  A.pump = function () { A.pumpWith(0, false); };
 
-  // early: frames by which a row may still be ahead of the ear and yet be delivered.
-  A.pumpWith = function (early) {
+  // early: frames by which a row may still be ahead of the ear and yet be delivered; carry:
+  // the heard position carried from the last reading (A.heard).
+  A.pumpWith = function (early, carry) {
     if (!A.attached || A.kind === 'none') return;
     var now = performance.now();
     if (A.pumps > 0 && now - A.lastPump > A.gapMax) A.gapMax = now - A.lastPump;
     A.lastPump = now;
     A.pumps++;
-    var latency = Math.max(0, Math.round(A.sent - A.heard()));
+    var heard = A.heard(carry);
+    var latency = Math.max(0, Math.round(A.sent - heard));
     // The worklet's own queue is what rides over a late pump; what it has played but the
     // listener not yet heard is on its way to the speaker and no reserve.
     var queued = A.kind === 'worklet' ? A.sent - A.played : latency;
     var want = A.ahead - queued;
     want = want > 0 ? Math.min(A.maxFrames, Math.ceil(want / 32) * 32) : 0;
+    var row = A.nextRow, at = performance.now();
     var n = Module['_snd_webaudio_pump'](latency, want, early);
     if (n > 0) {
       if (A.kind === 'worklet') {
@@ -114,34 +127,68 @@ Module['qmAudio'] = (function () {
       A.sent += n;
     }
     if (Module['onSoundPump']) Module['onSoundPump'](latency + n);
-    // A pump of its own at the next row's start. The page's timers fire up to most of a
-    // millisecond early, so that pump also takes a row that is less than ROW_EARLY_MS ahead;
-    // one that comes earlier still delivers nothing and times the next for the rest.
+    // The next row with commands, in frames of the stream: a pump of its own a little before
+    // it (ROW_LEAD_MS, what the page's timers are seen to be late by), which then waits on
+    // the audio clock for the row.
     if (A.rowTimer) clearTimeout(A.rowTimer);
     A.rowTimer = 0;
     A.nextEventMs = -1;
+    A.nextRow = -1;
     var until = Module['_snd_webaudio_next_event'](latency + n);
     if (until >= 0) {
+      A.nextRow = A.sent - (latency + n) + until;
       A.nextEventMs = until * 1000 / A.rate;
-      A.rowTimer = setTimeout(A.rowPump, A.nextEventMs);
+      A.rowTimer = setTimeout(A.rowPump, Math.max(0, A.nextEventMs - ROW_LEAD_MS));
     }
+    // A row is delivered when the next one is another: noted, with where the ear was and the
+    // page's clock, for the page's tests when they keep a log.
+    if (row >= 0 && A.nextRow !== row && A.rowLog) A.rowLog.push([row, heard, at]);
   };
 
-  var ROW_EARLY_MS = 0.9;
+  // The timer's lead, how long a wait on the audio clock may last at most (a clock that stalls
+  // gives up the wait), and how far ahead of the ear a row is delivered at the earliest.
+  var ROW_LEAD_MS = 4, WAIT_MAX_MS = 16, ROW_EARLY_MS = 0.25;
+
+  // Waits on the audio clock until the next row with commands is at most ROW_EARLY_MS ahead
+  // of the ear, for up to max_ms, then delivers it.
+  A.deliverRow = function (maxMs) {
+    if (A.nextRow < 0) return;
+    var early = Math.floor(ROW_EARLY_MS * A.rate / 1000);
+    var target = A.nextRow - early, end = performance.now() + maxMs;
+    // One reading of the audio clock, then the wait on the page's clock, which runs with it
+    // (to a tenth of a millisecond between readings) and costs nothing to read.
+    A.heard(false);
+    if (A.kind === 'worklet' && A.goodAt > 0) {
+      var at = Math.min(end, A.goodAt + (target - A.goodHeard) * 1000 / A.rate);
+      while (performance.now() < at) {}
+    } else {
+      while (A.heard(false) < target && performance.now() < end) {}
+    }
+    A.pumpWith(early, true);
+  };
+
   A.rowPump = function () {
     A.rowTimer = 0;
-    A.pumpWith(Math.floor(ROW_EARLY_MS * A.rate / 1000));
+    A.deliverRow(WAIT_MAX_MS);
   };
 
-  // Before a picture: a pump, and when a row with commands is due within the time a picture
-  // takes to draw (FRAME_MS), a wait for it, so that its pump is not held up by the drawing.
-  var FRAME_MS = 10;
+  // Before a picture: a pump, and when a row with commands is due before the picture would be
+  // drawn (what pictures have taken lately, and a margin), a wait for it, so that the row is
+  // not held up by the drawing. Pictures differ by scene: the cost is the longest of the last
+  // second or so, decaying.
+  var FRAME_MARGIN_MS = 1.5;
+  A.frameCost = 8;
+  A.frameStart = 0;
   A.beforeFrame = function () {
     A.pump();
-    if (A.nextEventMs < 0 || A.nextEventMs > FRAME_MS) return;
-    var end = performance.now() + A.nextEventMs;
-    while (performance.now() < end) {}
-    A.pump();
+    if (A.nextEventMs >= 0 && A.nextEventMs < A.frameCost + FRAME_MARGIN_MS)
+      A.deliverRow(Math.min(WAIT_MAX_MS, A.nextEventMs + FRAME_MARGIN_MS));
+    A.frameStart = performance.now();
+  };
+
+  A.afterFrame = function () {
+    var took = performance.now() - A.frameStart;
+    A.frameCost = Math.max(took, A.frameCost * 0.98);
   };
 
   // Real sound through an AudioWorklet (the processor in url). Resolves to true once it plays,

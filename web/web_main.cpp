@@ -49,6 +49,10 @@ EM_JS(void, web_pump_sound, (void), {
   if (Module['qmAudio']) Module['qmAudio'].beforeFrame();
 });
 
+EM_JS(void, web_frame_drawn, (void), {
+  if (Module['qmAudio']) Module['qmAudio'].afterFrame();
+});
+
 EM_JS(void, web_notify_end, (void), {
   if (Module['onShowEnd']) Module['onShowEnd']();
 });
@@ -144,6 +148,7 @@ static EM_BOOL frame(double now, void *user) {
   web.t_read_at = emscripten_get_now();
   demo_time = t;
   scene_frame(t);
+  web_frame_drawn();  // the sound's pumps keep what a picture costs, to keep rows clear of it
   web.t = t;
   web.frame++;
   // Any key overwrites the flag, as on the console.

@@ -14,11 +14,12 @@ const FROM_MS = 86000, RUN_MS = 14500;
 
 // Starts the page and records, every animation frame for run_ms, [page clock, show time of the
 // last frame, the audio clock at the moment that frame read its time (stream ms)], with the
-// sync events' deliveries. The audio clock is the context's output timestamp carried to that
-// moment, from where the worklet says the stream began.
+// sync events' deliveries and, for each row with commands, where it starts and where the ear was
+// (stream frames) when it was delivered. The audio clock is the context's output timestamp
+// carried to that moment, from where the worklet says the stream began.
 async function run(page, runMs) {
   await page.waitForFunction(() => window.qmShown && window.qmShown.ready, null, { timeout: 60000 });
-  await page.evaluate(() => { Module.syncLog = []; });
+  await page.evaluate(() => { Module.syncLog = []; Module.qmAudio.rowLog = []; });
   await page.click('#start');
   await page.waitForFunction(() => window.qmShown.playing, null, { timeout: 10000 });
   return page.evaluate((ms) => new Promise((resolve) => {
@@ -33,9 +34,9 @@ async function run(page, runMs) {
       } else if (A.kind === 'clock') {
         audio = Module._web_show_time_read_at() - A.clockStart;
       }
-      frames.push([performance.now(), Module._web_show_time(), audio]);
+      frames.push([performance.now(), Module._web_show_time(), audio, Module._web_show_time_read_at()]);
       if (performance.now() - t0 < ms) requestAnimationFrame(tick);
-      else resolve({ frames, sync: Module.syncLog, stats: A.stats(), note: document.getElementById('note').textContent });
+      else resolve({ frames, sync: Module.syncLog, rows: A.rowLog, stats: A.stats(), note: document.getElementById('note').textContent });
     })();
   }), runMs);
 }
@@ -64,34 +65,35 @@ async function measure() {
   const rate = (b[1] - a[1]) / (b[0] - a[0]);
   if (Math.abs(rate - 1) > 0.02) problems.push(`show clock runs at ${rate.toFixed(4)} of the page's clock`);
 
-  // Each event reaches the queue when its row is heard: typically within 1 ms of the row's
-  // time (the median, and never early by more), and never more than 3 ms late, which is what a
-  // page's timer may be held up by when the machine is busy.
-  if (r.sync.length < 6) problems.push(`only ${r.sync.length} events delivered`);
-  const errs = r.sync.map(([, time, heard]) => heard - time);
+  // Each event reaches the queue as its row is heard: within 1 ms of the row's start, to the
+  // sample, either way. The queue's times are whole milliseconds; the rows are judged by the
+  // frames the sound layer knows them by, and every row the queue heard of is among them.
+  // Where the ear was at each delivery is taken from the audio clock as this test reads it,
+  // carried to the page's time of the delivery: the median over the frames of the half second
+  // around it of the audio clock less the page's clock, which is constant but for stale
+  // timestamps.
+  const times = new Set(r.sync.map(([, time]) => time));
+  const heardAt = (at) => {
+    const near = r.frames.filter((f) => f[2] > 0 && Math.abs(f[3] - at) < 250).map((f) => f[2] - f[3]).sort((x, y) => x - y);
+    return near.length ? (at + near[Math.floor(near.length / 2)]) * r.stats.rate / 1000 : -Infinity;
+  };
+  if (r.rows.length < 6) problems.push(`only ${r.rows.length} rows with events delivered`);
+  if (times.size !== r.rows.length) problems.push(`${r.rows.length} rows delivered, the queue has events of ${times.size}`);
+  const errs = r.rows.map(([row, , at]) => (heardAt(at) - row) * 1000 / r.stats.rate);
   errs.forEach((e, i) => {
-    if (e < -1 || e > 3) problems.push(`event ${i} (Z${r.sync[i][0].toString(16)} at ${r.sync[i][1]} ms) delivered ${e.toFixed(3)} ms from its row`);
+    if (Math.abs(e) > 1) problems.push(`row ${i} (stream frame ${r.rows[i][0]}) delivered ${e.toFixed(3)} ms from its start`);
   });
-  const sorted = [...errs].sort((x, y) => x - y);
-  const mid = sorted[Math.floor(sorted.length / 2)] ?? Infinity;
-  const within = errs.filter((e) => Math.abs(e) <= 1).length;
-  if (Math.abs(mid) > 1) problems.push(`events delivered ${mid.toFixed(3)} ms from their rows (median)`);
-  const figures = `events: ${errs.length}, ${within} within 1 ms, delivered ${Math.min(...errs).toFixed(3)} .. ${Math.max(...errs).toFixed(3)} ms from their rows' times; ` +
+  const own = r.rows.map(([row, heard]) => (heard - row) * 1000 / r.stats.rate);
+  const figures = `events: ${r.sync.length} in ${errs.length} rows, delivered ${Math.min(...errs).toFixed(3)} .. ${Math.max(...errs).toFixed(3)} ms from their rows' starts ` +
+    `(by the sink's own reading ${Math.min(...own).toFixed(3)} .. ${Math.max(...own).toFixed(3)}); ` +
     `show clock off the audio clock by ${median.toFixed(3)} ms (median), ${p95.toFixed(3)} (95 %), ${worst.toFixed(3)} (worst), rate ${rate.toFixed(4)}; underruns ${r.stats.underruns}; ` +
     `output latency ${(r.stats.outputLatency * 1000).toFixed(1)} ms, longest wait between pumps ${r.stats.gapMaxMs.toFixed(1)} ms`;
   return { problems, figures };
 }
 
-// A machine shared with other work can hold the page up for milliseconds at any moment, so a
-// run that misses is made once more; the second must keep time.
 test('real time with sound: clock, underruns and Zxx delivery', { timeout: 120000 }, async (t) => {
-  let m = await measure();
+  const m = await measure();
   t.diagnostic(m.figures);
-  if (m.problems.length) {
-    t.diagnostic(`first run missed: ${m.problems.join('; ')}`);
-    m = await measure();
-    t.diagnostic(m.figures);
-  }
   assert.deepEqual(m.problems, []);
 });
 
