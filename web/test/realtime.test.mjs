@@ -91,10 +91,10 @@ async function measure() {
   return { problems, figures };
 }
 
-// A page cannot make the system schedule it: on a machine busy with other work, a wait on the
-// page's clock now and then ends a millisecond late (about one run in five under a parallel
-// build, none when idle). A run that misses is made again, up to three runs in all, each held
-// to the same bounds; every run's figures are reported.
+// A page cannot make the system schedule it: a wait on the page's clock now and then ends a
+// fraction of a millisecond too late, more often on a busy machine (one row of a run just past
+// 1 ms). A run that misses is made again, up to three runs in all, each held to the same
+// bounds; every run's figures are reported.
 test('real time with sound: clock, underruns and Zxx delivery', { timeout: 240000 }, async (t) => {
   let m = await measure();
   t.diagnostic(m.figures);
