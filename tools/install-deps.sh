@@ -1,14 +1,27 @@
 #!/usr/bin/env bash
-# install-deps.sh -- installs the Debian/Ubuntu packages that the build, the show and the tests
-# need, where they are missing (apt-get; sudo when not root). Does nothing when all are there.
+# install-deps.sh -- installs the Debian/Ubuntu packages that are missing (apt-get; sudo when not
+# root), with apt's own progress. Does nothing when all are there.
+#   install-deps.sh show   what building and playing the show needs (play.sh)
+#   install-deps.sh        that and what the tests, benchmarks and checks need (test.sh, CI)
 set -euo pipefail
 
-packages=(
+what="${1:-all}"
+case "$what" in
+  show|all|test) ;;
+  *) echo "install-deps: unknown set '$what' (show, or nothing for everything)" >&2; exit 2 ;;
+esac
+
+# Building and playing the show: the compiler, the soundtrack, and the generators of data/.
+show_packages=(
   build-essential cmake pkg-config
   libopenmpt-dev libsdl2-dev            # the soundtrack: decoding and audio output
   libfreetype-dev fonts-dejavu-core     # lettering of the generated pictures
-  console-setup-linux                   # bitmap console fonts for PNG frames
-  libpng-dev zlib1g-dev
+  console-setup-linux                   # bitmap console fonts: the cell font, PNG frames
+  libpng-dev zlib1g-dev                 # the recorder's PNG frames
+)
+
+# The tests, the benchmarks and the checks.
+test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libvterm-dev tmux                     # terminal tests
   libcaca-dev                           # the comparison in the terminal benchmarks
@@ -16,15 +29,23 @@ packages=(
   clang libclang-rt-14-dev              # the fuzz targets (libFuzzer), tools/fuzz.sh
 )
 
+packages=("${show_packages[@]}")
+[ "$what" = show ] || packages+=("${test_packages[@]}")
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-echo "installing: ${missing[*]}" >&2
+echo "install-deps: installing ${#missing[@]} packages: ${missing[*]}" >&2
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -q >/dev/null
-$sudo apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null
+apt_get() { $sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 "$@"; }
+# On a terminal apt draws its progress bar; in a log it writes a line per step.
+progress=(-q)
+[ -t 1 ] && progress=(-o Dpkg::Progress-Fancy=1)
+echo "install-deps: reading the package lists (apt-get update)" >&2
+apt_get update -q
+apt_get install -y "${progress[@]}" --no-install-recommends "${missing[@]}"
+echo "install-deps: installed ${missing[*]}" >&2
