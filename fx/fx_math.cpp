@@ -16,8 +16,9 @@
 // atan(k/8) or atan(8/k) plus the Taylor polynomial of atan for a remainder below 1/16 (see
 // fx_atan). Errors stay below 0.55 units in the last place (tests hold them to one).
 //
-// fx_atan_n has a vector path of its own on x86-64 with AVX2 (fx_math_avx2.cpp), the same
-// operations in the same order without branches; the exact arithmetic and the arctangent's
+// fx_atan_n has a vector path of its own on x86-64 with AVX2 (fx_math_avx2.cpp) and in a
+// WebAssembly build with SIMD (fx_math_wasm.cpp), the same operations in the same order without
+// branches; the exact arithmetic and the arctangent's
 // constants that both use are in fx_math_local.h.
 //
 // The constants were computed with 1600-bit arithmetic: the bits of 2/pi and pi/2, atan(k/8)
@@ -291,6 +292,10 @@ static bool cpu_has_avx2(void) {
 #endif
 
 void fx_atan_n(const double *x, double *out, int n) {
+#if defined(FX_HAVE_WASM_PATH)
+  fx_atan_n_wasm(x, out, n);
+  return;
+#endif
 #if defined(FX_HAVE_AVX2_PATH)
   static const bool avx2 = cpu_has_avx2();
   if (avx2) {

@@ -1,5 +1,5 @@
-// fx_math_local.h -- what the maths of fx_math.cpp and its vector path fx_math_avx2.cpp
-// share: exact double arithmetic and the arctangent's constants. Private to fx/.
+// fx_math_local.h -- what the maths of fx_math.cpp and its vector paths (fx_math_avx2.cpp,
+// fx_math_wasm.cpp) share: exact double arithmetic and the arctangent's constants. Private to fx/.
 #pragma once
 
 #include <float.h>
@@ -124,4 +124,10 @@ static const double ATAN_LO[18] = {
 // fx_atan_n on processors with AVX2 (fx_math_avx2.cpp): the same operations in the same order
 // as fx_atan, four arguments at a time. Call only where the processor has AVX2.
 void fx_atan_n_avx2(const double *x, double *out, int n);
+#endif
+
+#if defined(FX_HAVE_WASM_PATH)
+// fx_atan_n with WebAssembly SIMD (fx_math_wasm.cpp): the same operations two arguments at a
+// time. A WebAssembly build with SIMD runs it always.
+void fx_atan_n_wasm(const double *x, double *out, int n);
 #endif

@@ -224,7 +224,8 @@ static bool cpu_has_avx2(void) {
 #endif
 }
 
-// SSE2 is part of every x86-64 processor: where its kernels are built they always run.
+// SSE2 is part of every x86-64 processor, and a WebAssembly build runs its kernels through
+// WebAssembly SIMD, which the build requires: where they are built they always run.
 #if defined(TM_HAVE_SSE2_PATH)
 static const int PORTABLE_PATH = TM_PATH_SSE2;
 #else

@@ -5,7 +5,7 @@
 
 #if defined(TM_HAVE_SSE2_PATH)
 
-#include <emmintrin.h>
+#include "textmode/tm_sse2_local.h"
 
 static inline __m128i load4(const int32_t *p) { return _mm_loadu_si128((const __m128i *)p); }
 static inline void store4(int32_t *p, __m128i v) { _mm_storeu_si128((__m128i *)p, v); }

@@ -47,6 +47,14 @@
     say('This browser cannot run the show: it has no WebAssembly.');
     return;
   }
+  // The program is built for WebAssembly SIMD; this smallest module (one function returning a
+  // 128-bit constant) validates only where the browser has it.
+  var simd = new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0, 1, 5, 1, 96, 0, 1, 123, 3, 2, 1, 0, 10,
+    22, 1, 20, 0, 253, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 11]);
+  if (typeof WebAssembly.validate !== 'function' || !WebAssembly.validate(simd)) {
+    say('This browser cannot run the show: its WebAssembly has no SIMD.');
+    return;
+  }
 
   // ---- The program ----
   var probe = window.qmProbe = {lines: [], done: false};
