@@ -142,10 +142,10 @@ TEST_F(DemoMain, CommandLineAnswersOrRefusesWithoutTouchingTheConsole) {
   };
   const Case cases[] = {
       {{"--help"}, 0, "Usage: quartz-mirage", ""},
-      {{"--version"}, 0, "quartz-mirage 1.0.0\n", ""},
+      {{"--version"}, 0, "quartz-mirage " QM_VERSION "\n", ""},
       {{"--bogus"}, 2, "", "unknown option '--bogus'"},
       {{"show"}, 2, "", "unknown argument 'show'"},
-      {{"--version", "--bogus"}, 0, "quartz-mirage 1.0.0\n", ""},
+      {{"--version", "--bogus"}, 0, "quartz-mirage " QM_VERSION "\n", ""},
       {{"-"}, 2, "", "unknown argument '-'"},
       {{"--fps"}, 2, "", "--fps needs a whole number from 0 to 1000"},
       {{"--fps", "-1"}, 2, "", "--fps needs a whole number"},

@@ -49,7 +49,7 @@ TEST(ProgramsCli, HelpVersionAndRefusals) {
     EXPECT_EQ(help.out.rfind(p.usage_word, 0), 0u) << p.name << ": " << help.out;
     ProgramRun version = run(exe + " --version");
     EXPECT_EQ(version.status, 0) << p.name;
-    EXPECT_EQ(version.out, std::string(p.name) + " 1.0.0\n");
+    EXPECT_EQ(version.out, std::string(p.name) + " " QM_VERSION "\n");
     ProgramRun bogus = run(exe + " --no-such-option");
     EXPECT_EQ(bogus.status, 2) << p.name;
     EXPECT_EQ(bogus.out, "") << p.name;

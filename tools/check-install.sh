@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # check-install.sh -- the renderer as its users get it: a renderer-only build installed into a
-# clean prefix, static and shared, then a small outside program built against it three ways
-# (pkg-config, find_package, add_subdirectory), each run on a pseudo-terminal that it must
-# give back as it found it; and the whole show installed and started from /tmp.
+# clean prefix, static (the prefix given only at install time) and shared, then a small outside
+# program built against it three ways (pkg-config, find_package, add_subdirectory), each run on
+# a pseudo-terminal that it must give back as it found it; and the whole show installed and
+# started from /tmp.
 #   QM_CHECK_DIR=folder   work folder (default: a new temporary one, removed at the end)
 #   QM_SHOW_BUILD=folder  a configured full build (with the show) to install as well
 set -euo pipefail
@@ -30,13 +31,16 @@ run_on_pty() {
 lib_options=(-DQM_SHOW=OFF -DQM_CAPTURE=OFF -DQM_TOOLS=OFF -DQM_TESTS=OFF -DQM_BENCH=OFF
              -DQM_EXAMPLES=OFF -DCMAKE_BUILD_TYPE=Release)
 
-# ---- Static library into a clean prefix ---------------------------------------------------
+version=$(sed -n 's/^project(quartz_mirage VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
+[ -n "$version" ] || fail "no version in CMakeLists.txt"
+
+# ---- Static library into a clean prefix, given only at install time -----------------------
 start=$(date +%s.%N)
-cmake -S . -B "$work/lib" "${lib_options[@]}" -DCMAKE_INSTALL_PREFIX="$work/prefix" >/dev/null
+cmake -S . -B "$work/lib" "${lib_options[@]}" >/dev/null
 cmake --build "$work/lib" -j"$jobs" >/dev/null
 end=$(date +%s.%N)
 echo "check-install: renderer-only configure and build: $(awk "BEGIN { printf \"%.1f\", $end - $start }") s" >&2
-cmake --install "$work/lib" >/dev/null
+cmake --install "$work/lib" --prefix "$work/prefix" >/dev/null
 for f in include/textmode/textmode.h include/textmode/tm_term.h lib/libtextmode.a \
          lib/cmake/textmode/textmodeConfig.cmake lib/cmake/textmode/textmodeConfigVersion.cmake \
          lib/pkgconfig/textmode.pc; do
@@ -45,9 +49,11 @@ done
 # Nothing but the renderer: no program, no data.
 [ ! -e "$work/prefix/bin" ] || fail "a renderer-only install holds programs"
 
-# pkg-config, by hand.
+# pkg-config, by hand: the prefix comes from where textmode.pc lies, not from the configure.
 export PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig"
-[ "$(pkg-config --modversion textmode)" = 1.0.0 ] || fail "textmode.pc has the wrong version"
+[ "$(pkg-config --modversion textmode)" = "$version" ] || fail "textmode.pc has the wrong version"
+[ "$(cd "$(pkg-config --variable=prefix textmode)" && pwd -P)" = "$(cd "$work/prefix" && pwd -P)" ] ||
+  fail "textmode.pc does not find its prefix: $(pkg-config --variable=prefix textmode)"
 # shellcheck disable=SC2046
 c++ -std=c++17 -O2 examples/plasma.cpp -o "$work/plasma-pc" $(pkg-config --cflags --libs --static textmode)
 run_on_pty plasma-pkg-config "'$work/plasma-pc' 0.5"
@@ -103,7 +109,7 @@ if [ -n "${QM_SHOW_BUILD:-}" ]; then
            share/quartz-mirage/data/quillfen_-_tundrafolk_v1.3k9d.xm; do
     [ -f "$work/show/$f" ] || fail "not installed with the show: $f"
   done
-  [ "$("$work/show/bin/quartz-mirage" --version)" = "quartz-mirage 1.0.0" ] || fail "quartz-mirage --version"
+  [ "$("$work/show/bin/quartz-mirage" --version)" = "quartz-mirage $version" ] || fail "quartz-mirage --version"
   # From /tmp, where there is no data/: the installed data is found and the title drawn.
   (cd /tmp && QM_SOUND=silent script -qec "stty rows 50 cols 80; '$work/show/bin/quartz-mirage' & sleep 3; kill -TERM \$!; wait \$!; echo \"status \$?\" > '$work/show.status'" \
      "$work/show.pty" </dev/null >/dev/null)

@@ -2,13 +2,14 @@
 # install-deps.sh -- installs the Debian/Ubuntu packages that are missing (apt-get; sudo when not
 # root), with apt's own progress. Does nothing when all are there.
 #   install-deps.sh show   what building and playing the show needs (play.sh)
-#   install-deps.sh        that and what the tests, benchmarks and checks need (test.sh, CI)
+#   install-deps.sh deb    that and Debian's packaging tools (tools/build-deb.sh)
+#   install-deps.sh        all of these and what the tests, benchmarks and checks need (test.sh, CI)
 set -euo pipefail
 
 what="${1:-all}"
 case "$what" in
-  show|all|test) ;;
-  *) echo "install-deps: unknown set '$what' (show, or nothing for everything)" >&2; exit 2 ;;
+  show|deb|all) ;;
+  *) echo "install-deps: unknown set '$what' (show, deb, or nothing for everything)" >&2; exit 2 ;;
 esac
 
 # Building and playing the show: the compiler, the soundtrack, and the generators of data/.
@@ -20,6 +21,9 @@ show_packages=(
   libpng-dev zlib1g-dev                 # the recorder's PNG frames
 )
 
+# Making and checking the Debian packages.
+deb_packages=(debhelper dpkg-dev lintian)
+
 # The tests, the benchmarks and the checks.
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -30,7 +34,8 @@ test_packages=(
 )
 
 packages=("${show_packages[@]}")
-[ "$what" = show ] || packages+=("${test_packages[@]}")
+[ "$what" = show ] || packages+=("${deb_packages[@]}")
+[ "$what" != all ] || packages+=("${test_packages[@]}")
 
 missing=()
 for p in "${packages[@]}"; do

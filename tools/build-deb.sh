@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# build-deb.sh -- makes the Debian packages (quartz-mirage, libtextmode1, libtextmode-dev) with
+# debhelper from a copy of this tree, leaves them in dist/, checks them with lintian (no error
+# allowed) and looks inside them: the show with its manual page and data, answering --version
+# and naming its data folder in --help; the shared library with its header, textmode.pc and the
+# CMake package, with which the example builds; the copyright files.
+#   QM_DEB_WORK=folder   work folder (default: a new temporary one, removed at the end)
+#   QM_JOBS=N            parallel jobs (default: processors, at most 8)
+#   DEB_BUILD_OPTIONS    as for dpkg-buildpackage (default: noautodbgsym)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+say() { echo "build-deb: $*" >&2; }
+die() { echo "build-deb: $*" >&2; exit 1; }
+
+jobs="${QM_JOBS:-$(nproc)}"
+[ "$jobs" -gt 8 ] && jobs=8
+work="${QM_DEB_WORK:-$(mktemp -d)}"
+[ -n "${QM_DEB_WORK:-}" ] || trap 'rm -rf "$work"' EXIT
+
+bash tools/install-deps.sh deb
+
+version=$(dpkg-parsechangelog -l debian/changelog -S Version)
+upstream=${version%-*}
+cmake_version=$(sed -n 's/^project(quartz_mirage VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
+[ "$upstream" = "$cmake_version" ] ||
+  die "debian/changelog names $upstream, CMakeLists.txt $cmake_version: add a changelog entry"
+
+# ---- 1. A clean copy of the tree: what git tracks, and new files not ignored ----------------
+src="$work/quartz-mirage-$upstream"
+rm -rf "$src"
+mkdir -p "$src"
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  git ls-files -z --cached --others --exclude-standard |
+    while IFS= read -r -d '' f; do [ -e "$f" ] && printf '%s\0' "$f"; done |
+    tar -cf - --null -T - | tar -xf - -C "$src"
+else
+  tar -cf - --exclude='./build*' --exclude=./dist --exclude=node_modules . | tar -xf - -C "$src"
+fi
+
+# ---- 2. The packages ---------------------------------------------------------------------------
+say "building the packages of $version in $work"
+# No debug-symbol packages: dist/ holds what users install.
+export DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:-noautodbgsym} parallel=$jobs"
+(cd "$src" && dpkg-buildpackage -b -us -uc) >"$work/build.log" 2>&1 ||
+  { tail -40 "$work/build.log" >&2; die "dpkg-buildpackage failed (the whole log: $work/build.log)"; }
+mkdir -p dist
+rm -f dist/*.deb
+arch=$(dpkg-architecture -qDEB_HOST_ARCH)
+debs=()
+for pkg in quartz-mirage libtextmode1 libtextmode-dev; do
+  deb="${pkg}_${version}_${arch}.deb"
+  [ -f "$work/$deb" ] || die "dpkg-buildpackage made no $deb"
+  cp "$work/$deb" dist/
+  debs+=("dist/$deb")
+done
+
+# ---- 3. lintian ----------------------------------------------------------------------------------
+say "lintian"
+lintian --fail-on error --tag-display-limit 0 "${debs[@]}" || die "lintian reports errors"
+
+# ---- 4. What is inside -------------------------------------------------------------------------
+look="$work/unpacked"
+rm -rf "$look"
+for deb in "${debs[@]}"; do dpkg-deb -x "$deb" "$look"; done
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+for f in usr/games/quartz-mirage usr/games/quartz-capture \
+         usr/share/man/man6/quartz-mirage.6.gz usr/share/man/man1/quartz-capture.1.gz \
+         usr/share/games/quartz-mirage/data/quillfen_-_tundrafolk_v1.3k9d.xm \
+         usr/share/games/quartz-mirage/data/hed_A.r3d \
+         usr/share/games/quartz-mirage/data/cellfont8x8.bin \
+         "usr/lib/$multiarch/libtextmode.so.1" "usr/lib/$multiarch/libtextmode.so" \
+         usr/include/textmode/textmode.h "usr/lib/$multiarch/pkgconfig/textmode.pc" \
+         "usr/lib/$multiarch/cmake/textmode/textmodeConfig.cmake" \
+         usr/share/doc/quartz-mirage/copyright usr/share/doc/libtextmode1/copyright \
+         usr/share/doc/libtextmode-dev/copyright usr/share/doc/quartz-mirage/changelog.Debian.gz; do
+  [ -e "$look/$f" ] || die "not in the packages: /$f"
+done
+dpkg-deb -f "dist/quartz-mirage_${version}_${arch}.deb" Depends | grep -q libopenmpt ||
+  die "quartz-mirage does not depend on libopenmpt (shlibdeps)"
+out=$("$look/usr/games/quartz-mirage" --version)
+[ "$out" = "quartz-mirage $upstream" ] || die "the packaged show answers --version with '$out'"
+"$look/usr/games/quartz-mirage" --help | grep -q /usr/share/games/quartz-mirage ||
+  die "the packaged show's --help does not name /usr/share/games/quartz-mirage"
+
+# The unpacked development files build the example: textmode.pc finds its prefix from where
+# it lies, here three folders above it.
+pc_dir="$look/usr/lib/$multiarch/pkgconfig"
+# shellcheck disable=SC2046
+c++ -std=c++17 -O2 examples/plasma.cpp -o "$work/plasma" \
+  $(PKG_CONFIG_PATH="$pc_dir" pkg-config --cflags --libs textmode) || die "the example does not build against the packages"
+readelf -d "$work/plasma" | grep -q 'NEEDED.*libtextmode.so.1' || die "the example does not use libtextmode.so.1"
+
+for deb in "${debs[@]}"; do say "made $deb ($(du -k "$deb" | cut -f1) KB)"; done
