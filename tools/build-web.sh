@@ -11,7 +11,9 @@
 #      folder that has made it (CI passes its release build), else build-web/native is made;
 #   2. libopenmpt for WebAssembly, from Debian's source package of the libopenmpt we build
 #      against natively, cached by its version outside the clone;
-#   3. the show with emscripten (emcmake), into build-web/wasm, and the page into dist/web/.
+#   3. the show with emscripten (emcmake), into build-web/wasm, and the page into dist/web/;
+#      beside it, build-web/wasm/web_node_tests.js: the conversion's and the effects' tests for
+#      node, built from GoogleTest's sources (libgtest-dev), which tools/test-web.sh runs.
 #
 # Toolchain quirks of Debian's emscripten (emcc 3.1.6), handled here:
 #   - Its own cache (/usr/share/emscripten/cache) is read-only and frozen, so EM_CACHE points at
@@ -50,7 +52,7 @@ jobs=$(nproc)
 
 # ---- Tools ----------------------------------------------------------------------------------
 need=()
-for p in emscripten dpkg-dev; do installed "$p" || need+=("$p"); done
+for p in emscripten dpkg-dev libgtest-dev; do installed "$p" || need+=("$p"); done
 command -v node >/dev/null || need+=(nodejs)
 if [ ${#need[@]} -gt 0 ]; then
   echo "installing: ${need[*]}" >&2

@@ -9,6 +9,8 @@
 # QM_NATIVE_BUILD_DIR (default build-test, the folder of test.sh; configured as test.sh does when
 # missing), installs the test's npm packages from web/package-lock.json (npm ci) and runs the
 # tests one file after another (node --test): the audio run must not share the processors.
+# First the conversion's identity tests and the effects' tests, built for node by build-web.sh,
+# check the WebAssembly SIMD paths against the portable code.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -32,7 +34,17 @@ if [ ! -x "$native/frame_hashes" ]; then
     cmake -S . -B "$native" -DCMAKE_BUILD_TYPE=Release -DQM_TESTS=ON -DQM_BENCH=ON >/dev/null
   cmake --build "$native" --target frame_hashes qm_data -j"$(nproc)" >/dev/null
 fi
-[ -f dist/web/index.html ] || QM_NATIVE_BUILD_DIR="$native" bash tools/build-web.sh
+if [ ! -f dist/web/index.html ] || [ ! -f build-web/wasm/web_node_tests.js ]; then
+  QM_NATIVE_BUILD_DIR="$native" bash tools/build-web.sh
+fi
+
+# The build's vector paths against the portable code, under node (emscripten's output needs
+# --no-experimental-fetch there), in a folder of their own for the files they write.
+echo "== the WebAssembly SIMD paths under node: conversion identity, arctangent, tunnel, warp" >&2
+scratch=$(mktemp -d)
+(cd "$scratch" && node --no-experimental-fetch "$OLDPWD/build-web/wasm/web_node_tests.js" --gtest_brief=1) ||
+  { rm -rf "$scratch"; exit 1; }
+rm -rf "$scratch"
 
 export QM_NATIVE_BUILD_DIR="$native"
 cd web
