@@ -63,7 +63,11 @@ void plot_pattern(int k) {
 
 // The child: the program's console set-up, then frames on command, keys reported, until
 // Escape (or a quit signal, which reads as Escape) or the command 'q'.
+// The next show forces this cell form (TM_CON_CELLS_*), or -1 for none.
+int child_cell_form = -1;
+
 [[noreturn]] void child_show(int cmd, int ack, bool display) {
+  if (child_cell_form >= 0) tmcon_set_cell_form(child_cell_form);
   if (display) {
     tmcon_set_title("QU4RTZ.M1R4GE vx2k5 alt+enter=fullscreen");
     TmConHandle out = tmcon_std_output();
@@ -161,7 +165,19 @@ struct PtyShow {
   std::string raw;  // every byte the terminal received
   TermScreen term;
   struct termios before;
+  int cell_cols = 0;   // columns per cell the screen must show; 0: 2 from 160 columns on
+  std::string answer;  // typed once the show has asked the terminal what it is (CSI c)
+  bool answered = false;
 };
+
+// Answers the show's questions (the cell's size, the background, what terminal this is), once,
+// as a terminal would.
+void answer_question(PtyShow *s) {
+  if (s->answer.empty() || s->answered || s->raw.find("\x1b[c") == std::string::npos) return;
+  s->answered = true;
+  ssize_t w = write(s->master, s->answer.data(), s->answer.size());
+  (void)w;
+}
 
 // Reads whatever is there from the pty, the acks and the stdout pipe, for up to wait_ms.
 void pump(PtyShow *s, int wait_ms) {
@@ -174,6 +190,7 @@ void pump(PtyShow *s, int wait_ms) {
     if (r > 0) {
       term_screen_feed(&s->term, buf, (size_t)r);
       s->raw.append(buf, (size_t)r);
+      answer_question(s);
     }
   }
   if (pfd[1].revents & POLLIN) {
@@ -244,16 +261,19 @@ std::string wait_screen(PtyShow *s, const std::vector<TmConCell> &grid, int mode
   double end = now_s() + 5;
   std::string d;
   for (;;) {
-    int off_x = s->term.cols > 80 ? (s->term.cols - 80) / 2 : 0;
+    const int cw = s->cell_cols ? s->cell_cols : s->term.cols >= 160 ? 2 : 1;
+    int off_x = s->term.cols > 80 * cw ? (s->term.cols - 80 * cw) / 2 : 0;
     int off_y = s->term.rows > 50 ? (s->term.rows - 50) / 2 : 0;
-    d = term_screen_diff(&s->term, grid.data(), 80, 50, mode, off_x, off_y);
+    d = term_screen_diff(&s->term, grid.data(), 80, 50, mode, off_x, off_y, cw);
     if (d.empty() || now_s() > end) return d;
     pump(s, 20);
   }
 }
 
-void set_size(PtyShow *s, int cols, int rows) {
-  struct winsize ws = {(unsigned short)rows, (unsigned short)cols, 0, 0};
+// The pty's size in cells, and in pixels for cells of px_w x px_h (0: the size in pixels unset).
+void set_size(PtyShow *s, int cols, int rows, int px_w = 0, int px_h = 0) {
+  struct winsize ws = {(unsigned short)rows, (unsigned short)cols, (unsigned short)(cols * px_w),
+                       (unsigned short)(rows * px_h)};
   ioctl(s->master, TIOCSWINSZ, &ws);
   term_screen_resize(&s->term, cols, rows);
 }
@@ -270,14 +290,14 @@ struct termios pty_termios(const PtyShow *s) {
 }
 
 void start(PtyShow *s, bool display, bool stdout_to_pipe, const char *colorterm, int cols = 80,
-           int rows = 50) {
+           int rows = 50, int px_w = 0, int px_h = 0) {
   s->master = posix_openpt(O_RDWR | O_NOCTTY);
   ASSERT_GE(s->master, 0);
   ASSERT_EQ(grantpt(s->master), 0);
   ASSERT_EQ(unlockpt(s->master), 0);
   std::string slave = ptsname(s->master);
   term_screen_open(&s->term, cols, rows);
-  set_size(s, cols, rows);
+  set_size(s, cols, rows, px_w, px_h);
   int cmd[2], ack[2], out[2] = {-1, -1};
   ASSERT_EQ(pipe(cmd), 0);
   ASSERT_EQ(pipe(ack), 0);
@@ -417,7 +437,8 @@ TEST_P(PtyFrames, FramesResizesAndCtrlZShowTheGridAndGiveTheTerminalBack) {
   settle(&s);
   EXPECT_EQ(s.term.altscreen, 1);
   EXPECT_EQ(s.term.cursor_visible, 0);
-  EXPECT_EQ(s.term.title, "QU4RTZ.M1R4GE vx2k5 alt+enter=fullscreen");
+  // Cells of unknown shape count as tall: 80 columns hold only the narrow form.
+  EXPECT_EQ(s.term.title, "QU4RTZ.M1R4GE vx2k5 alt+enter=fullscreen [terminal 80x50, needs 160x50]");
   struct termios during = pty_termios(&s);
   EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u) << "keys unechoed, one at a time";
   EXPECT_EQ(during.c_oflag & OPOST, 0u) << "no output processing";
@@ -435,6 +456,9 @@ TEST_P(PtyFrames, FramesResizesAndCtrlZShowTheGridAndGiveTheTerminalBack) {
   EXPECT_EQ(wait_screen(&s, pattern(4), mc.mode), "");
   set_size(&s, 101, 63);
   EXPECT_EQ(wait_screen(&s, pattern(4), mc.mode), "") << "after growing";
+  // Room for the wide form: two columns a cell, centred.
+  set_size(&s, 173, 57);
+  EXPECT_EQ(wait_screen(&s, pattern(4), mc.mode), "") << "in the wide form";
   set_size(&s, 80, 50);
   EXPECT_EQ(wait_screen(&s, pattern(4), mc.mode), "");
 
@@ -657,7 +681,7 @@ TEST(PtyWindow, RequestsAreMadeAndUndone) {
     const char *seq;
     bool at_start;  // else at the end
   } requests[] = {
-      {"\x1b[22;0t", true}, {"\x1b[8;50;80t", true}, {"\x1b[10;1t", true},
+      {"\x1b[22;0t", true}, {"\x1b[8;50;160t", true}, {"\x1b[10;1t", true},
       {"\x1b[23;0t", false}, {"\x1b[8;40;100t", false}, {"\x1b[10;0t", false},
   };
   for (const Request &r : requests) {
@@ -666,6 +690,65 @@ TEST(PtyWindow, RequestsAreMadeAndUndone) {
     EXPECT_EQ((r.at_start ? after : during).find(r.seq), std::string::npos);
   }
   cleanup(&s);
+}
+
+// The cell's shape, as the terminal gives it (the window size in pixels, or its answer to the
+// question), decides the form: two equal columns a cell where cells are tall and 160 columns
+// fit, one column a cell otherwise, with the hint in the title when the room is missing. The
+// window asked for is the size the form needs.
+TEST(PtyCells, TheFormFollowsTheCellShapeAndTheRoom) {
+  const int AUTO = TM_CON_CELLS_AUTO, WIDE = TM_CON_CELLS_WIDE, NARROW = TM_CON_CELLS_NARROW;
+  struct Case {
+    const char *name;
+    int cols, rows, px_w, px_h;  // the pty; its cells in pixels (0 x 0: not said)
+    const char *answer;          // typed when asked for the cell's size, or ""
+    int form;                    // forced form, or AUTO
+    int cell_cols;               // columns per cell on the screen
+    int asked_cols;              // window width asked for
+    const char *note;            // in the title, or "" for none
+  } cases[] = {
+      {"tall cells with room", 172, 54, 8, 17, "\x1b]11;rgb:ffff/fafa/f0f0\x1b\\\x1b[?62;22c", AUTO,
+       2, 160, ""},
+      {"tall cells without room", 120, 50, 7, 15, "", AUTO, 1, 160, "[terminal 120x50, needs 160x50]"},
+      {"square cells", 172, 54, 8, 8, "", AUTO, 1, 80, ""},
+      {"tall by the answer", 164, 50, 0, 0, "\x1b[6;18;9t\x1b[?62;22c", AUTO, 2, 160, ""},
+      {"square by the answer", 164, 50, 0, 0, "\x1b[6;10;10t\x1b[?62;22c", AUTO, 1, 80, ""},
+      {"no size in the answer", 164, 50, 0, 0, "\x1b[?62;22c", AUTO, 2, 160, ""},
+      {"narrow forced", 172, 54, 8, 16, "", NARROW, 1, 80, ""},
+      {"wide forced", 121, 50, 8, 8, "", WIDE, 2, 160, "[terminal 121x50, needs 160x50]"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    PtyShow s;
+    s.cell_cols = c.cell_cols;
+    s.answer = c.answer;
+    child_cell_form = c.form;
+    start(&s, true, false, "truecolor", c.cols, c.rows, c.px_w, c.px_h);
+    child_cell_form = -1;
+    send(&s, std::string("p") + (char)6);
+    ASSERT_TRUE(wait_ack(&s, "frame 6"));
+    EXPECT_EQ(wait_screen(&s, pattern(6), 24), "");
+    const bool asked_cell = s.raw.find("\x1b[16t") != std::string::npos;
+    EXPECT_EQ(asked_cell, c.px_w == 0) << "the cell's size asked only when the window does not say";
+    // Where the terminal told its background, it is black for the show and put back after.
+    const bool told = strstr(c.answer, "]11;") != nullptr;
+    const size_t black = s.raw.find("\x1b]11;rgb:0000/0000/0000\x07");
+    EXPECT_EQ(black != std::string::npos, told);
+    const std::string asked = "\x1b[8;50;" + std::to_string(c.asked_cols) + "t";
+    EXPECT_NE(s.raw.find(asked), std::string::npos) << "window asked for";
+    if (c.note[0])
+      EXPECT_NE(s.term.title.find(c.note), std::string::npos) << s.term.title;
+    else
+      EXPECT_EQ(s.term.title.find("[terminal"), std::string::npos) << s.term.title;
+    send(&s, "q");
+    EXPECT_EQ(finish(&s), 0);
+    EXPECT_EQ(s.term.altscreen, 0);
+    EXPECT_TRUE(same_termios(pty_termios(&s), s.before));
+    if (told)
+      EXPECT_NE(s.raw.find("\x1b]11;rgb:ffff/fafa/f0f0\x07", black), std::string::npos)
+          << "the background put back";
+    cleanup(&s);
+  }
 }
 
 // A crash, a show that no longer listens and gets a second quit signal, or a message written to

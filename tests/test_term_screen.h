@@ -122,30 +122,35 @@ static inline bool term_colour_is(const VTermColor &col, int n, int mode) {
   return VTERM_COLOR_IS_INDEXED(&col) && col.indexed.idx == TERM_PALETTE_INDEX[n];
 }
 
-// Compares the screen with a grid placed at (off_x, off_y), clipped to the screen, and checks
-// that every screen cell outside it is blank in the default colours. Returns "" or the first
+// Compares the screen with a grid placed at (off_x, off_y), clipped to the screen, each cell
+// drawn as cw equal columns (1, or 2 in the wide form), and checks that every screen cell
+// outside it is blank on the black stage (console colour 0). Returns "" or the first
 // difference.
 static inline std::string term_screen_diff(const TermScreen *t, const TmConCell *cells,
-                                           int cols, int rows, int mode, int off_x, int off_y) {
+                                           int cols, int rows, int mode, int off_x, int off_y,
+                                           int cw = 1) {
   char msg[200];
   for (int y = 0; y < t->rows; y++)
     for (int x = 0; x < t->cols; x++) {
       VTermScreenCell c = term_screen_cell(t, x, y);
       int gx = x - off_x, gy = y - off_y;
-      if (gx >= 0 && gy >= 0 && gx < cols && gy < rows) {
-        const TmConCell &g = cells[gy * cols + gx];
+      // Only whole cells are drawn: a column left over at a clipped edge is stage.
+      const bool in_grid = gx >= 0 && gy >= 0 && gx < cols * cw && gy < rows &&
+                           off_x + (gx / cw + 1) * cw <= t->cols;
+      if (in_grid) {
+        const TmConCell &g = cells[gy * cols + gx / cw];
         int fg = g.attr & 15, bg = (g.attr >> 4) & 15;
         if (term_cell_char(c) != console_glyph(g.ch) || !term_colour_is(c.fg, fg, mode) ||
-            !term_colour_is(c.bg, bg, mode)) {
+            !term_colour_is(c.bg, bg, mode) || c.width != 1) {
           snprintf(msg, sizeof msg,
-                   "screen (%d,%d) grid (%d,%d): got U+%04X fg type %d idx %d bg type %d idx %d;"
-                   " want ch %d attr 0x%02X",
-                   x, y, gx, gy, term_cell_char(c), c.fg.type, c.fg.indexed.idx, c.bg.type,
-                   c.bg.indexed.idx, g.ch, g.attr);
+                   "screen (%d,%d) grid (%d,%d) column %d: got U+%04X fg type %d idx %d bg type "
+                   "%d idx %d; want ch %d attr 0x%02X",
+                   x, y, gx / cw, gy, gx % cw, term_cell_char(c), c.fg.type, c.fg.indexed.idx,
+                   c.bg.type, c.bg.indexed.idx, g.ch, g.attr);
           return msg;
         }
-      } else if (term_cell_char(c) != ' ' || !VTERM_COLOR_IS_DEFAULT_BG(&c.bg)) {
-        snprintf(msg, sizeof msg, "margin (%d,%d) not blank: U+%04X bg type %d", x, y,
+      } else if (term_cell_char(c) != ' ' || !term_colour_is(c.bg, 0, mode)) {
+        snprintf(msg, sizeof msg, "stage (%d,%d) not blank black: U+%04X bg type %d", x, y,
                  term_cell_char(c), c.bg.type);
         return msg;
       }

@@ -162,7 +162,8 @@ TEST_P(TmuxShow, TakesOverTheTerminalAndGivesItBack) {
   const EndCase ec = GetParam();
   Tmux t;
   std::string title = start_show(&t, program());
-  EXPECT_EQ(t.show("#{pane_title}"), TITLE);
+  // An 80 x 50 pane of cells of unknown shape: the title also asks for 160 x 50.
+  EXPECT_EQ(t.show("#{pane_title}"), std::string(TITLE) + " [terminal 80x50, needs 160x50]");
   EXPECT_EQ(t.show("#{cursor_flag}"), "0");
   // Cursor and function keys are sequences that start with Escape: they must not end it.
   t.keys("Up");
@@ -229,7 +230,9 @@ TEST(TmuxShow, SigintWhileTheTerminalDoesNotReadEndsTheShowAndGivesItBack) {
   tmux_stop(&t);
 }
 
-// The test show's fixed pattern: rows 0-9 background bands, rows 10-19 'Q' yellow on red.
+// The test show's fixed pattern: rows 0-9 background bands, rows 10-19 'Q' yellow on red. The
+// pane does not say what shape its cells are, so they count as tall: below 160 columns a cell
+// is one column and the title asks for 160 x 50; from 160 columns on each cell is two.
 TEST(TmuxTestShow, ResizesRepaintClippedOrCentredAndHeldOutputComesAfter) {
   Tmux t;
   std::string title = start_show(&t, QM_TEST_SHOW);
@@ -245,7 +248,7 @@ TEST(TmuxTestShow, ResizesRepaintClippedOrCentredAndHeldOutputComesAfter) {
   EXPECT_EQ(t.line(9), std::string(57, ' '));
   // Too small: the title says so while it lasts.
   EXPECT_TRUE(wait_for([&] {
-    return t.show("#{pane_title}").find("[terminal 57x31, needs 80x50]") != std::string::npos;
+    return t.show("#{pane_title}").find("[terminal 57x31, needs 160x50]") != std::string::npos;
   })) << t.show("#{pane_title}");
 
   t.tmux("resize-window -t qm -x 100 -y 60");
@@ -253,17 +256,26 @@ TEST(TmuxTestShow, ResizesRepaintClippedOrCentredAndHeldOutputComesAfter) {
   EXPECT_TRUE(wait_for([&] { return t.line(15) == centred; })) << t.capture(false);
   EXPECT_EQ(t.line(4), "");
 
-  t.tmux("resize-window -t qm -x 80 -y 50");
-  EXPECT_TRUE(wait_for([&] { return t.line(10) == std::string(80, 'Q'); })) << t.capture(false);
+  // The wide form, centred on the black stage.
+  t.tmux("resize-window -t qm -x 170 -y 56");
+  EXPECT_TRUE(wait_for([&] { return t.line(13) == std::string(5, ' ') + std::string(160, 'Q'); }))
+      << t.capture(false);
   EXPECT_TRUE(wait_for([&] { return t.show("#{pane_title}").find("[terminal") == std::string::npos; }))
       << t.show("#{pane_title}");
+  coloured = t.capture(true);
+  EXPECT_NE(coloured.find("\x1b[40m"), std::string::npos) << "a black stage";
+  EXPECT_EQ(coloured.find("\x1b[49m"), std::string::npos) << "the default background shows";
+
+  t.tmux("resize-window -t qm -x 80 -y 50");
+  EXPECT_TRUE(wait_for([&] { return t.line(10) == std::string(80, 'Q'); })) << t.capture(false);
   t.keys("Escape");
   expect_given_back(t, title);
   // The loader message, held while the show owned the terminal, is on the main screen now,
   // and so is the note of the size that was too small.
   const std::string after = t.capture(false);
   EXPECT_NE(after.find("EEEEEEEEEEEK!!!     file not found!!"), std::string::npos);
-  EXPECT_NE(after.find("The terminal was 57 x 31 cells; the picture needs 80 x 50."), std::string::npos)
+  EXPECT_NE(after.find("The terminal was 80 x 50 cells; the picture needs 160 x 50."),
+            std::string::npos)
       << after;
   tmux_stop(&t);
 }

@@ -23,6 +23,7 @@ const unsigned char CHARS[] = {0, ' ', '.', ':', ';', '=', 't', 'f', '%', '$', '
 struct Show {
   TermScreen term;
   int mode;
+  int form;  // TM_CON_CELLS_*
 };
 
 void plot_random(int count) {
@@ -62,11 +63,19 @@ void flush(Show *s) {
   tmmem_clear_output();
 }
 
+// Terminal columns per cell that the screen must show: the memory console takes its cells to be
+// tall, so the automatic form is the wide one where 160 columns fit.
+int cell_columns(const Show &s) {
+  if (s.form == TM_CON_CELLS_AUTO) return s.term.cols >= 160 ? 2 : 1;
+  return s.form == TM_CON_CELLS_WIDE ? 2 : 1;
+}
+
 std::string diff_centred(const Show &s) {
   std::vector<TmConCell> cells = grid_cells();
-  int off_x = s.term.cols > 80 ? (s.term.cols - 80) / 2 : 0;
+  const int cw = cell_columns(s);
+  int off_x = s.term.cols > 80 * cw ? (s.term.cols - 80 * cw) / 2 : 0;
   int off_y = s.term.rows > 50 ? (s.term.rows - 50) / 2 : 0;
-  return term_screen_diff(&s.term, cells.data(), 80, 50, s.mode, off_x, off_y);
+  return term_screen_diff(&s.term, cells.data(), 80, 50, s.mode, off_x, off_y, cw);
 }
 
 void open_show(Show *s, int mode, int cols, int rows) {
@@ -74,6 +83,7 @@ void open_show(Show *s, int mode, int cols, int rows) {
   tmmem_set_colour_mode(mode);
   tmmem_set_screen_size(cols, rows);
   s->mode = mode;
+  s->form = TM_CON_CELLS_AUTO;
   term_screen_open(&s->term, cols, rows);
   lcg_state = 12345;
   tmcon_set_title("QU4RTZ.M1R4GE vx2k5 alt+enter=fullscreen");
@@ -99,16 +109,24 @@ TEST_P(TermFrames, SequenceThroughResizesAndSuspensionMatchesGrid) {
   present(&s);  // never plotted: blanks, black on black
   EXPECT_EQ(diff_centred(s), "");
 
+  // The wide form from 160 columns on (two columns a cell), and either form forced.
+  enum { KEEP = -1, AUTO = TM_CON_CELLS_AUTO, WIDE = TM_CON_CELLS_WIDE, NARROW = TM_CON_CELLS_NARROW };
   struct Step {
     int plots;           // random cell changes before the frame
     int cols, rows;      // screen size for this frame
     bool disturb;        // screen scribbled over and the back end told (as after Ctrl-Z)
+    int form;            // the cell form from this frame on, or KEEP
   } steps[] = {
-      {4000, 80, 50, false}, {300, 80, 50, false}, {1, 80, 50, false}, {0, 80, 50, false},
-      {2000, 80, 50, false}, {50, 61, 37, false},  {500, 61, 37, false}, {0, 80, 50, true},
-      {20, 80, 50, false},   {100, 97, 58, false}, {700, 97, 58, false}, {0, 97, 58, true},
-      {3000, 80, 50, false}, {10, 79, 50, false},  {10, 80, 49, false}, {40, 80, 50, false},
-      {30, 80, 57, false},   {30, 86, 50, false},
+      {4000, 80, 50, false, KEEP}, {300, 80, 50, false, KEEP}, {1, 80, 50, false, KEEP},
+      {0, 80, 50, false, KEEP},    {2000, 80, 50, false, KEEP}, {50, 61, 37, false, KEEP},
+      {500, 61, 37, false, KEEP},  {0, 80, 50, true, KEEP},    {20, 80, 50, false, KEEP},
+      {100, 97, 58, false, KEEP},  {700, 97, 58, false, KEEP}, {0, 97, 58, true, KEEP},
+      {3000, 80, 50, false, KEEP}, {10, 79, 50, false, KEEP},  {10, 80, 49, false, KEEP},
+      {40, 80, 50, false, KEEP},   {30, 80, 57, false, KEEP},  {30, 86, 50, false, KEEP},
+      {500, 160, 50, false, KEEP}, {3000, 160, 50, false, KEEP}, {7, 160, 50, false, KEEP},
+      {200, 171, 55, false, KEEP}, {0, 171, 55, true, KEEP},   {90, 159, 50, false, KEEP},
+      {60, 171, 55, false, NARROW}, {60, 171, 55, false, WIDE}, {300, 101, 43, false, KEEP},
+      {30, 100, 50, false, KEEP},  {40, 160, 50, false, AUTO},
   };
   int index = 0;
   for (const Step &st : steps) {
@@ -116,6 +134,10 @@ TEST_P(TermFrames, SequenceThroughResizesAndSuspensionMatchesGrid) {
     if (st.cols != s.term.cols || st.rows != s.term.rows) {
       term_screen_resize(&s.term, st.cols, st.rows);
       tmmem_set_screen_size(st.cols, st.rows);
+    }
+    if (st.form != KEEP) {
+      ASSERT_EQ(tmcon_set_cell_form(st.form), 1);
+      s.form = st.form;
     }
     if (st.disturb) {
       const char junk[] = "\x1b[0m\x1b[2J\x1b[3;7H\x1b[31;44mjunk\x1b[50;1Hmore junk";
@@ -133,10 +155,15 @@ TEST_P(TermFrames, SequenceThroughResizesAndSuspensionMatchesGrid) {
 // flicker between neighbouring characters and colours in every frame), part of it scrolling,
 // on a screen of the grid's size and on a larger one.
 TEST_P(TermFrames, BusyConvertedFramesMatchGrid) {
-  for (int wide : {0, 1}) {
-    SCOPED_TRACE(wide ? "larger screen" : "grid-sized screen");
+  const struct {
+    const char *name;
+    int cols, rows;
+  } screens[] = {{"grid-sized screen", 80, 50}, {"larger screen", 91, 53},
+                 {"wide form", 160, 50}, {"wide form, larger screen", 173, 57}};
+  for (const auto &screen : screens) {
+    SCOPED_TRACE(screen.name);
     Show s;
-    open_show(&s, GetParam(), wide ? 91 : 80, wide ? 53 : 50);
+    open_show(&s, GetParam(), screen.cols, screen.rows);
     SurfaceDesc *d = tm_surface_create(32, 160, 100, 640, 0xFF, 0xFF00, 0xFF0000, 0);
     std::vector<unsigned char> px(160 * 100 * 4);
     for (int f = 0; f < 12; f++) {
@@ -213,28 +240,34 @@ TEST(TermCells, TrueColourShowsTheConsolePalette) {
 }
 
 TEST(TermBytes, OnlyChangedCellsAfterTheFirstFrameUnlessTurnedOff) {
-  Show s;
-  open_show(&s, 16, 80, 50);
-  plot_random(4000);
-  EXPECT_GE(present(&s), 4000u);
-  EXPECT_EQ(present(&s), 0u) << "an unchanged grid sends nothing";
+  // In the wide form (160 columns) every cell is two characters, so a full paint is at least
+  // 8,000 bytes.
+  for (int cw : {1, 2}) {
+    SCOPED_TRACE(cw == 2 ? "wide form" : "one column a cell");
+    const size_t whole = 4000u * (size_t)cw;
+    Show s;
+    open_show(&s, 16, 80 * cw, 50);
+    plot_random(4000);
+    EXPECT_GE(present(&s), whole);
+    EXPECT_EQ(present(&s), 0u) << "an unchanged grid sends nothing";
 
-  tm_set_colour(2, 5);
-  tm_plot(79, 49, '#');  // the very last cell: must not scroll the screen
-  size_t one = present(&s);
-  EXPECT_GT(one, 0u);
-  EXPECT_LT(one, 64u);
-  EXPECT_EQ(diff_centred(s), "");
+    tm_set_colour(2, 5);
+    tm_plot(79, 49, '#');  // the very last cell: must not scroll the screen
+    size_t one = present(&s);
+    EXPECT_GT(one, 0u);
+    EXPECT_LT(one, 64u);
+    EXPECT_EQ(diff_centred(s), "");
 
-  // A resize repaints whole even when the size ends as it was.
-  tmmem_set_screen_size(80, 50);
-  EXPECT_GE(present(&s), 4000u);
-  EXPECT_EQ(diff_centred(s), "");
+    // A resize repaints whole even when the size ends as it was.
+    tmmem_set_screen_size(80 * cw, 50);
+    EXPECT_GE(present(&s), whole);
+    EXPECT_EQ(diff_centred(s), "");
 
-  tmmem_set_changed_only(0);
-  EXPECT_GE(present(&s), 4000u);
-  EXPECT_EQ(diff_centred(s), "");
-  close_show(&s);
+    tmmem_set_changed_only(0);
+    EXPECT_GE(present(&s), whole);
+    EXPECT_EQ(diff_centred(s), "");
+    close_show(&s);
+  }
 }
 
 TEST(TermGiveBack, MainScreenCursorAndDefaultColoursReturn) {

@@ -1,5 +1,6 @@
-// test_term_xterm.cpp -- the test show in a real xterm on a virtual X server: one screenshot,
-// kept beside the program (term_xterm_show.png), checked for the colours of a few cells.
+// test_term_xterm.cpp -- the test show and the show itself in a real xterm on a virtual X
+// server: screenshots kept beside the program (term_xterm_show.png, term_xterm_quartz-mirage.png),
+// checked for the colours of a few cells, and for the picture's shape on its black stage.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -18,8 +19,10 @@
 
 namespace {
 
-// The xterm's cells: font 6x13, no inner border. Without a window manager the window may be
-// placed anywhere: the grid's origin is found from the first navy pixel (band 1, column 5).
+// The test show's xterm cells: font 6x13, no inner border. Without a window manager the window
+// may be placed anywhere, and it takes the size the show asks for (160 x 50, then full screen):
+// the grid's origin is found from the first navy pixel (band 1, column 5), and from the band's
+// width whether a cell is one column or two.
 enum { CELL_W = 6, CELL_H = 13, SCREEN_W = 1024, SCREEN_H = 768 };
 
 struct Rgb {
@@ -30,6 +33,7 @@ struct Rgb {
 struct Shot {
   int w = 0, h = 0;
   int ox = 0, oy = 0;  // screen pixel of the grid's top left
+  int cw = 1;          // terminal columns per cell
   std::string rgb;  // w * h * 3 bytes
   Rgb at(int x, int y) const {
     size_t i = ((size_t)y * (size_t)w + (size_t)x) * 3;
@@ -40,34 +44,41 @@ struct Shot {
     for (int y = 0; y < h; y++)
       for (int x = 0; x < w; x++)
         if (at(x, y) == band1) {
-          ox = x - 5 * CELL_W;
+          int run = 0;
+          while (x + run < w && at(x + run, y) == band1) run++;
+          cw = run >= 10 * CELL_W ? 2 : 1;
+          ox = x - 5 * CELL_W * cw;
           oy = y;
-          return ox >= 0 && ox + 80 * CELL_W <= w && oy + 50 * CELL_H <= h;
+          return ox >= 0 && ox + 80 * CELL_W * cw <= w && oy + 50 * CELL_H <= h;
         }
     return false;
   }
+  // Whether any pixel of cell (cx, cy) has the colour (both columns of a wide cell).
   bool cell_has(int cx, int cy, Rgb c) const {
+    const int cell_w = CELL_W * cw;
     for (int y = oy + cy * CELL_H; y < oy + (cy + 1) * CELL_H; y++)
-      for (int x = ox + cx * CELL_W; x < ox + (cx + 1) * CELL_W; x++)
+      for (int x = ox + cx * cell_w; x < ox + (cx + 1) * cell_w; x++)
         if (at(x, y) == c) return true;
     return false;
   }
   bool cell_is(int cx, int cy, Rgb c) const {
+    const int cell_w = CELL_W * cw;
     for (int y = oy + cy * CELL_H; y < oy + (cy + 1) * CELL_H; y++)
-      for (int x = ox + cx * CELL_W; x < ox + (cx + 1) * CELL_W; x++)
+      for (int x = ox + cx * cell_w; x < ox + (cx + 1) * cell_w; x++)
         if (!(at(x, y) == c)) return false;
     return true;
   }
 };
 
-Shot take_shot(const std::string &display, const std::string &png) {
+Shot take_shot(const std::string &display, const std::string &png, int screen_w = SCREEN_W,
+               int screen_h = SCREEN_H) {
   Shot s;
   run("xwd -root -silent -display " + display + " | convert xwd:- " + png + " 2>/dev/null");
-  s.rgb = run("convert " + png + " -crop " + std::to_string(SCREEN_W) + "x" +
-              std::to_string(SCREEN_H) + "+0+0 -depth 8 rgb:- 2>/dev/null");
-  if (s.rgb.size() == (size_t)SCREEN_W * SCREEN_H * 3) {
-    s.w = SCREEN_W;
-    s.h = SCREEN_H;
+  s.rgb = run("convert " + png + " -crop " + std::to_string(screen_w) + "x" +
+              std::to_string(screen_h) + "+0+0 -depth 8 rgb:- 2>/dev/null");
+  if (s.rgb.size() == (size_t)screen_w * screen_h * 3) {
+    s.w = screen_w;
+    s.h = screen_h;
   }
   return s;
 }
@@ -108,18 +119,24 @@ struct XSession {
 };
 
 bool tools_missing() {
-  return !run("for p in Xvfb xterm xwd convert; do command -v $p >/dev/null || echo no; done")
+  return !run("for p in Xvfb xterm xwd xwininfo convert; do command -v $p >/dev/null || echo no; "
+              "done")
               .empty();
 }
 
-void x_start(XSession *x, const std::string &prog) {
+// Starts Xvfb with a screen of screen_w x screen_h and an xterm with the given font arguments
+// and size (columns x rows) running prog.
+void x_start(XSession *x, const std::string &prog, int screen_w = SCREEN_W,
+             int screen_h = SCREEN_H, const std::vector<std::string> &font = {"-fn", "6x13"},
+             const std::string &geometry = "80x50") {
   char tmpl[] = "/tmp/qm-xterm-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   x->dir = tmpl;
   // Xvfb picks a free display and reports its number, a line of digits, on its standard output.
   // Its complaints (a display that another server took first) go to a log of their own.
   x->xvfb = spawn({"sh", "-c",
-                   "exec Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp 2>'" + x->dir +
+                   "exec Xvfb -displayfd 1 -screen 0 " + std::to_string(screen_w) + "x" +
+                       std::to_string(screen_h) + "x24 -nolisten tcp 2>'" + x->dir +
                        "/xvfb.log'"},
                   x->dir + "/display");
   for (double end = now_s() + 15; now_s() < end && x->display.empty(); nap_ms(50)) {
@@ -130,11 +147,27 @@ void x_start(XSession *x, const std::string &prog) {
       x->display = ":" + n;
   }
   ASSERT_FALSE(x->display.empty()) << "Xvfb did not start";
-  std::string show = std::string("cd '") + QM_BUILD_DIR + "' && COLORTERM=truecolor '" + prog +
-                     "'; sleep 30";
-  x->xterm = spawn({"xterm", "-display", x->display, "-geometry", "80x50", "-fn", "6x13", "-b",
-                    "0", "-xrm", "XTerm*allowWindowOps: false", "-e", "sh", "-c", show},
-                   x->dir + "/xterm.log");
+  std::string show = std::string("cd '") + QM_BUILD_DIR +
+                     "' && COLORTERM=truecolor QM_SOUND=silent '" + prog + "'; sleep 30";
+  std::vector<std::string> args = {"xterm", "-display", x->display, "-geometry", geometry};
+  args.insert(args.end(), font.begin(), font.end());
+  for (const char *a : {"-b", "0", "-e", "sh", "-c"}) args.push_back(a);
+  args.push_back(show);
+  x->xterm = spawn(args, x->dir + "/xterm.log");
+}
+
+// The xterm's window on the screen (xwininfo's geometry of the XTerm-class window): false when
+// it is not found.
+bool x_window(const XSession *x, int *left, int *top, int *width, int *height) {
+  std::string out = run("xwininfo -display " + x->display + " -root -children 2>/dev/null");
+  std::stringstream ss(out);
+  std::string line;
+  while (std::getline(ss, line)) {
+    if (line.find("(\"xterm\" \"XTerm\")") == std::string::npos) continue;
+    size_t at = line.find(")", line.find("(\"xterm\""));
+    if (sscanf(line.c_str() + at + 1, " %dx%d+%d+%d", width, height, left, top) == 4) return true;
+  }
+  return false;
 }
 
 // Whether the xterm is still there, and what it said.
@@ -181,37 +214,61 @@ TEST(XtermShow, ScreenshotShowsTheConsoleColours) {
 }
 
 #ifdef QM_SHOW_PROGRAM
-// The show itself, for people to look at (term_xterm_quartz-mirage.png): its picture is drawn
-// in the console's colours only, with several of them on the screen at once.
-TEST(XtermShow, ScreenshotOfTheShow) {
-  if (tools_missing()) GTEST_SKIP() << "needs Xvfb, xterm, xwd and convert";
+// The show in an everyday terminal: xterm with DejaVu Sans Mono at 10 points (cells about 8 x 17
+// pixels, so each cell is two columns), its window larger than 160 x 50. 12 s in, the title
+// over the sunset is coloured to its edges: the picture's bounds are those of every pixel that
+// is not black. It keeps the picture's shape (160 x 100 pixels, 1.6 times as wide as tall)
+// within 12 %, is centred on a black stage, and fills at least 30 % of the window. The
+// screenshot is kept for people to look at (term_xterm_quartz-mirage.png).
+TEST(XtermShow, ScreenshotOfTheShowKeepsThePictureShapeOnABlackStage) {
+  if (tools_missing()) GTEST_SKIP() << "needs Xvfb, xterm, xwd, xwininfo and convert";
+  enum { W = 1600, H = 1200, DARK = 40, STAGE_EDGE = 6 };
   XSession x;
-  x_start(&x, QM_SHOW_PROGRAM);
-  static const Rgb palette[16] = {
-      {0, 0, 0},     {0, 0, 128},   {0, 128, 0},     {0, 128, 128}, {128, 0, 0},   {128, 0, 128},
-      {128, 128, 0}, {192, 192, 192}, {128, 128, 128}, {0, 0, 255}, {0, 255, 0},   {0, 255, 255},
-      {255, 0, 0},   {255, 0, 255}, {255, 255, 0},   {255, 255, 255}};
-  std::string png = std::string(QM_BUILD_DIR) + "/term_xterm_quartz-mirage.png";
-  int colours = 0;
-  long foreign = 0;
-  for (double end = now_s() + 30; now_s() < end && colours < 4 && x_alive(&x); nap_ms(300)) {
-    Shot shot = take_shot(x.display, png);
-    if (!shot.w) continue;
-    bool seen[16] = {};
-    colours = 0;
-    foreign = 0;
-    // The xterm sits somewhere on the white root window: look at everything but white.
-    for (int y = 0; y < shot.h; y += 2)
-      for (int xx = 0; xx < shot.w; xx += 2) {
-        Rgb c = shot.at(xx, y);
-        int k = 0;
-        while (k < 16 && !(palette[k] == c)) k++;
-        if (k == 16) foreign++;
-        else if (k != 15 && !seen[k]) seen[k] = true, colours++;
-      }
-  }
-  EXPECT_GE(colours, 4) << "the show's picture did not appear; xterm: " << x_log(&x);
-  EXPECT_EQ(foreign, 0) << "pixels outside the console palette";
+  const double started = now_s();
+  x_start(&x, QM_SHOW_PROGRAM, W, H, {"-fa", "DejaVu Sans Mono", "-fs", "10"}, "170x56");
+  const std::string png = std::string(QM_BUILD_DIR) + "/term_xterm_quartz-mirage.png";
+  int left = 0, top = 0, width = 0, height = 0;
+  for (double end = started + 10; now_s() < end && x_alive(&x); nap_ms(200))
+    if (x_window(&x, &left, &top, &width, &height) && width > 0) break;
+  ASSERT_GT(width, 0) << "no xterm window; xterm: " << x_log(&x);
+  while (now_s() < started + 12) nap_ms(50);
+  ASSERT_TRUE(x_window(&x, &left, &top, &width, &height));
+  Shot shot = take_shot(x.display, png, W, H);
+  ASSERT_GT(shot.w, 0) << "no screenshot";
+  ASSERT_TRUE(left >= 0 && top >= 0 && left + width <= W && top + height <= H)
+      << "window " << width << "x" << height << "+" << left << "+" << top;
+  EXPECT_GT(width, 160 * 7) << "the window is not larger than 160 x 50";
+  EXPECT_GT(height, 50 * 15);
+
+  auto bright = [&](int xx, int yy) {
+    Rgb c = shot.at(left + xx, top + yy);
+    return c.r > DARK || c.g > DARK || c.b > DARK;
+  };
+  int x0 = width, y0 = height, x1 = -1, y1 = -1;
+  long stage_bright = 0, stage = 0;
+  for (int yy = 0; yy < height; yy++)
+    for (int xx = 0; xx < width; xx++) {
+      const bool edge = xx < STAGE_EDGE || yy < STAGE_EDGE || xx >= width - STAGE_EDGE ||
+                        yy >= height - STAGE_EDGE;
+      if (edge) stage++, stage_bright += bright(xx, yy);
+      if (!bright(xx, yy)) continue;
+      if (xx < x0) x0 = xx;
+      if (xx > x1) x1 = xx;
+      if (yy < y0) y0 = yy;
+      if (yy > y1) y1 = yy;
+    }
+  ASSERT_GE(x1, 0) << "nothing drawn; xterm: " << x_log(&x);
+  const int pw = x1 - x0 + 1, ph = y1 - y0 + 1;
+  const double shape = (double)pw / ph, share = (double)pw * ph / ((double)width * height);
+  printf("window %dx%d; picture %dx%d at %d,%d: %.3f wide for its height, %.0f %% of the window\n",
+         width, height, pw, ph, x0, y0, shape, 100 * share);
+  EXPECT_NEAR(shape, 1.6, 1.6 * 0.12) << "the picture is out of shape";
+  EXPECT_GE(share, 0.30) << "the picture is too small for the window";
+  EXPECT_EQ(stage_bright, 0) << "of " << stage << " pixels at the window's edges: not a black stage";
+  // Centred: the margins on either side differ by less than two cells (and the pixels an
+  // xterm leaves over below its last row).
+  EXPECT_LE(abs(x0 - (width - 1 - x1)), 2 * 9) << "not centred across";
+  EXPECT_LE(abs(y0 - (height - 1 - y1)), 2 * 20) << "not centred down";
   x_stop(&x);
 }
 #endif

@@ -39,8 +39,10 @@ static const unsigned short CP437_HIGH[128] = {
     0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
-// Worst case of one cell: a cursor position (14), both colours in 24 bits (36), a glyph (3).
-enum { CELL_BYTES_MAX = 64, FRAME_BYTES_EXTRA = 64 };
+// Worst case of one cell: a cursor position (14), both colours in 24 bits (36), a glyph drawn
+// twice (6). Beyond the cells a frame has synchronized output (16), the stage's erase (22) and
+// the 16 bytes that a piece's copy may write past its end.
+enum { CELL_BYTES_MAX = 64, FRAME_BYTES_EXTRA = 128 };
 
 static const char SYNC_BEGIN[] = "\x1b[?2026h";
 static const char SYNC_END[] = "\x1b[?2026l";
@@ -51,6 +53,7 @@ void tm_ansi_init(TmAnsi *a, int colour_mode) {
   a->changed_only = 1;
   a->screen_cols = 80;
   a->screen_rows = 50;
+  a->cell_cols = 1;
   tm_ansi_invalidate(a);
 }
 
@@ -89,6 +92,14 @@ void tm_ansi_set_screen(TmAnsi *a, int columns, int rows) {
   }
 }
 
+void tm_ansi_set_cell_columns(TmAnsi *a, int columns) {
+  const int cols = columns == 2 ? 2 : 1;
+  if (cols != a->cell_cols) {
+    a->cell_cols = cols;
+    tm_ansi_invalidate(a);
+  }
+}
+
 int tm_ansi_colour_mode_for(const char *colorterm) {
   if (colorterm && (!strcasecmp(colorterm, "truecolor") || !strcasecmp(colorterm, "24bit")))
     return TM_ANSI_COLOURS_24;
@@ -115,15 +126,15 @@ static char *put_uint(char *p, unsigned v) {
   return p;
 }
 
-// What the frames are made of, worked out once: each character's glyph in UTF-8 and each
-// colour's SGR parameters (no introducer, no final byte) per colour mode, foreground and
-// background.
+// What the frames are made of, worked out once: each character's glyph in UTF-8, once and twice
+// (the wide form), and each colour's SGR parameters (no introducer, no final byte) per colour
+// mode, foreground and background.
 struct Piece {
   unsigned char len;
   char text[16];
 };
 struct AnsiTables {
-  Piece glyph[256];
+  Piece glyph[2][256];      // [wide][character]
   Piece colour[2][2][16];  // [24-bit][background][console colour]
 };
 static AnsiTables tables;
@@ -176,7 +187,14 @@ static Piece colour_piece(int mode, int colour, int bg) {
 
 static const AnsiTables &ansi_tables(void) {
   if (!tables_ready) {
-    for (int ch = 0; ch < 256; ++ch) tables.glyph[ch] = glyph_piece((unsigned char)ch);
+    for (int ch = 0; ch < 256; ++ch) {
+      const Piece one = glyph_piece((unsigned char)ch);
+      Piece two = one;
+      memcpy(two.text + one.len, one.text, one.len);
+      two.len = (unsigned char)(2 * one.len);
+      tables.glyph[0][ch] = one;
+      tables.glyph[1][ch] = two;
+    }
     for (int m = 0; m < 2; ++m)
       for (int bg = 0; bg < 2; ++bg)
         for (int c = 0; c < 16; ++c)
@@ -199,8 +217,9 @@ struct Term {
   int fg, bg;          // colours the terminal draws with, -1 unknown
   int cur_x, cur_y;    // cursor, -1 unknown
   int screen_cols;
+  int cw;                     // terminal columns per cell
   const Piece (*colour)[16];  // this mode's colour pieces, [background][colour]
-  const Piece *glyph;
+  const Piece *glyph;         // this form's glyphs
 };
 
 // Sends only the colours that differ from what the terminal draws with now.
@@ -246,7 +265,8 @@ static inline char *put_cell(Term &t, char *p, unsigned char ch, unsigned char a
   p = put_attr(t, p, attr);
   p = put_piece(p, t.glyph[ch]);
   // At the last column the cursor stays put (or waits to wrap): its position is then unknown.
-  if (++t.cur_x >= t.screen_cols) t.cur_x = -1;
+  t.cur_x += t.cw;
+  if (t.cur_x >= t.screen_cols) t.cur_x = -1;
   return p;
 }
 
@@ -258,7 +278,7 @@ static inline char *put_run(Term &t, char *p, const unsigned char *ch, const uns
     p = put_attr(t, p, attr[i]);
     p = put_piece(p, t.glyph[ch[i]]);
   }
-  t.cur_x += n;
+  t.cur_x += n * t.cw;
   if (t.cur_x >= t.screen_cols) t.cur_x = -1;
   return p;
 }
@@ -281,7 +301,8 @@ static int reserve(TmAnsi *a, int columns, int rows) {
     a->cols = a->rows = 0;
     a->valid = 0;
   }
-  int vis_cols = columns < a->screen_cols ? columns : a->screen_cols;
+  const int fit_cols = a->screen_cols / a->cell_cols;
+  int vis_cols = columns < fit_cols ? columns : fit_cols;
   int vis_rows = rows < a->screen_rows ? rows : a->screen_rows;
   size_t need = (size_t)vis_cols * (size_t)vis_rows * CELL_BYTES_MAX +
                 (size_t)vis_rows * CELL_BYTES_MAX + FRAME_BYTES_EXTRA;
@@ -311,29 +332,37 @@ static int reserve(TmAnsi *a, int columns, int rows) {
 enum { SPAN_RUNS = 3 };
 
 static size_t encode(TmAnsi *a, const TmConCell *cells, int columns, int rows, int full) {
-  int off_x = a->screen_cols > columns ? (a->screen_cols - columns) / 2 : 0;
-  int off_y = a->screen_rows > rows ? (a->screen_rows - rows) / 2 : 0;
-  int vis_cols = columns < a->screen_cols ? columns : a->screen_cols;
-  int vis_rows = rows < a->screen_rows ? rows : a->screen_rows;
+  const int cw = a->cell_cols;
+  const int width = columns * cw;  // the picture's width in terminal columns
+  const int fit_cols = a->screen_cols / cw;
+  const int vis_cols = columns < fit_cols ? columns : fit_cols;
+  const int vis_rows = rows < a->screen_rows ? rows : a->screen_rows;
+  const int off_x = a->screen_cols > width ? (a->screen_cols - width) / 2 : 0;
+  const int off_y = a->screen_rows > rows ? (a->screen_rows - rows) / 2 : 0;
+  const AnsiTables &tab = ansi_tables();
+  Term t;
+  t.colour = tab.colour[a->colour_mode == TM_ANSI_COLOURS_24 ? 1 : 0];
+  t.glyph = tab.glyph[cw == 2 ? 1 : 0];
+  t.cw = cw;
+  t.screen_cols = a->screen_cols;
   char *p = a->out;
   p = put_str(p, SYNC_BEGIN, sizeof SYNC_BEGIN - 1);
   char *body = p;
   if (full) {
     tm_ansi_invalidate(a);
-    if (a->screen_cols > columns || a->screen_rows > rows) {
-      // The margins around a centred grid are blank in the terminal's default background.
-      p = put_str(p, TM_ANSI_SGR_RESET "\x1b[2J", sizeof TM_ANSI_SGR_RESET "\x1b[2J" - 1);
+    if (vis_cols * cw < a->screen_cols || vis_rows < a->screen_rows) {
+      // The stage around the picture is black, whatever the terminal's own background: the
+      // screen is erased in colour 0 (terminals erase in the current background colour).
+      p = put_str(p, "\x1b[0;", 4);
+      p = put_piece(p, t.colour[1][0]);
+      p = put_str(p, "m\x1b[2J", 5);
+      a->bg = 0;
     }
   }
-  const AnsiTables &tab = ansi_tables();
-  Term t;
   t.fg = a->fg;
   t.bg = a->bg;
   t.cur_x = a->cur_x;
   t.cur_y = a->cur_y;
-  t.screen_cols = a->screen_cols;
-  t.colour = tab.colour[a->colour_mode == TM_ANSI_COLOURS_24 ? 1 : 0];
-  t.glyph = tab.glyph;
   unsigned char *const sh_ch = a->ch, *const sh_attr = a->attr;
 
   for (int y = 0; y < rows; y++) {
@@ -358,7 +387,7 @@ static size_t encode(TmAnsi *a, const TmConCell *cells, int columns, int rows, i
       if (full) {
         for (int x = x0; x < vis_end; x++) {
           const size_t i = row + (size_t)x;
-          p = put_move(t, p, off_x + x, sy);
+          p = put_move(t, p, off_x + x * cw, sy);
           p = put_cell(t, p, sh_ch[i], sh_attr[i]);
         }
         continue;
@@ -376,10 +405,11 @@ static size_t encode(TmAnsi *a, const TmConCell *cells, int columns, int rows, i
         const int len = ~from_run == 0 ? 64 - first : __builtin_ctzll(~from_run);
         changed = len + first >= 64 ? 0 : changed & ~((((uint64_t)1 << len) - 1) << first);
         const int x = x0 + first, e = x + len;
-        const int sx = off_x + x;
-        // A short gap in the current colours costs less as its own characters than as a move.
+        const int sx = off_x + x * cw;
+        // A short gap in the current colours costs less as its own characters than as a move:
+        // up to three columns, so three cells of one column or one of two.
         if (t.cur_y == sy && t.cur_x >= 0 && sx > t.cur_x && sx - t.cur_x <= 3) {
-          const int gap = sx - t.cur_x;
+          const int gap = (sx - t.cur_x) / cw;
           const unsigned char now = (unsigned char)((t.bg << 4) | t.fg);
           bool gap_ok = true;
           for (int g = gap; g > 0 && gap_ok; g--) gap_ok = sh_attr[row + (size_t)(x - g)] == now;

@@ -26,13 +26,15 @@ enum { TM_ANSI_COLOURS_16 = 16, TM_ANSI_COLOURS_24 = 24 };
 #define TM_ANSI_FULLSCREEN_OFF "\x1b[10;0t"
 
 // The encoder's state: the grid as it stands on the screen (the shadow), the terminal's size,
-// the colours and cursor position the terminal is known to have, and an output buffer.
+// how many terminal columns a cell takes, the colours and cursor position the terminal is known
+// to have, and an output buffer.
 // Zero-initialised memory is not a valid state: use tm_ansi_init.
 struct TmAnsi {
   int colour_mode;      // TM_ANSI_COLOURS_16 or TM_ANSI_COLOURS_24
   int changed_only;     // 1: after a full paint only changed cells are sent; 0: every frame whole
   int screen_cols;      // the terminal's size in cells, >= 1
   int screen_rows;
+  int cell_cols;        // terminal columns per cell: 1, or 2 (the wide form)
   int valid;            // 1 when the screen shows the shadow exactly
   int cols, rows;       // the shadow's size; 0 x 0 before the first frame
   unsigned char *ch;    // shadow characters, cols x rows, row-major
@@ -44,7 +46,7 @@ struct TmAnsi {
   int cur_x, cur_y;     // screen position of the terminal's cursor, -1 unknown
 };
 
-// Sets up an encoder for an 80 x 50 screen, changed cells only. colour_mode other than the two
+// Sets up an encoder for an 80 x 50 screen, one column per cell, changed cells only. colour_mode other than the two
 // modes means 16 colours. Never fails (buffers are taken on the first frame).
 void tm_ansi_init(TmAnsi *a, int colour_mode);
 
@@ -58,13 +60,20 @@ void tm_ansi_set_colour_mode(TmAnsi *a, int colour_mode);
 // size makes the next frame a full paint.
 void tm_ansi_set_screen(TmAnsi *a, int columns, int rows);
 
+// Terminal columns per cell: 2 draws each cell as its character twice in its colours, so that
+// cells twice as tall as wide show as squares; anything else means 1. A change makes the next
+// frame a full paint.
+void tm_ansi_set_cell_columns(TmAnsi *a, int columns);
+
 // Forgets what the screen shows: the next frame is a full paint (after a suspension, or
 // anything else that may have disturbed the screen).
 void tm_ansi_invalidate(TmAnsi *a);
 
-// Encodes one frame of columns x rows cells (row-major) and makes it the shadow. The grid is
-// placed at the top left of a smaller screen and clipped, or centred on a larger one with the
-// rest blank; nothing is ever written past the screen's last column or row. A full paint, or
+// Encodes one frame of columns x rows cells (row-major) and makes it the shadow. The grid,
+// columns x cell_cols terminal columns wide, is placed at the top left of a smaller screen and
+// clipped to whole cells, or centred on a larger one; a full paint makes the rest of the screen
+// black (the console's colour 0, by erasing in it). Nothing is ever written past the screen's
+// last column or row. A full paint, or
 // the changed cells only, wrapped in synchronized output (?2026). *bytes points into the
 // encoder's buffer, valid until the next call; *length is 0 when nothing needs to be sent.
 // Returns 1, or 0 (nothing encoded) when cells is null, columns or rows is below 1, or memory

@@ -78,3 +78,16 @@ int tmcon_set_text_attribute(TmConHandle h, unsigned attr);
 
 // Releases a handle. Closing TM_CON_INVALID is harmless.
 void tmcon_close(TmConHandle h);
+
+// How a console cell is drawn where the console's own cells are not square. A cell of the grid
+// stands for a square of the picture; a terminal font's cells are about twice as tall as wide,
+// so there each cell may be drawn as two columns (the wide form, 160 x 50 for the 80 x 50 grid).
+//   TM_CON_CELLS_AUTO    the wide form when the console's cells are tall and it has room for
+//                        it, else one column per cell (the default)
+//   TM_CON_CELLS_WIDE    always two columns per cell (clipped on a console too narrow)
+//   TM_CON_CELLS_NARROW  always one column per cell
+// Takes effect from the next frame on; the grid itself (its size and cells) never changes.
+// Back ends whose cells are square (a browser's canvas) accept it and change nothing. Fails
+// (changing nothing) for any other value.
+enum { TM_CON_CELLS_AUTO = 0, TM_CON_CELLS_WIDE = 1, TM_CON_CELLS_NARROW = 2 };
+int tmcon_set_cell_form(int form);

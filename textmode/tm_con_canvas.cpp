@@ -175,6 +175,9 @@ int tmcon_set_display_mode(TmConHandle h, int mode) {
   return 0;
 }
 
+// A canvas draws each cell as a square already: there is no other form to choose.
+int tmcon_set_cell_form(int form) { return form >= TM_CON_CELLS_AUTO && form <= TM_CON_CELLS_NARROW; }
+
 int tmcon_alloc(void) { return 0; }
 
 TmConHandle tmcon_open_output(void) { return open_slot(SLOT_CONSOLE, KIND_CONSOLE); }

@@ -24,6 +24,7 @@ struct MemState {
   int colour_mode;
   int screen_cols, screen_rows;
   int changed_only;
+  int cell_form;  // TM_CON_CELLS_*
   int cursor_hidden, wrap_off, title_pushed;
   char title[TITLE_MAX];
   char *out;
@@ -31,7 +32,8 @@ struct MemState {
   size_t frame_at, frame_len;  // the last frame inside out
 };
 
-static MemState mem = {{}, -1, TMMEM_COLOURS_16, 80, 50, 1, 0, 0, 0, {0}, 0, 0, 0, 0, 0};
+static MemState mem = {{}, -1, TMMEM_COLOURS_16, 80, 50, 1, TM_CON_CELLS_AUTO,
+                       0,  0,  0, {0}, 0, 0, 0, 0, 0};
 
 static void emit(const char *bytes, size_t n) {
   if (mem.out_len + n > mem.out_cap) {
@@ -103,6 +105,15 @@ static void apply_settings(TmAnsi *a) {
   }
 }
 
+// Terminal columns per cell for a grid `columns` wide. The pretend terminal's cells are taken
+// to be twice as tall as wide, as nearly every terminal font's are: the automatic form is the
+// wide one where the screen has room for it.
+static void apply_form(TmAnsi *a, int columns) {
+  int cw = mem.cell_form == TM_CON_CELLS_WIDE ? 2 : 1;
+  if (mem.cell_form == TM_CON_CELLS_AUTO && columns > 0 && mem.screen_cols >= 2 * columns) cw = 2;
+  tm_ansi_set_cell_columns(a, cw);
+}
+
 static void give_back(void) {
   if (mem.shown >= 0) {
     emit_str(TM_ANSI_SGR_RESET TM_ANSI_PASTE_OFF TM_ANSI_ALT_OFF);
@@ -126,6 +137,7 @@ void tmmem_reset(void) {
   mem.screen_cols = 80;
   mem.screen_rows = 50;
   mem.changed_only = 1;
+  mem.cell_form = TM_CON_CELLS_AUTO;
 }
 
 void tmmem_set_colour_mode(int mode) {
@@ -201,6 +213,12 @@ int tmcon_set_window(TmConHandle h, int left, int top, int right, int bottom) {
 
 int tmcon_set_display_mode(TmConHandle h, int mode) { return slot_of(h) && mode == 1; }
 
+int tmcon_set_cell_form(int form) {
+  if (form < TM_CON_CELLS_AUTO || form > TM_CON_CELLS_NARROW) return 0;
+  mem.cell_form = form;
+  return 1;
+}
+
 int tmcon_alloc(void) { return 0; }
 
 TmConHandle tmcon_open_output(void) {
@@ -253,6 +271,7 @@ int tmcon_activate(TmConHandle h) {
       mem.shown = h;
       apply_slot(s);
       tm_ansi_invalidate(&s->enc);
+      apply_form(&s->enc, s->enc.cols);
       const char *bytes;
       size_t n;
       if (tm_ansi_repaint(&s->enc, &bytes, &n) && n) emit(bytes, n);
@@ -270,6 +289,7 @@ int tmcon_write_cells(TmConHandle h, const TmConCell *cells, int columns, int ro
   if (!s || s->kind != KIND_BUFFER || !cells || columns < 1 || rows < 1) return 0;
   const char *bytes;
   size_t n;
+  apply_form(&s->enc, columns);
   if (!tm_ansi_frame(&s->enc, cells, columns, rows, &bytes, &n)) return 0;
   if (mem.shown != h) {
     tm_ansi_invalidate(&s->enc);

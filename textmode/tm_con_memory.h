@@ -9,7 +9,9 @@
 enum { TMMEM_COLOURS_16 = 16, TMMEM_COLOURS_24 = 24 };
 
 // Closes every handle and forgets all output and settings: 16 colours, an 80 x 50 screen,
-// changed cells only. Never fails.
+// changed cells only, the automatic cell form (tmcon_set_cell_form: the pretend terminal's
+// cells count as tall, so a screen at least twice the grid's width gets the wide form).
+// Never fails.
 void tmmem_reset(void);
 
 // Colour mode of the frames from the next one on: TMMEM_COLOURS_16 (the terminal's palette)

@@ -18,14 +18,14 @@ static const char *const OP_NAMES[] = {
     "set_title", "std_output", "set_buffer_size", "set_window", "set_display_mode",
     "alloc", "open_output", "get_cursor", "set_cursor", "create_buffer",
     "get_info", "set_mode", "activate", "write_cells", "set_text_attribute",
-    "close",
+    "close", "set_cell_form",
 };
 enum { OP_COUNT = sizeof(OP_NAMES) / sizeof(OP_NAMES[0]) };
 enum {
   OP_SET_TITLE, OP_STD_OUTPUT, OP_SET_BUFFER_SIZE, OP_SET_WINDOW, OP_SET_DISPLAY_MODE,
   OP_ALLOC, OP_OPEN_OUTPUT, OP_GET_CURSOR, OP_SET_CURSOR, OP_CREATE_BUFFER,
   OP_GET_INFO, OP_SET_MODE, OP_ACTIVATE, OP_WRITE_CELLS, OP_SET_TEXT_ATTRIBUTE,
-  OP_CLOSE
+  OP_CLOSE, OP_SET_CELL_FORM
 };
 
 static struct {
@@ -223,6 +223,13 @@ int tmcon_set_display_mode(TmConHandle h, int mode) {
   ensure_ready();
   int ok = !null_con.failing[OP_SET_DISPLAY_MODE] && buffer_of(h) >= 0;
   return record(OP_SET_DISPLAY_MODE, h, mode, 0, ok);
+}
+
+int tmcon_set_cell_form(int form) {
+  ensure_ready();
+  int ok = !null_con.failing[OP_SET_CELL_FORM] && form >= TM_CON_CELLS_AUTO &&
+           form <= TM_CON_CELLS_NARROW;
+  return record(OP_SET_CELL_FORM, TM_CON_INVALID, form, 0, ok);
 }
 
 int tmcon_alloc(void) {

@@ -10,10 +10,11 @@
 // One logged call: the operation's name without the "tmcon_" prefix ("alloc",
 // "open_output", "get_cursor", "set_cursor", "create_buffer", "get_info", "set_buffer_size",
 // "set_mode", "activate", "write_cells", "set_text_attribute", "close", "set_title",
-// "std_output", "set_window", "set_display_mode"), the handle it was given (or returned, for
-// "open_output", "create_buffer" and "std_output"; TM_CON_INVALID where none), its first two
-// integer arguments (cursor: size, visible; buffer size and write: columns, rows; mode and
-// attribute: the value; otherwise 0) and its result (handle or 1/0; 1 for "close").
+// "std_output", "set_window", "set_display_mode", "set_cell_form"), the handle it was given
+// (or returned, for "open_output", "create_buffer" and "std_output"; TM_CON_INVALID where
+// none), its first two integer arguments (cursor: size, visible; buffer size and write:
+// columns, rows; mode and attribute: the value; cell form: the form; otherwise 0) and its
+// result (handle or 1/0; 1 for "close").
 struct TmConNullCall {
   const char *op;
   int handle;

@@ -6,6 +6,8 @@
 //   console mode 0                              no autowrap, no output processing
 //   cursor visibility                           DECTCEM (the terminal has one cursor)
 //   title, window size, full screen             OSC 2 (pushed/popped), XTWINOPS 8 and 10
+//   a console cell                              one terminal column, or two where the
+//                                               terminal's cells are tall (the wide form)
 // Everything goes to /dev/tty, never to a redirected standard output. Closing "CONOUT$" gives the
 // terminal back as it was found; the session (tm_term.cpp) does the same on every other exit.
 #include <stdio.h>
@@ -30,6 +32,7 @@ struct ConSlot {
 
 static ConSlot slots[SLOT_COUNT];
 static int shown = -1;  // slot of the buffer on the screen; -1: the terminal's own screen
+static int cell_form = TM_CON_CELLS_AUTO;
 
 static ConSlot *slot_of(TmConHandle h) {
   if (h < 0 || h >= SLOT_COUNT || slots[h].kind == KIND_NONE) return 0;
@@ -68,6 +71,7 @@ static struct {
   char title[256];     // the title as the program set it
   int titled;          // a title was set
   int noted;           // the title carries the size note
+  int noted_cols, noted_rows, noted_need;  // the sizes it says
   int cols, rows;      // the last too small size seen (0 x 0: never)
   int need_cols, need_rows;
 } small;
@@ -80,8 +84,16 @@ static void note_screen_size(int cols, int rows, int need_cols, int need_rows) {
     small.need_cols = need_cols;
     small.need_rows = need_rows;
   }
-  if (!small.titled || too_small == small.noted) return;
+  if (!small.titled) return;
+  // The note follows the size while it lasts.
+  if (too_small == small.noted &&
+      (!too_small || (small.noted_cols == cols && small.noted_rows == rows &&
+                      small.noted_need == need_cols)))
+    return;
   small.noted = too_small;
+  small.noted_cols = cols;
+  small.noted_rows = rows;
+  small.noted_need = need_cols;
   if (!too_small) {
     tmterm_set_title(small.title);
     return;
@@ -102,11 +114,27 @@ static void report_small_screen(void) {
   small.cols = small.rows = 0;
 }
 
+// Terminal columns per console cell that the form asks for here: in the automatic form, two
+// where the terminal's cells are tall enough that two columns come nearer a square than one
+// (taller than sqrt(2) times their width), and where the terminal does not say, since nearly
+// every terminal font's cells are about twice as tall as wide.
+static int wanted_cell_columns(void) {
+  if (cell_form != TM_CON_CELLS_AUTO) return cell_form == TM_CON_CELLS_WIDE ? 2 : 1;
+  int w, h;
+  if (!tmterm_cell_pixels(&w, &h)) return 2;
+  return h * h > 2 * w * w ? 2 : 1;
+}
+
+// The form for the terminal's size now: the wide form needs the room for it unless it is
+// forced; without it the picture is drawn a column a cell, and the hint asks for the room.
 static void update_screen_size(ConSlot *s) {
   int cols, rows;
   tmterm_size(&cols, &rows);
+  const int want = wanted_cell_columns();
+  const int cw = want == 2 && (cell_form == TM_CON_CELLS_WIDE || cols >= 2 * s->cols) ? 2 : 1;
   tm_ansi_set_screen(&s->enc, cols, rows);
-  note_screen_size(cols, rows, s->cols, s->rows);
+  tm_ansi_set_cell_columns(&s->enc, cw);
+  note_screen_size(cols, rows, s->cols * want, s->rows);
 }
 
 int tmcon_set_title(const char *title) {
@@ -135,13 +163,21 @@ int tmcon_set_window(TmConHandle h, int left, int top, int right, int bottom) {
   ConSlot *s = slot_of(h);
   if (!s || left < 0 || top < 0 || right < left || bottom < top) return 0;
   if (s->kind == KIND_BUFFER) return 1;  // a window onto a buffer that is not the terminal's
-  return tmterm_request_size(right - left + 1, bottom - top + 1);
+  return tmterm_request_size((right - left + 1) * wanted_cell_columns(), bottom - top + 1);
 }
 
 int tmcon_set_display_mode(TmConHandle h, int mode) {
   ConSlot *s = slot_of(h);
   if (!s || mode != 1) return 0;
   return tmterm_request_fullscreen();
+}
+
+int tmcon_set_cell_form(int form) {
+  if (form < TM_CON_CELLS_AUTO || form > TM_CON_CELLS_NARROW) return 0;
+  cell_form = form;
+  for (int i = SLOT_FIRST_BUFFER; i < SLOT_COUNT; i++)
+    if (slots[i].kind == KIND_BUFFER) update_screen_size(&slots[i]);
+  return 1;
 }
 
 int tmcon_alloc(void) {
@@ -197,9 +233,13 @@ int tmcon_activate(TmConHandle h) {
   ConSlot *s = slot_of(h);
   if (!s) return 0;
   if (s->kind == KIND_BUFFER) {
+    // What the terminal has to say about its cells and its background, before the show's
+    // screen (asked once; a console window set-up may have asked already).
+    int cell_w, cell_h;
+    tmterm_cell_pixels(&cell_w, &cell_h);
     tmterm_hold_signals();
     tmterm_set_mode(TMTERM_RAW_INPUT, 1);
-    tmterm_set_mode(TMTERM_ALT_SCREEN | TMTERM_PASTE, 1);
+    tmterm_set_mode(TMTERM_ALT_SCREEN | TMTERM_PASTE | TMTERM_STAGE, 1);
     shown = h;
     apply_slot(s);
     // What the buffer already holds appears at once, as on a console.
@@ -218,7 +258,7 @@ int tmcon_activate(TmConHandle h) {
   // cannot hold up the way back to the main screen.
   if (shown >= 0) tmterm_discard();
   shown = -1;
-  tmterm_set_mode(TMTERM_ALT_SCREEN | TMTERM_PASTE, 0);
+  tmterm_set_mode(TMTERM_ALT_SCREEN | TMTERM_PASTE | TMTERM_STAGE, 0);
   apply_slot(s);
   tmterm_release_signals();
   return 1;
@@ -275,7 +315,7 @@ void tmcon_close(TmConHandle h) {
     } else if (shown == h) {
       tmterm_discard();
       shown = -1;
-      tmterm_set_mode(TMTERM_ALT_SCREEN | TMTERM_PASTE, 0);
+      tmterm_set_mode(TMTERM_ALT_SCREEN | TMTERM_PASTE | TMTERM_STAGE, 0);
     }
     tm_ansi_free(&s->enc);
   } else if (s->kind == KIND_CONSOLE) {

@@ -151,6 +151,10 @@ static int write_all(int fd, const void *bytes, size_t n, int wait_ms) {
   return 1;
 }
 
+// The terminal's own background colour as it told it (the text of its answer to OSC 11, such
+// as "rgb:ffff/ffff/ffff"), to be put back; empty when it did not say.
+static char stage_colour[64];
+
 static void add_title(SeqBuf *s) {
   seq_add(s, TM_ANSI_TITLE_PUSH);
   seq_add(s, "\x1b]2;");
@@ -165,8 +169,15 @@ static void add_modes(SeqBuf *s, int modes, int on) {
     if (modes & TMTERM_CURSOR_HIDDEN) seq_add(s, TM_ANSI_CURSOR_HIDE);
     if (modes & TMTERM_WRAP_OFF) seq_add(s, TM_ANSI_WRAP_OFF);
     if (modes & TMTERM_PASTE) seq_add(s, TM_ANSI_PASTE_ON);
+    // Black where no cell reaches: the pixels an emulator leaves below and beside the cells.
+    if ((modes & TMTERM_STAGE) && stage_colour[0]) seq_add(s, "\x1b]11;rgb:0000/0000/0000\x07");
   } else {
     seq_add(s, TM_ANSI_SGR_RESET);
+    if ((modes & TMTERM_STAGE) && stage_colour[0]) {
+      seq_add(s, "\x1b]11;");
+      seq_add(s, stage_colour);
+      seq_add(s, "\x07");
+    }
     if (modes & TMTERM_PASTE) seq_add(s, TM_ANSI_PASTE_OFF);
     if (modes & TMTERM_WRAP_OFF) seq_add(s, TM_ANSI_WRAP_ON);
     // Some terminals bring back the cursor's visibility with the main screen: show it after.
@@ -242,7 +253,8 @@ static void release_stdout(void) {
 // terminal does not take at once waits there and goes out ahead of the next bytes, so a
 // sequence is never cut by another. Main thread, with the session's signals held.
 
-static const int VISUAL_MODES = TMTERM_ALT_SCREEN | TMTERM_CURSOR_HIDDEN | TMTERM_WRAP_OFF | TMTERM_PASTE;
+static const int VISUAL_MODES =
+    TMTERM_ALT_SCREEN | TMTERM_CURSOR_HIDDEN | TMTERM_WRAP_OFF | TMTERM_PASTE | TMTERM_STAGE;
 static const int QUIT_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
 static int pending_keep(const char *p, size_t n) {
@@ -678,4 +690,124 @@ void tmterm_give_back(void) {
   tmterm_hold_signals();
   give_back(0);
   tmterm_release_signals();
+}
+
+// ---- the shape of the terminal's cells and its background ---------------------------------
+// The window size's pixel fields give the cell's shape where the terminal fills them in (xterm,
+// VTE, kitty, ...), and cost nothing to read again after a resize or a change of font. The rest
+// is asked of the terminal once: the cell's size in pixels (CSI 16 t) where the window size
+// does not say it, its background colour (OSC 11), and its primary attributes (CSI c), which
+// every terminal answers, last: once that answer is in, no other will come, so only a terminal
+// that answers nothing costs the whole wait.
+
+enum { QUERY_WAIT_MS = 150 };
+
+static struct {
+  int asked;
+  int width, height;  // the cell's size as answered, 0 x 0 when it was not
+} cell_reply;
+
+// Reads "ESC [ 6 ; height ; width t" at p (n bytes). Returns 1 when p starts such a report.
+static int parse_cell_report(const char *p, size_t n, int *width, int *height) {
+  static const char LEAD[] = "\x1b[6;";
+  if (n < sizeof LEAD - 1 || memcmp(p, LEAD, sizeof LEAD - 1)) return 0;
+  size_t i = sizeof LEAD - 1;
+  long v[2] = {0, 0};
+  for (int k = 0; k < 2; k++) {
+    size_t digits = 0;
+    for (; i < n && p[i] >= '0' && p[i] <= '9' && digits < 6; i++, digits++)
+      v[k] = v[k] * 10 + (p[i] - '0');
+    if (!digits || i >= n) return 0;
+    if (p[i++] != (k == 0 ? ';' : 't')) return 0;
+  }
+  *height = (int)v[0];
+  *width = (int)v[1];
+  return 1;
+}
+
+// Reads "ESC ] 11 ; colour" ended by BEL or ESC \ at p into stage_colour (a colour of the
+// characters a colour specification uses only). Returns 1 when p starts such an answer.
+static int parse_background(const char *p, size_t n) {
+  static const char LEAD[] = "\x1b]11;";
+  if (n < sizeof LEAD - 1 || memcmp(p, LEAD, sizeof LEAD - 1)) return 0;
+  size_t i = sizeof LEAD - 1, len = 0;
+  char colour[sizeof stage_colour];
+  for (; i < n && p[i] != '\x07' && p[i] != '\x1b'; i++) {
+    const char c = p[i];
+    const int ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                   c == ':' || c == '/' || c == '#' || c == '.';
+    if (!ok || len + 1 >= sizeof colour) return 0;
+    colour[len++] = c;
+  }
+  if (i >= n || !len) return 0;
+  colour[len] = 0;
+  memcpy(stage_colour, colour, len + 1);
+  return 1;
+}
+
+static void ask_terminal(int want_cell) {
+  cell_reply.asked = 1;
+  if (term.fd < 0) return;
+  // Unechoed and unbuffered, so the answers neither show nor wait for a line's end; the mode
+  // the show reads its keys in anyway, undone with everything else at the end.
+  tmterm_set_mode(TMTERM_RAW_INPUT, 1);
+  static const char ASK_CELL[] = "\x1b[16t", ASK_REST[] = "\x1b]11;?\x07\x1b[c";
+  if (want_cell && !tmterm_write(ASK_CELL, sizeof ASK_CELL - 1)) return;
+  if (!tmterm_write(ASK_REST, sizeof ASK_REST - 1) || !tmterm_ready()) return;
+  char in[512];
+  size_t n = 0;
+  const uint64_t until = now_ms() + QUERY_WAIT_MS;
+  for (;;) {
+    for (size_t i = 0; i < n; i++) {
+      if (in[i] != '\x1b') continue;
+      int w, h;
+      if (parse_cell_report(in + i, n - i, &w, &h)) {
+        cell_reply.width = w;
+        cell_reply.height = h;
+      }
+      parse_background(in + i, n - i);
+      if (i + 2 < n && in[i + 1] == '[' && in[i + 2] == '?') {
+        size_t j = i + 3;
+        while (j < n && ((in[j] >= '0' && in[j] <= '9') || in[j] == ';')) j++;
+        if (j < n && in[j] == 'c') return;
+      }
+    }
+    const uint64_t now = now_ms();
+    if (now >= until || n == sizeof in || tmterm_quit_pending()) return;
+    struct pollfd pfd = {term.fd, POLLIN, 0};
+    if (poll(&pfd, 1, (int)(until - now)) <= 0) continue;
+    const ssize_t r = read(term.fd, in + n, sizeof in - n);
+    if (r > 0)
+      n += (size_t)r;
+    else if (r == 0 || (errno != EINTR && errno != EAGAIN))
+      return;
+  }
+}
+
+// The window size's pixel fields, when the terminal fills them in.
+static int window_cell_pixels(int *width, int *height) {
+  struct winsize ws;
+  if (ioctl(term.fd, TIOCGWINSZ, &ws) != 0 || !ws.ws_col || !ws.ws_row ||
+      ws.ws_xpixel < ws.ws_col || ws.ws_ypixel < ws.ws_row)
+    return 0;
+  *width = ws.ws_xpixel / ws.ws_col;
+  *height = ws.ws_ypixel / ws.ws_row;
+  return 1;
+}
+
+int tmterm_cell_pixels(int *width, int *height) {
+  *width = *height = 0;
+  if (tmterm_fd() < 0) return 0;
+  int w, h;
+  const int from_window = window_cell_pixels(&w, &h);
+  if (!cell_reply.asked) ask_terminal(!from_window);
+  if (from_window) {
+    *width = w;
+    *height = h;
+    return 1;
+  }
+  if (cell_reply.width < 1 || cell_reply.height < 1) return 0;
+  *width = cell_reply.width;
+  *height = cell_reply.height;
+  return 1;
 }

@@ -24,6 +24,8 @@ enum {
   TMTERM_PASTE = 8,        // bracketed paste, so pasted text can be told from typed keys
   TMTERM_RAW_INPUT = 16,   // keys one at a time, unechoed, reads never wait
   TMTERM_RAW_OUTPUT = 32,  // no output processing (no newline translation)
+  TMTERM_STAGE = 64,       // the terminal's own background black (only where the terminal has
+                           // told its colour, so that it can be put back)
 };
 
 // Turns one of the modes above on or off, sending what that takes. Does nothing without a

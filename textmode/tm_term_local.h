@@ -21,6 +21,13 @@ int tmterm_request_fullscreen(void);
 // The terminal's size in cells. Returns 0 (and 80 x 50) when it cannot be read.
 int tmterm_size(int *columns, int *rows);
 
+// The size in pixels of one of the terminal's cells, as the terminal tells it: the window
+// size's pixel fields when it fills them in, else its answer to a question. The first call also
+// asks the terminal's background colour, which TMTERM_STAGE needs. The questions are asked
+// once, waiting at most 150 ms (keys typed meanwhile are lost; the keyboard is left in the
+// show's mode). Returns 1, or 0 (and 0 x 0) when the terminal does not say or there is none.
+int tmterm_cell_pixels(int *width, int *height);
+
 // Writes n bytes to the terminal behind everything written before, never cut by other output.
 // A terminal that does not read never blocks it: what the terminal has not taken after a short
 // wait (20 ms) is kept and goes out first at the next write or tmterm_ready. A quit signal
