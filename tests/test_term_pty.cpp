@@ -736,17 +736,19 @@ TEST(PtyCells, TheFormFollowsTheCellShapeAndTheRoom) {
     EXPECT_EQ(black != std::string::npos, told);
     const std::string asked = "\x1b[8;50;" + std::to_string(c.asked_cols) + "t";
     EXPECT_NE(s.raw.find(asked), std::string::npos) << "window asked for";
-    if (c.note[0])
+    if (c.note[0]) {
       EXPECT_NE(s.term.title.find(c.note), std::string::npos) << s.term.title;
-    else
+    } else {
       EXPECT_EQ(s.term.title.find("[terminal"), std::string::npos) << s.term.title;
+    }
     send(&s, "q");
     EXPECT_EQ(finish(&s), 0);
     EXPECT_EQ(s.term.altscreen, 0);
     EXPECT_TRUE(same_termios(pty_termios(&s), s.before));
-    if (told)
+    if (told) {
       EXPECT_NE(s.raw.find("\x1b]11;rgb:ffff/fafa/f0f0\x07", black), std::string::npos)
           << "the background put back";
+    }
     cleanup(&s);
   }
 }
