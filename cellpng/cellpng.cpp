@@ -403,3 +403,28 @@ int cellpng_contact_sheet(const RgbImage *const *images, int count, int per_row,
   }
   return 0;
 }
+
+// ---- cells straight to a file ------------------------------------------------------------
+
+int cellpng_write_cells(const char *path, const CellFont *font, int columns, int rows,
+                        const unsigned char *characters, const unsigned char *attributes,
+                        int square) {
+  RgbImage cells = {0, 0, nullptr};
+  if (cellpng_render_cells(font, columns, rows, characters, attributes, &cells) != 0) return -1;
+  int fx = 1, fy = 1;
+  if (square && font->width < font->height)
+    fx = (font->height + font->width / 2) / font->width;
+  else if (square && font->height < font->width)
+    fy = (font->width + font->height / 2) / font->height;
+  int result;
+  if (fx == 1 && fy == 1) {
+    result = cellpng_write_png(path, &cells);
+  } else {
+    RgbImage big = {0, 0, nullptr};
+    result = cellpng_scale_up(&cells, fx, fy, &big);
+    if (result == 0) result = cellpng_write_png(path, &big);
+    cellpng_image_free(&big);
+  }
+  cellpng_image_free(&cells);
+  return result;
+}

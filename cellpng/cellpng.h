@@ -95,3 +95,12 @@ int cellpng_read_png(const char *path, RgbImage *out);
 // or memory cannot be had.
 int cellpng_contact_sheet(const RgbImage *const *images, int count, int per_row, int shrink,
                           int gap, RgbImage *out);
+
+// Draws columns x rows cells as cellpng_render_cells does and writes them as a PNG file (as
+// cellpng_write_png). With square set, each cell is stretched by a whole factor along its
+// shorter side so that it is as near to square as whole factors get (an 8 x 16 font's cells
+// become 16 x 16 pixels; an 8 x 8 font's stay). Returns 0, or -1 on the failures of those two
+// functions (no file is left behind when it cannot be written whole).
+int cellpng_write_cells(const char *path, const CellFont *font, int columns, int rows,
+                        const unsigned char *characters, const unsigned char *attributes,
+                        int square);

@@ -3,6 +3,7 @@
 // pseudo-random generator, which every part of the program draws from.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 // Marks the library's public functions: the only symbols a shared build exports.
@@ -230,3 +231,106 @@ TM_API const unsigned char *tm_pair_table(void);
 // five values from tm_rand per written cell. Does nothing when desc or pixels is null or
 // the dither option holds no dither code. pixels must hold the whole surface as desc says.
 TM_API void tm_convert(int x0, int y0, int x1, int y1, const SurfaceDesc *desc, const void *pixels);
+
+// ---- Canvases ----------------------------------------------------------------------------
+// A canvas is a grid of cells in memory, of any size, needing no terminal: as many as a
+// program likes, each with its own options, current colours, dither positions and random
+// generator, so converting into one never touches the program-wide grid, options or tm_rand.
+// A conversion into a canvas gives exactly the cells, colours and generator state that
+// tm_convert gives the program-wide grid from the same options, pixels, rectangle and
+// generator state. One canvas is used by one thread at a time.
+
+struct TmCanvas;
+
+enum {
+  TM_CANVAS_MAX_CELLS = 1 << 26  // columns x rows may not pass this (64 Mi cells, 128 MiB)
+};
+
+// A new canvas of columns x rows cells, every cell character 0 and attribute 0 (shown blank),
+// options as tm_default_options sets them (pair colours, area sampling, 4 x 4 ordered
+// dither), current colours 7 on 0, generator state 1 (as tm_rand starts). Builds the
+// colour-pair table if need be (its content is always the same). Returns null, allocating
+// nothing, when columns or rows is below 1 or columns x rows passes TM_CANVAS_MAX_CELLS, or
+// when memory cannot be had. Free with tm_canvas_free.
+TM_API TmCanvas *tm_canvas_create(int columns, int rows);
+
+// Releases a canvas; null is ignored.
+TM_API void tm_canvas_free(TmCanvas *canvas);
+
+// Cells per row and rows; 0 for a null canvas.
+TM_API int tm_canvas_width(const TmCanvas *canvas);
+TM_API int tm_canvas_height(const TmCanvas *canvas);
+
+// Stores an option code (TM_COLOURS_*, TM_SAMPLE_*, TM_DITHER_*) in the canvas's slot, as
+// tm_option does for the program-wide slots; other codes and a null canvas are ignored.
+TM_API void tm_canvas_option(TmCanvas *canvas, int code);
+
+// The code in the canvas's slot named by the high nibble of slot_code, as tm_get_option;
+// -1 for another slot_code or a null canvas.
+TM_API int tm_canvas_get_option(const TmCanvas *canvas, int slot_code);
+
+// Sets the canvas's generator state (the raw 32-bit state of the tm_rand recurrence; state 1
+// is where tm_rand starts). Random dither on this canvas draws from it. Ignored for null.
+TM_API void tm_canvas_seed(TmCanvas *canvas, uint32_t state);
+
+// The canvas's generator state now; 0 for a null canvas.
+TM_API uint32_t tm_canvas_rand_state(const TmCanvas *canvas);
+
+// Sets every cell to character 0, attribute 0. Ignored for null.
+TM_API void tm_canvas_clear(TmCanvas *canvas);
+
+// The canvas's current colours (0..15 each; 7 on 0 at creation): as tm_set_colour, a pair
+// with either outside 0..15 changes nothing.
+TM_API void tm_canvas_set_colour(TmCanvas *canvas, int fg, int bg);
+
+// Writes ch with the canvas's current colours into cell (x, y); cells outside the canvas and
+// a null canvas are ignored.
+TM_API void tm_canvas_plot(TmCanvas *canvas, int x, int y, unsigned char ch);
+
+// As tm_convert, into the canvas with its own options and state: the whole surface
+// stretched over the cells with inclusive corners (x0, y0), (x1, y1) (either order, possibly
+// reaching outside the canvas); only cells inside the canvas are written. Does nothing when
+// canvas, desc or pixels is null.
+TM_API void tm_canvas_convert(TmCanvas *canvas, int x0, int y0, int x1, int y1,
+                              const SurfaceDesc *desc, const void *pixels);
+
+// Character (0..255) and attribute byte (foreground bits 0-3, background bits 4-7) of cell
+// (x, y); -1 outside the canvas or for a null canvas.
+TM_API int tm_canvas_char(const TmCanvas *canvas, int x, int y);
+TM_API int tm_canvas_attr(const TmCanvas *canvas, int x, int y);
+
+// The whole arrays, width x height bytes each, row-major (cell x, y at y * width + x), owned
+// by the canvas and valid until tm_canvas_free; null for a null canvas.
+TM_API const unsigned char *tm_canvas_characters(const TmCanvas *canvas);
+TM_API const unsigned char *tm_canvas_attributes(const TmCanvas *canvas);
+
+// ---- Canvas exports ----------------------------------------------------------------------
+// Formats of tm_canvas_export. Every format ends each row with a line feed. A cell's
+// character 0 (never plotted) is written as a space. Characters are the console's code page
+// 437, written as UTF-8 (the density ramp is plain ASCII); with TM_EXPORT_CP437 added, as the
+// code page's own bytes instead, and then the control bytes 1..31 and 127, which a terminal
+// would act on, as spaces. The colours of TM_EXPORT_ANSI and TM_EXPORT_TRUECOLOUR are set
+// only where they change, and every row ends with SGR 0 (the terminal's own colours again),
+// so the text can be printed, concatenated or paged.
+enum {
+  TM_EXPORT_ANSI = 1,        // SGR 30-37/90-97 and 40-47/100-107: the terminal's 16 colours
+  TM_EXPORT_TRUECOLOUR = 2,  // SGR 38;2 / 48;2 with the console palette's exact colours
+  TM_EXPORT_TEXT = 3,        // the characters alone
+  TM_EXPORT_HTML = 4,        // a whole HTML page in UTF-8: a <pre> of spans in the console
+                             // palette, < > & escaped
+  TM_EXPORT_CP437 = 0x100    // flag for ANSI, TRUECOLOUR and TEXT (HTML ignores it): code
+                             // page 437 bytes
+};
+
+// Writes the export of the whole canvas into out (room for size bytes; out may be null when
+// size is 0) and returns how many bytes the whole export takes, as snprintf does: when that
+// is size or more the output was cut short, and a buffer of the returned size + 1 holds it.
+// A terminating 0 is written after the bytes whenever there is room for it. Returns 0 (and
+// writes nothing) for a null canvas or an unknown format.
+TM_API size_t tm_canvas_export(const TmCanvas *canvas, int format, char *out, size_t size);
+
+// Writes the export of the whole canvas to an open file descriptor (for instance 1, or a
+// terminal: the ANSI formats show the canvas there at the cursor), in pieces of a few
+// kilobytes, retrying interrupted and partial writes. Returns 0, or -1 with errno set when a
+// write fails (EINVAL for a null canvas, an unknown format or a negative fd).
+TM_API int tm_canvas_write_fd(const TmCanvas *canvas, int format, int fd);

@@ -74,8 +74,7 @@ static int sector_tone_colour(const int *greys, int sector, int t) {
   }
 }
 
-static void refresh_pair_attr(void) {
-  const int *greys = tm_tone_colours();
+static void refresh_pair_attr(const int *greys) {
   if (memcmp(pair_attr_greys, greys, sizeof pair_attr_greys) == 0) return;
   for (int sector = 0; sector < 6; ++sector) {
     for (int pair = 0; pair < 256; ++pair) {
@@ -165,14 +164,13 @@ static inline void add_pixel(const TmSampler &s, const unsigned char *p, uint64_
 // Any surface: the sampler's channel values, summed in 64 bits (no block can wrap them) and
 // divided by the block's pixel count. Bounds as the walk takes them.
 template <int BYTES, bool PAL>
-static void sample_generic(const TmSampler &s, const TmConvertJob &w, int n, bool area, int ys,
-                           int ye, RowCells &cells) {
-  const unsigned char *pixels = w.pixels;
+static void sample_generic(const TmSampler &s, const unsigned char *pixels, const int *xs_of,
+                           const int *xe_of, int n, bool area, int ys, int ye, RowCells &cells) {
   if (!area) {
     const unsigned char *row = pixels + (ptrdiff_t)tm_centre(ys, ye) * s.pitch;
     for (int i = 0; i < n; ++i) {
       uint64_t sums[4] = {0, 0, 0, 0};
-      add_pixel<BYTES, PAL>(s, row + (ptrdiff_t)tm_centre(w.xs[i], w.xe[i]) * BYTES, sums);
+      add_pixel<BYTES, PAL>(s, row + (ptrdiff_t)tm_centre(xs_of[i], xe_of[i]) * BYTES, sums);
       cells.r[i] = (int32_t)sums[0];
       cells.g[i] = (int32_t)sums[1];
       cells.b[i] = (int32_t)sums[2];
@@ -182,7 +180,7 @@ static void sample_generic(const TmSampler &s, const TmConvertJob &w, int n, boo
   }
   if (ye <= ys) ye = ys + 1;
   for (int i = 0; i < n; ++i) {
-    int xs = w.xs[i], xe = w.xe[i] > xs ? w.xe[i] : xs + 1;
+    int xs = xs_of[i], xe = xe_of[i] > xs ? xe_of[i] : xs + 1;
     uint64_t sums[4] = {0, 0, 0, 0};
     for (int y = ys; y < ye; ++y) {
       const unsigned char *p = pixels + (ptrdiff_t)y * s.pitch + (ptrdiff_t)xs * BYTES;
@@ -205,8 +203,8 @@ static void sample_generic(const TmSampler &s, const TmConvertJob &w, int n, boo
   }
 }
 
-typedef void (*GenericSampler)(const TmSampler &, const TmConvertJob &, int, bool, int, int,
-                               RowCells &);
+typedef void (*GenericSampler)(const TmSampler &, const unsigned char *, const int *,
+                               const int *, int, bool, int, int, RowCells &);
 
 static GenericSampler generic_sampler(const SurfaceDesc *d) {
   switch (d->bits_per_pixel / 8) {
@@ -362,15 +360,27 @@ typedef TmDecideKernel Decider;
 
 // ---- The conversion ----------------------------------------------------------------------
 
+// The colours the walk leaves current after its last written cell: through tm_set_colour for
+// the program-wide grid, or the target's own record with the same refusal of odd colours.
+static void target_set_colour(const TmTarget &t, int fg, int bg) {
+  if (!t.colours) {
+    tm_set_colour(fg, bg);
+  } else if (fg >= 0 && fg <= 15 && bg >= 0 && bg <= 15) {
+    t.colours[0] = fg;
+    t.colours[1] = bg;
+  }
+}
+
 bool tm_convert_batched(const TmConvertJob &w, const TmKernels *kernels) {
+  const TmTarget &t = *w.target;
   const SurfaceDesc *desc = w.desc;
-  const CellGrid *grid = tm_grid();
+  int *const tone_colour = t.tone_colour;
   // The walk draws through tm_set_colour, which refuses colours outside 0..15 and keeps the
   // earlier ones; only the walk reproduces that, so odd tone colours go there.
   if (w.pair_mode) {
-    for (int t = 0; t < 4; ++t)
-      if (tm_tone_colours()[t] < 0 || tm_tone_colours()[t] > 15) return false;
-    refresh_pair_attr();
+    for (int k = 0; k < 4; ++k)
+      if (tone_colour[k] < 0 || tone_colour[k] > 15) return false;
+    refresh_pair_attr(tone_colour);
   }
 
   const int n = w.col_last - w.col_first + 1;
@@ -384,17 +394,15 @@ bool tm_convert_batched(const TmConvertJob &w, const TmKernels *kernels) {
     two_wide = w.xe[i] - w.xs[i] == 2 && w.xs[i] - w.xs[0] == 2 * i;
   const bool pairs_of_columns = two_wide && w.area;
   const bool centre_pairs = two_wide && !w.area;
-  int xc[CELL_COLS];
-  for (int i = 0; i < n; ++i) xc[i] = tm_centre(w.xs[i], w.xe[i]);
   const TmSampler sampler = tm_sampler(desc);
   const GenericSampler generic = generic_sampler(desc);
 
   const int kind = w.dither == TM_DITHER_NONE     ? KIND_NONE
                    : w.dither == TM_DITHER_RANDOM ? KIND_RANDOM
                                                   : KIND_ORDERED;
-  TmOrderedDither *ordered = kind == KIND_ORDERED ? tm_ordered_source(w.dither - TM_DITHER_ORDERED2)
-                                                  : nullptr;
-  uint32_t rand_state = tm_rand_state();
+  TmOrderedDither *ordered =
+      kind == KIND_ORDERED ? &t.ordered[w.dither - TM_DITHER_ORDERED2] : nullptr;
+  uint32_t rand_state = t.rand_state ? *t.rand_state : tm_rand_state();
   TmPairArgs args;
   args.pairs = tm_pair_table();
   args.kind = kind;
@@ -418,6 +426,7 @@ bool tm_convert_batched(const TmConvertJob &w, const TmKernels *kernels) {
   // The vector kernels read whole groups of 8; what lies past the row's cells must be set.
   memset(&cells, 0, sizeof cells);
   int32_t *out[4] = {cells.r, cells.g, cells.b, cells.a};
+  int xc[CELL_COLS];
 
   int last_attridx = -1;  // the last written cell, for the colours left behind
   int written_in_row = 0;
@@ -425,65 +434,73 @@ bool tm_convert_batched(const TmConvertJob &w, const TmKernels *kernels) {
   for (int r = w.row_first; r <= w.row_last; ++r) {
     const int ys = (int)((r - (int64_t)w.y0) * h / w.nrows);
     const int ye = (int)((r - (int64_t)w.y0 + 1) * h / w.nrows);
+    unsigned char *chars = t.characters + (ptrdiff_t)r * t.stride;
+    unsigned char *attrs = t.attributes + (ptrdiff_t)r * t.stride;
+    const unsigned char *trow =
+        ordered ? ordered->table + (r & ordered->mask) * (ordered->mask + 1) : nullptr;
+    written_in_row = 0;
 
-    if (pairs_of_columns && ye - ys == 2) {
-      const unsigned char *row0 =
-          w.pixels + (ptrdiff_t)ys * desc->pitch + (ptrdiff_t)w.xs[0] * 4;
-      const unsigned char *row1 = row0 + desc->pitch;
+    // A row wider than a batch goes in runs of CELL_COLS cells, left to right.
+    for (int j = 0; j < n; j += CELL_COLS) {
+      const int nc = n - j < CELL_COLS ? n - j : CELL_COLS;
+      const int *xs = w.xs + j, *xe = w.xe + j;
+      if (pairs_of_columns && ye - ys == 2) {
+        const unsigned char *row0 =
+            w.pixels + (ptrdiff_t)ys * desc->pitch + (ptrdiff_t)xs[0] * 4;
+        const unsigned char *row1 = row0 + desc->pitch;
+        if (kernels)
+          kernels->sample2x2(row0, row1, nc, pos, cells.r, cells.g, cells.b,
+                             has_alpha ? cells.a : nullptr);
+        else
+          sample2x2_scalar(row0, row1, nc, pos, out, channels);
+      } else if (kernels && centre_pairs && ye - ys == 2) {
+        kernels->centre2x2(w.pixels + (ptrdiff_t)(ys + 1) * desc->pitch + (ptrdiff_t)xs[0] * 4,
+                           nc, pos, cells.r, cells.g, cells.b, has_alpha ? cells.a : nullptr);
+      } else if (bytes32 && !w.area) {
+        for (int i = 0; i < nc; ++i) xc[i] = tm_centre(xs[i], xe[i]);
+        centre_bytes(w.pixels + (ptrdiff_t)tm_centre(ys, ye) * desc->pitch, xc, nc, pos, out,
+                     channels);
+      } else {
+        generic(sampler, w.pixels, xs, xe, nc, w.area, ys, ye, cells);
+      }
+
+      // Transparent cells drop out: the written cells of the run, in order, and their columns.
+      int m = nc;
+      if (has_alpha) {
+        m = 0;
+        for (int i = 0; i < nc; ++i) {
+          if (cells.a[i] < 2048) continue;
+          cells.r[m] = cells.r[i];
+          cells.g[m] = cells.g[i];
+          cells.b[m] = cells.b[i];
+          cells.col[m] = w.col_first + j + i;
+          ++m;
+        }
+      }
+      if (m == 0) continue;
+
+      // Written cell k of the run is cell written_in_row + k of the row.
+      if (ordered)
+        for (int k = 0; k < 8; ++k) args.ordered[k] = trow[(k + written_in_row) & ordered->mask];
+      written_in_row += m;
+
       if (kernels)
-        kernels->sample2x2(row0, row1, n, pos, cells.r, cells.g, cells.b,
-                           has_alpha ? cells.a : nullptr);
+        kernels->hsv(cells.r, cells.g, cells.b, m, cells.V, cells.S, cells.H);
       else
-        sample2x2_scalar(row0, row1, n, pos, out, channels);
-    } else if (kernels && centre_pairs && ye - ys == 2) {
-      kernels->centre2x2(w.pixels + (ptrdiff_t)(ys + 1) * desc->pitch + (ptrdiff_t)w.xs[0] * 4,
-                         n, pos, cells.r, cells.g, cells.b, has_alpha ? cells.a : nullptr);
-    } else if (bytes32 && !w.area) {
-      centre_bytes(w.pixels + (ptrdiff_t)tm_centre(ys, ye) * desc->pitch, xc, n, pos, out,
-                   channels);
-    } else {
-      generic(sampler, w, n, w.area, ys, ye, cells);
-    }
+        hsv_scalar(cells.r, cells.g, cells.b, m, cells.V, cells.S, cells.H);
+      decide(args, cells.V, cells.S, cells.H, m, cells.ch, cells.attr, cells.key);
 
-    // Transparent cells drop out: the written cells of the row, in order, and their columns.
-    int m = n;
-    if (has_alpha) {
-      m = 0;
-      for (int i = 0; i < n; ++i) {
-        if (cells.a[i] < 2048) continue;
-        cells.r[m] = cells.r[i];
-        cells.g[m] = cells.g[i];
-        cells.b[m] = cells.b[i];
-        cells.col[m] = w.col_first + i;
-        ++m;
+      if (!has_alpha) {
+        memcpy(chars + w.col_first + j, cells.ch, (size_t)m);
+        memcpy(attrs + w.col_first + j, cells.attr, (size_t)m);
+      } else {
+        for (int k = 0; k < m; ++k) {
+          chars[cells.col[k]] = cells.ch[k];
+          attrs[cells.col[k]] = cells.attr[k];
+        }
       }
+      last_attridx = cells.key[m - 1];
     }
-    written_in_row = m;
-    if (m == 0) continue;
-
-    if (ordered) {
-      const unsigned char *trow = ordered->table + (r & ordered->mask) * (ordered->mask + 1);
-      for (int k = 0; k < 8; ++k) args.ordered[k] = trow[k & ordered->mask];
-    }
-
-    if (kernels)
-      kernels->hsv(cells.r, cells.g, cells.b, m, cells.V, cells.S, cells.H);
-    else
-      hsv_scalar(cells.r, cells.g, cells.b, m, cells.V, cells.S, cells.H);
-    decide(args, cells.V, cells.S, cells.H, m, cells.ch, cells.attr, cells.key);
-
-    unsigned char *chars = grid->characters + (ptrdiff_t)r * grid->columns;
-    unsigned char *attrs = grid->attributes + (ptrdiff_t)r * grid->columns;
-    if (!has_alpha) {
-      memcpy(chars + w.col_first, cells.ch, (size_t)m);
-      memcpy(attrs + w.col_first, cells.attr, (size_t)m);
-    } else {
-      for (int k = 0; k < m; ++k) {
-        chars[cells.col[k]] = cells.ch[k];
-        attrs[cells.col[k]] = cells.attr[k];
-      }
-    }
-    last_attridx = cells.key[m - 1];
   }
 
   // What the walk leaves behind.
@@ -491,17 +508,22 @@ bool tm_convert_batched(const TmConvertJob &w, const TmKernels *kernels) {
     ordered->row = w.row_last & ordered->mask;
     ordered->col = written_in_row & ordered->mask;
   }
-  if (kind == KIND_RANDOM) tm_rand_set_state(rand_state);
+  if (kind == KIND_RANDOM) {
+    if (t.rand_state)
+      *t.rand_state = rand_state;
+    else
+      tm_rand_set_state(rand_state);
+  }
   if (last_attridx >= 0) {
     if (w.pair_mode) {
       int sector = last_attridx >> 8, pair = last_attridx & 255;
-      tm_tone_colours()[4] = tm_sector_dark[sector + 1];
-      tm_tone_colours()[5] = tm_sector_bright[sector + 1];
-      tm_tone_colours()[6] = tm_sector_dark[sector];
-      tm_tone_colours()[7] = tm_sector_bright[sector];
-      tm_set_colour(tm_tone_colours()[pair >> 4], tm_tone_colours()[pair & 15]);
+      tone_colour[4] = tm_sector_dark[sector + 1];
+      tone_colour[5] = tm_sector_bright[sector + 1];
+      tone_colour[6] = tm_sector_dark[sector];
+      tone_colour[7] = tm_sector_bright[sector];
+      target_set_colour(t, tone_colour[pair >> 4], tone_colour[pair & 15]);
     } else {
-      tm_set_colour(last_attridx, 0);
+      target_set_colour(t, last_attridx, 0);
     }
   }
   return true;

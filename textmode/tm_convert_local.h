@@ -17,21 +17,43 @@ extern const char tm_density_ramp[57];
 // passes the int range on surfaces wider or taller than 2^30 pixels.
 static inline int tm_centre(int lo, int hi) { return lo + (hi - lo) / 2; }
 
-// A conversion's set-up, worked out once per call by tm_convert: what both the walk and the
-// batched path need.
+// Where a conversion writes, and the state it reads and leaves behind: the program-wide grid
+// with the device's options, current colours, tone colours, ordered sources and tm_rand, or a
+// canvas's own of each.
+struct TmTarget {
+  unsigned char *characters;  // cell (x, y) at y * stride + x
+  unsigned char *attributes;
+  int stride;                 // cells from one row's start to the next's
+  int columns, rows;          // the cells a conversion may visit
+  int colour_mode, sampling, dither;  // option codes as tm_option stores them
+  int *tone_colour;           // TM_TONES entries
+  TmOrderedDither *ordered;   // the 2 x 2, 4 x 4 and 8 x 8 sources, in that order
+  uint32_t *rand_state;       // the generator's state; null: the program-wide one (tm_rand)
+  int *colours;               // current foreground and background; null: the program-wide
+                              // ones, drawn with through tm_set_colour and tm_plot
+};
+
+// A conversion's set-up, worked out once per call: what both the walk and the batched path
+// need.
 struct TmConvertJob {
+  const TmTarget *target;
   const SurfaceDesc *desc;
   const unsigned char *pixels;
   int dither;               // TM_DITHER_NONE .. TM_DITHER_RANDOM
   bool pair_mode;
   bool area;
   int row_first, row_last;  // grid rows visited, inclusive
-  int col_first, col_last;  // grid columns visited, inclusive, at most CELL_COLS of them
+  int col_first, col_last;  // grid columns visited, inclusive
   int y0;
   int64_t nrows;
-  int xs[CELL_COLS];        // source columns of each visited cell, indexed by c - col_first
-  int xe[CELL_COLS];
+  const int *xs;            // source columns of each visited cell, indexed by c - col_first
+  const int *xe;
 };
+
+// Converts into a target (the whole of tm_convert, for any target): set-up, then the chosen
+// path. xs and xe are room for the source columns of target->columns cells.
+void tm_convert_into(const TmTarget *target, int *xs, int *xe, int x0, int y0, int x1, int y1,
+                     const SurfaceDesc *desc, const void *pixels);
 
 // The plain cell walk of the job: every cell through the sampler, the dither source and
 // tm_set_colour / tm_plot. The definition of what a conversion does.
@@ -48,6 +70,7 @@ bool tm_convert_batched(const TmConvertJob &job, const TmKernels *kernels);
 // Arrays hold the cells of one grid row; every array is TM_BATCH long so that the vector
 // kernels may run over whole groups of 8, reading and writing past n up to the next multiple
 // of 8 (what lies there is ignored).
+// A row of more cells is worked out in runs of CELL_COLS.
 enum { TM_BATCH = CELL_COLS + 8 };
 
 // The linear congruential generator of tm_rand, stepped k draws at once:
