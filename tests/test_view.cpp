@@ -1,0 +1,355 @@
+// test_view.cpp -- textmode-view as its users run it, on fixtures it makes: PNG, JPEG, BMP and
+// an animated GIF of one asymmetric picture (red at the left, blue at the right, a white
+// band at the top), a truncated JPEG and a text file; every format without a terminal, raw
+// frames from a pipe, and an animation played on a pseudo-terminal that is given back.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <utmp.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <stb_image_write.h>
+
+#include "cellpng/cellpng.h"
+#include "tests/test_term_proc.h"
+#include "tests/test_term_screen.h"
+
+namespace {
+
+const int W = 64, H = 48;
+
+// Red at the left, blue at the right, white in the top eighth; frame k moves a green square.
+std::vector<unsigned char> fixture_rgb(int k) {
+  std::vector<unsigned char> px((size_t)W * H * 3);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      unsigned char *p = &px[((size_t)y * W + x) * 3];
+      const bool top = y < H / 8, left = x < W / 2;
+      const bool square = x >= 8 + 16 * k && x < 16 + 16 * k && y >= 20 && y < 28;
+      p[0] = top ? 255 : square ? 0 : left ? 220 : 0;
+      p[1] = top ? 255 : square ? 230 : 0;
+      p[2] = top ? 255 : square ? 0 : left ? 0 : 220;
+    }
+  return px;
+}
+
+void write_bytes(const std::string &path, const std::string &bytes) {
+  FILE *f = fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fwrite(bytes.data(), 1, bytes.size(), f);
+  fclose(f);
+}
+
+std::string read_bytes(const std::string &path) {
+  std::string s;
+  FILE *f = fopen(path.c_str(), "rb");
+  if (!f) return s;
+  char buf[65536];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
+  fclose(f);
+  return s;
+}
+
+// A GIF89a of the frames, looping, each shown delay_cs hundredths of a second: a 6 x 6 x 6
+// colour cube and codes of 9 bits, the table cleared every 100 codes so that it never grows.
+std::string gif_of(const std::vector<std::vector<unsigned char>> &frames, int delay_cs) {
+  std::string g = "GIF89a";
+  auto u16 = [&](int v) {
+    g += (char)(v & 255);
+    g += (char)(v >> 8);
+  };
+  u16(W);
+  u16(H);
+  g += (char)0xF7;  // global table of 256 colours
+  g += (char)0;
+  g += (char)0;
+  for (int i = 0; i < 256; ++i) {
+    const int c = i < 216 ? i : 0;
+    g += (char)(c / 36 * 51);
+    g += (char)(c / 6 % 6 * 51);
+    g += (char)(c % 6 * 51);
+  }
+  g += std::string("\x21\xFF\x0BNETSCAPE2.0\x03\x01\x00\x00\x00", 19);
+  for (const auto &f : frames) {
+    g += std::string("\x21\xF9\x04\x00", 4);
+    u16(delay_cs);
+    g += (char)0;
+    g += (char)0;
+    g += (char)0x2C;
+    u16(0);
+    u16(0);
+    u16(W);
+    u16(H);
+    g += (char)0;
+    g += (char)8;  // minimum code size
+    std::string data;
+    uint32_t acc = 0;
+    int bits = 0;
+    auto code = [&](int c) {
+      acc |= (uint32_t)c << bits;
+      bits += 9;
+      while (bits >= 8) {
+        data += (char)(acc & 255);
+        acc >>= 8;
+        bits -= 8;
+      }
+    };
+    for (int i = 0; i < W * H; ++i) {
+      if (i % 100 == 0) code(256);
+      const unsigned char *p = &f[(size_t)i * 3];
+      code((p[0] + 25) / 51 * 36 + (p[1] + 25) / 51 * 6 + (p[2] + 25) / 51);
+    }
+    code(257);
+    if (bits > 0) data += (char)(acc & 255);
+    for (size_t at = 0; at < data.size(); at += 255) {
+      const size_t n = data.size() - at < 255 ? data.size() - at : 255;
+      g += (char)n;
+      g += data.substr(at, n);
+    }
+    g += (char)0;
+  }
+  g += (char)0x3B;
+  return g;
+}
+
+class ViewTest : public ::testing::Test {
+ public:
+  static std::string dir;
+  static void SetUpTestSuite() {
+    char tmpl[] = "/tmp/test_view_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    const std::vector<unsigned char> px = fixture_rgb(0);
+    ASSERT_NE(stbi_write_png((dir + "/pic.png").c_str(), W, H, 3, px.data(), W * 3), 0);
+    ASSERT_NE(stbi_write_jpg((dir + "/pic.jpg").c_str(), W, H, 3, px.data(), 95), 0);
+    ASSERT_NE(stbi_write_bmp((dir + "/pic.bmp").c_str(), W, H, 3, px.data()), 0);
+    write_bytes(dir + "/anim.gif", gif_of({fixture_rgb(0), fixture_rgb(1), fixture_rgb(2)}, 10));
+    const std::string jpeg = read_bytes(dir + "/pic.jpg");
+    write_bytes(dir + "/cut.jpg", jpeg.substr(0, jpeg.size() / 2));
+    write_bytes(dir + "/notes.txt", "This is a text file, not a picture.\n");
+  }
+  static void TearDownTestSuite() { run("rm -rf '" + dir + "'"); }
+  static std::string view() { return std::string("'") + QM_VIEW_EXE + "'"; }
+};
+std::string ViewTest::dir;
+
+struct Result {
+  int status;
+  std::string out, err;
+};
+
+// Runs a command with standard input from /dev/null unless it brings its own.
+Result sh(const std::string &cmd) {
+  const std::string err = ViewTest::dir + "/stderr";
+  Result r;
+  r.out = run(cmd + " 2>'" + err + "'; echo \"<$?>\"");
+  const size_t at = r.out.rfind('<');
+  r.status = at == std::string::npos ? -1 : atoi(r.out.c_str() + at + 1);
+  if (at != std::string::npos) r.out.erase(at);
+  r.err = read_bytes(err);
+  return r;
+}
+
+std::vector<std::string> lines(const std::string &s) {
+  std::vector<std::string> v;
+  size_t at = 0;
+  for (size_t nl; (nl = s.find('\n', at)) != std::string::npos; at = nl + 1)
+    v.push_back(s.substr(at, nl - at));
+  return v;
+}
+
+// What a terminal shows of ANSI text: screen cells of cols x rows.
+struct Shown {
+  TermScreen t;
+  Shown(const std::string &ansi, int cols, int rows) {
+    term_screen_open(&t, cols, rows + 1);
+    std::string crlf;
+    for (char c : ansi) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    term_screen_feed(&t, crlf.data(), crlf.size());
+  }
+  ~Shown() { term_screen_close(&t); }
+  // Whether cell (x, y) shows console colour n as its foreground or background.
+  bool has(int x, int y, int n) const {
+    VTermScreenCell c = term_screen_cell(&t, x, y);
+    return term_colour_is(c.fg, n, 16) || term_colour_is(c.bg, n, 16);
+  }
+};
+
+TEST_F(ViewTest, EveryKindOfPictureAsTextOfTheAskedSize) {
+  for (const char *name : {"pic.png", "pic.jpg", "pic.bmp", "anim.gif"}) {
+    SCOPED_TRACE(name);
+    const std::string file = "'" + dir + "/" + name + "'";
+    const Result text = sh(view() + " --format text --size 100x40 " + file);
+    ASSERT_EQ(text.status, 0) << text.err;
+    const std::vector<std::string> rows = lines(text.out);
+    ASSERT_EQ(rows.size(), 40u);
+    for (const std::string &row : rows) EXPECT_EQ(row.size(), 100u);
+    // The top band is white: blank cells on white in pair mode, '@' on black in ink mode.
+    const Result ansi = sh(view() + " --size 100x40 " + file);
+    ASSERT_EQ(ansi.status, 0) << ansi.err;
+    Shown s(ansi.out, 100, 40);
+    EXPECT_TRUE(s.has(50, 1, 15));
+    EXPECT_TRUE(s.has(10, 30, 4) || s.has(10, 30, 12)) << "red at the left";
+    EXPECT_TRUE(s.has(90, 30, 1) || s.has(90, 30, 9)) << "blue at the right";
+    EXPECT_FALSE(s.has(90, 30, 4) || s.has(90, 30, 12));
+  }
+  // Without --size and without a terminal: 80 x 40.
+  const Result dflt = sh(view() + " --format text '" + dir + "/pic.png'");
+  EXPECT_EQ(lines(dflt.out).size(), 40u);
+  EXPECT_EQ(lines(dflt.out)[0].size(), 80u);
+  // Ink mode and a dither by name.
+  const Result ink = sh(view() + " --colours ink --dither none --size 100x40 '" + dir + "/pic.png'");
+  ASSERT_EQ(ink.status, 0);
+  Shown s(ink.out, 100, 40);
+  EXPECT_TRUE(s.has(50, 1, 15));
+  EXPECT_TRUE(s.has(50, 1, 0));  // on black
+}
+
+TEST_F(ViewTest, BadFilesAreNamedAndTheOthersStillShown) {
+  const Result r = sh(view() + " --format text --size 30x10 '" + dir + "/cut.jpg' '" + dir +
+                      "/notes.txt' '" + dir + "/pic.png' '" + dir + "/missing.png'");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(dir + "/cut.jpg: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(dir + "/notes.txt: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(dir + "/missing.png: cannot read"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("pic.png"), std::string::npos);
+  EXPECT_EQ(lines(r.out).size(), 10u);  // the good picture alone
+  // Usage errors: status 2, nothing written.
+  for (const char *args : {"--size 0x40", "--size 100x", "--size 40000x2", "--format gif",
+                           "--dither maybe", "--colours none", "--raw 8x8", "--format png",
+                           "--no-such-option", ""}) {
+    const Result u = sh(view() + " " + args + (strcmp(args, "") ? " '" + dir + "/pic.png'" : ""));
+    EXPECT_EQ(u.status, 2) << args;
+    EXPECT_EQ(u.out, "") << args;
+  }
+  EXPECT_EQ(sh(view() + " --help").out.rfind("Usage: textmode-view", 0), 0u);
+  EXPECT_EQ(sh(view() + " --version").out, "textmode-view " QM_VERSION "\n");
+}
+
+TEST_F(ViewTest, HtmlAndPngFilesAppearWhole) {
+  const Result html = sh(view() + " --size 100x40 --format html -o '" + dir + "/p.html' '" +
+                         dir + "/pic.jpg'");
+  ASSERT_EQ(html.status, 0) << html.err;
+  EXPECT_EQ(html.out, "");
+  const std::string page = read_bytes(dir + "/p.html");
+  const size_t pre = page.find("<pre>"), end = page.find("</pre>");
+  ASSERT_NE(pre, std::string::npos);
+  EXPECT_EQ(lines(page.substr(pre, end - pre)).size(), 40u);
+
+  const Result png = sh(view() + " --size 100x40 --format png -o '" + dir + "/p.png' '" + dir +
+                        "/pic.bmp'");
+  ASSERT_EQ(png.status, 0) << png.err;
+  RgbImage img = {0, 0, nullptr};
+  ASSERT_EQ(cellpng_read_png((dir + "/p.png").c_str(), &img), 0);
+  EXPECT_EQ(img.width * 40, img.height * 100) << "square cells";
+  // Red in the lower left quarter, blue in the lower right.
+  const unsigned char *left = img.rgb + ((size_t)(img.height * 3 / 4) * img.width + img.width / 8) * 3;
+  const unsigned char *right = img.rgb + ((size_t)(img.height * 3 / 4) * img.width + img.width * 7 / 8) * 3;
+  EXPECT_GT(left[0], left[2]);
+  EXPECT_GT(right[2], right[0]);
+  cellpng_image_free(&img);
+  // Without --size a PNG keeps the picture's shape (64 x 48) in square cells: 80 x 60.
+  ASSERT_EQ(sh(view() + " --format png -o '" + dir + "/q.png' '" + dir + "/pic.png'").status, 0);
+  ASSERT_EQ(cellpng_read_png((dir + "/q.png").c_str(), &img), 0);
+  EXPECT_EQ(img.width * 60, img.height * 80);
+  cellpng_image_free(&img);
+
+  // A place that cannot be written: status 1, nothing left behind.
+  const Result bad = sh(view() + " --format text -o '" + dir + "/no/such/dir/x.txt' '" + dir + "/pic.png'");
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.err.find("x.txt"), std::string::npos);
+  // A picture that fails leaves no file; the left-over temporary is gone too.
+  const Result none = sh(view() + " --format png -o '" + dir + "/r.png' '" + dir + "/notes.txt'");
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(read_bytes(dir + "/r.png"), "");
+  EXPECT_EQ(run("ls '" + dir + "' | grep -c tmp || true"), "0\n");
+}
+
+TEST_F(ViewTest, RawFramesFromAPipe) {
+  // Three whole frames of 8 x 4 rgb24: red, green, blue.
+  std::string raw;
+  for (int k = 0; k < 3; ++k)
+    for (int i = 0; i < 32; ++i) raw += std::string(k == 0 ? "\xff\0\0" : k == 1 ? "\0\xff\0" : "\0\0\xff", 3);
+  write_bytes(dir + "/frames.rgb", raw);
+  const Result r = sh(view() + " --raw 8x4 --size 10x5 - < '" + dir + "/frames.rgb'");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(lines(r.out).size(), 15u);
+  // A stream that stops inside a frame: the whole frames, then the message and status 1.
+  write_bytes(dir + "/short.rgb", raw.substr(0, 32 * 3 * 2 + 7));
+  const Result s = sh(view() + " --raw 8x4 --size 10x5 --format text - < '" + dir + "/short.rgb'");
+  EXPECT_EQ(s.status, 1);
+  EXPECT_EQ(lines(s.out).size(), 10u);
+  EXPECT_NE(s.err.find("standard input: ends 7 bytes into a frame"), std::string::npos) << s.err;
+  // A picture file on standard input.
+  const Result p = sh(view() + " --format text --size 20x6 - < '" + dir + "/pic.png'");
+  EXPECT_EQ(p.status, 0);
+  EXPECT_EQ(lines(p.out).size(), 6u);
+}
+
+// On a pseudo-terminal of 80 x 24 the animation plays in place at its delays (100 ms a frame)
+// until q; the cursor is shown again and the terminal's settings are as they were.
+TEST_F(ViewTest, AnimationPlaysOnATerminalUntilQ) {
+  int master = -1, slave = -1;
+  struct winsize ws = {24, 80, 0, 0};
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &ws), 0);
+  struct termios before;
+  tcgetattr(slave, &before);
+  const std::string gif = dir + "/anim.gif";
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(master);
+    login_tty(slave);
+    execl(QM_VIEW_EXE, "textmode-view", gif.c_str(), (char *)nullptr);
+    _exit(127);
+  }
+  close(slave);
+  std::string seen;
+  auto pump = [&](double seconds) {
+    const double end = now_s() + seconds;
+    char buf[65536];
+    while (now_s() < end) {
+      struct pollfd p = {master, POLLIN, 0};
+      if (poll(&p, 1, 20) > 0) {
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) break;
+        seen.append(buf, (size_t)n);
+      }
+    }
+  };
+  pump(1.0);
+  // A frame after the first moves the cursor back up over the picture's rows.
+  size_t frames = 1;
+  for (size_t at = 0; (at = seen.find("\r\x1b[", at)) != std::string::npos; ++at)
+    if (seen.compare(at + 4, 2, "A\x1b") == 0 || seen.compare(at + 5, 2, "A\x1b") == 0) ++frames;
+  EXPECT_GE(frames, 5u) << "about 10 frames in a second";
+  EXPECT_LE(frames, 16u);
+  EXPECT_NE(seen.find("\x1b[?25l"), std::string::npos);
+  ASSERT_EQ(write(master, "q", 1), 1);
+  pump(0.5);
+  int status = -1;
+  for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) == 0; ++i) nap_ms(20);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_NE(seen.rfind("\x1b[?25h"), std::string::npos);
+  struct termios after;
+  tcgetattr(master, &after);
+  EXPECT_EQ(before.c_lflag, after.c_lflag);
+  EXPECT_EQ(before.c_iflag, after.c_iflag);
+  close(master);
+  if (waitpid(pid, &status, WNOHANG) == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+}
+
+}  // namespace

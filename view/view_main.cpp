@@ -1,0 +1,533 @@
+// view_main.cpp -- textmode-view: pictures (PNG, JPEG, GIF, BMP) and raw video frames shown as
+// coloured text cells by the textmode renderer, on a terminal or as ANSI text, plain text,
+// an HTML page or a PNG.
+#include <errno.h>
+#include <fcntl.h>
+#include <getopt.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "cellpng/cellpng.h"
+#include "textmode/textmode.h"
+#include "textmode/tm_term.h"
+#include "view/view_local.h"
+
+#ifndef QM_VERSION
+#define QM_VERSION "0"
+#endif
+
+enum { FORMAT_PNG = 100 };
+
+struct Options {
+  int columns, rows;  // 0: fit the terminal, or 80 x 40 when the output is not one
+  int format;         // TM_EXPORT_* or FORMAT_PNG
+  const char *output; // -o, or null for standard output
+  int dither, colours;
+  int raw_width, raw_height;  // --raw, 0 when not given
+  double fps;
+  const char *font;
+};
+
+static const char *program = "textmode-view";
+
+static void usage(FILE *to) {
+  fprintf(to,
+          "Usage: textmode-view [options] FILE...\n"
+          "Shows PNG, JPEG, GIF (animated ones play; q or Ctrl-C ends) and BMP pictures as\n"
+          "coloured text. FILE - reads standard input: a picture, or raw frames with --raw.\n"
+          "\n"
+          "  --size COLSxROWS    cells of the picture (default: fit the terminal keeping the\n"
+          "                      picture's shape, or 80x40 when the output is not a terminal)\n"
+          "  --format FORMAT     ansi (16 colours, the default), truecolour, text, html, png\n"
+          "  -o FILE             write to FILE instead of standard output (needed for png)\n"
+          "  --dither KIND       none, ordered2, ordered4 (the default), ordered8, random\n"
+          "  --colours KIND      pair (two colours a cell, the default) or ink (one on black)\n"
+          "  --raw WxH           standard input holds raw RGB frames of W x H pixels (rgb24)\n"
+          "  --fps N             frames a second of --raw input (default 25)\n"
+          "  --font FILE         PSF console font of png output (default %s)\n"
+          "  --help              this text\n"
+          "  --version           the version\n",
+          CELLPNG_DEFAULT_FONT);
+}
+
+// "WxH" with both 1..limit; false otherwise.
+static bool parse_size(const char *s, int limit, int *w, int *h) {
+  char *end = nullptr;
+  errno = 0;
+  long a = strtol(s, &end, 10);
+  if (errno || end == s || (*end != 'x' && *end != 'X') || a < 1 || a > limit) return false;
+  const char *t = end + 1;
+  long b = strtol(t, &end, 10);
+  if (errno || end == t || *end || b < 1 || b > limit) return false;
+  *w = (int)a;
+  *h = (int)b;
+  return true;
+}
+
+// ---- output ------------------------------------------------------------------------------
+
+// Where the text goes: standard output, or a temporary file beside -o renamed into place when
+// everything has been written.
+static struct {
+  int fd;
+  char *temp;  // the temporary file's name, or null
+  bool failed;
+} out = {1, nullptr, false};
+
+static bool output_open(const char *path) {
+  if (!path) return true;
+  size_t n = strlen(path) + 32;
+  out.temp = (char *)malloc(n);
+  if (!out.temp) return false;
+  snprintf(out.temp, n, "%s.tmp%ld", path, (long)getpid());
+  out.fd = open(out.temp, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (out.fd < 0) {
+    fprintf(stderr, "%s: %s: cannot write: %s\n", program, path, strerror(errno));
+    free(out.temp);
+    out.temp = nullptr;
+    return false;
+  }
+  return true;
+}
+
+static void output_write(const char *bytes, size_t n) {
+  while (!out.failed && n > 0) {
+    ssize_t k = write(out.fd, bytes, n);
+    if (k < 0 && errno == EINTR) continue;
+    if (k < 0) {
+      out.failed = true;
+      break;
+    }
+    bytes += k;
+    n -= (size_t)k;
+  }
+}
+
+static void output_canvas(const TmCanvas *cv, int format) {
+  if (!out.failed && tm_canvas_write_fd(cv, format, out.fd) != 0) out.failed = true;
+}
+
+// Renames the temporary file into place, or removes it after a failure. Returns false when
+// the output could not be written whole.
+static bool output_close(const char *path) {
+  if (!out.temp) {
+    if (out.failed) fprintf(stderr, "%s: cannot write the output: %s\n", program, strerror(errno));
+    return !out.failed;
+  }
+  const int saved = errno;
+  if (close(out.fd) != 0 && !out.failed) out.failed = true;
+  if (!out.failed && rename(out.temp, path) != 0) out.failed = true;
+  if (out.failed) {
+    fprintf(stderr, "%s: %s: cannot write: %s\n", program, path, strerror(errno ? errno : saved));
+    unlink(out.temp);
+  }
+  free(out.temp);
+  out.temp = nullptr;
+  return !out.failed;
+}
+
+// ---- the terminal ------------------------------------------------------------------------
+
+// The terminal's size in cells and the shape of a cell (height / width; 2 when the terminal
+// does not say). False when standard output is not a terminal.
+static bool terminal_size(int *cols, int *rows, double *cell_shape) {
+  if (!isatty(1)) return false;
+  struct winsize ws;
+  memset(&ws, 0, sizeof ws);
+  if (ioctl(1, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) return false;
+  *cols = ws.ws_col;
+  *rows = ws.ws_row;
+  *cell_shape = 2.0;
+  if (ws.ws_xpixel > 0 && ws.ws_ypixel > 0)
+    *cell_shape = ((double)ws.ws_ypixel / ws.ws_row) / ((double)ws.ws_xpixel / ws.ws_col);
+  return true;
+}
+
+// The cells of a w x h picture: as asked, or the largest that fit the terminal (one row kept
+// for the prompt) with the picture's shape, or 80 x 40 for text elsewhere; a PNG's square
+// cells keep the picture's shape within 80 x 80.
+static void picture_cells(const Options &o, int w, int h, int *cols, int *rows) {
+  if (o.columns > 0) {
+    *cols = o.columns;
+    *rows = o.rows;
+    return;
+  }
+  int tc, tr;
+  double shape;
+  if (o.format == FORMAT_PNG) {
+    // Square cells: the picture's own shape within 80 x 80.
+    tc = 80;
+    tr = 80;
+    shape = 1.0;
+  } else if (o.output || !terminal_size(&tc, &tr, &shape)) {
+    *cols = 80;
+    *rows = 40;
+    return;
+  } else {
+    tr = tr > 1 ? tr - 1 : 1;
+  }
+  const double aspect = (double)w / h * shape;  // columns per row
+  int c = tc, r = (int)(c / aspect + 0.5);
+  if (r > tr) {
+    r = tr;
+    c = (int)(r * aspect + 0.5);
+  }
+  *cols = c < 1 ? 1 : c > tc ? tc : c;
+  *rows = r < 1 ? 1 : r;
+}
+
+static double now_s(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (double)t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+// Playing on a terminal: cursor hidden and keys read one at a time (both undone on every
+// exit path by the terminal session).
+static bool playing = false;
+
+static void play_begin(void) {
+  if (playing) return;
+  tmterm_install();
+  tmterm_set_mode(TMTERM_CURSOR_HIDDEN, 1);
+  tmterm_set_mode(TMTERM_RAW_INPUT, 1);
+  playing = true;
+}
+
+static void play_end(void) {
+  if (!playing) return;
+  tmterm_set_mode(TMTERM_RAW_INPUT, 0);
+  tmterm_set_mode(TMTERM_CURSOR_HIDDEN, 0);
+  playing = false;
+}
+
+// What ends a playback: q (or Q, or Escape) typed, or a quit request (Ctrl-C, SIGTERM).
+static bool quit = false;
+
+static bool stop_requested(void) {
+  if (tmterm_take_quit()) quit = true;
+  const int fd = tmterm_fd();
+  unsigned char c;
+  while (fd >= 0 && read(fd, &c, 1) == 1)
+    if (c == 'q' || c == 'Q' || c == 27) return true;
+  return quit;
+}
+
+// Waits until the monotonic clock reads `until`, looking at the keys every 10 ms; false when
+// the playback is to stop.
+static bool wait_until(double until) {
+  for (;;) {
+    if (stop_requested()) return false;
+    double left = until - now_s();
+    if (left <= 0) return true;
+    if (left > 0.01) left = 0.01;
+    struct timespec nap = {0, (long)(left * 1e9)};
+    nanosleep(&nap, nullptr);
+  }
+}
+
+// Shows one frame of a playback in place: the second and later frames start by moving the
+// cursor back up over the one before.
+static void play_frame(const TmCanvas *cv, int format, int index) {
+  if (index > 0) {
+    char up[32];
+    int n = snprintf(up, sizeof up, "\r\x1b[%dA", tm_canvas_height(cv));
+    output_write(up, (size_t)n);
+  }
+  output_canvas(cv, format);
+}
+
+// ---- pictures ----------------------------------------------------------------------------
+
+static TmCanvas *make_canvas(const Options &o, int cols, int rows) {
+  TmCanvas *cv = tm_canvas_create(cols, rows);
+  if (!cv) return nullptr;
+  tm_canvas_option(cv, o.colours);
+  tm_canvas_option(cv, o.dither);
+  tm_canvas_option(cv, TM_SAMPLE_AREA);
+  return cv;
+}
+
+// Reads a whole file (or standard input for "-"). Null with errno set on failure.
+static unsigned char *read_file(const char *path, size_t *size) {
+  const bool in = strcmp(path, "-") == 0;
+  int fd = in ? 0 : open(path, O_RDONLY);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (!in && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    close(fd);
+    errno = EISDIR;
+    return nullptr;
+  }
+  size_t cap = 1 << 16, len = 0;
+  unsigned char *buf = (unsigned char *)malloc(cap);
+  for (;;) {
+    if (!buf) break;
+    if (len == cap) {
+      // The decoder takes at most 2 GiB.
+      unsigned char *more = cap < ((size_t)1 << 31) ? (unsigned char *)realloc(buf, cap * 2) : nullptr;
+      if (!more) {
+        free(buf);
+        buf = nullptr;
+        errno = EFBIG;
+        break;
+      }
+      buf = more;
+      cap *= 2;
+    }
+    ssize_t n = read(fd, buf + len, cap - len);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int e = errno;
+      free(buf);
+      buf = nullptr;
+      errno = e;
+      break;
+    }
+    if (n == 0) break;
+    len += (size_t)n;
+  }
+  if (!in) close(fd);
+  *size = len;
+  return buf;
+}
+
+// Converts and writes one picture file. Returns false (after a message naming it) when it
+// cannot be read or decoded.
+static bool show_file(const Options &o, const char *path, CellFont *font) {
+  const char *name = strcmp(path, "-") == 0 ? "standard input" : path;
+  size_t size = 0;
+  unsigned char *bytes = read_file(path, &size);
+  if (!bytes) {
+    fprintf(stderr, "%s: %s: cannot read: %s\n", program, name, strerror(errno));
+    return false;
+  }
+  ViewPicture pic;
+  const char *why = "";
+  const int decoded = view_picture_decode(bytes, size, &pic, &why);
+  free(bytes);
+  if (decoded != 0) {
+    fprintf(stderr, "%s: %s: %s\n", program, name, why);
+    return false;
+  }
+  int cols, rows;
+  picture_cells(o, pic.width, pic.height, &cols, &rows);
+  TmCanvas *cv = make_canvas(o, cols, rows);
+  SurfaceDesc *desc = tm_surface_create(32, pic.width, pic.height, pic.width * 4, 0xFFu, 0xFF00u,
+                                        0xFF0000u, pic.has_alpha ? 0xFF000000u : 0u);
+  bool ok = cv && desc;
+  if (!ok) fprintf(stderr, "%s: %s: out of memory\n", program, name);
+  const size_t frame_bytes = (size_t)pic.width * pic.height * 4;
+  if (ok && o.format == FORMAT_PNG) {
+    tm_canvas_convert(cv, 0, 0, cols - 1, rows - 1, desc, pic.rgba);
+    if (cellpng_write_cells(out.temp, font, cols, rows, tm_canvas_characters(cv),
+                            tm_canvas_attributes(cv), 1) != 0)
+      out.failed = true;
+  } else if (ok) {
+    // An animation plays on a terminal; anywhere else its first frame stands for it.
+    const bool play = pic.frame_count > 1 && !o.output && isatty(1) &&
+                      (o.format == TM_EXPORT_ANSI || o.format == TM_EXPORT_TRUECOLOUR);
+    if (!play) {
+      tm_canvas_convert(cv, 0, 0, cols - 1, rows - 1, desc, pic.rgba);
+      output_canvas(cv, o.format);
+    } else {
+      play_begin();
+      double due = now_s();
+      for (int shown = 0;; ++shown) {
+        const int k = shown % pic.frame_count;
+        // Each frame whole: transparent cells show the frame's own background, not the last.
+        tm_canvas_clear(cv);
+        tm_canvas_convert(cv, 0, 0, cols - 1, rows - 1, desc, pic.rgba + frame_bytes * k);
+        play_frame(cv, o.format, shown);
+        due += pic.delay_ms[k] / 1000.0;
+        if (out.failed || !wait_until(due)) break;
+      }
+      play_end();
+    }
+  }
+  tm_surface_free(desc);
+  tm_canvas_free(cv);
+  view_picture_free(&pic);
+  return ok;
+}
+
+// Reads whole frames of rgb24 from standard input and shows each, paced to o.fps. Returns
+// false when the input ends inside a frame or cannot be read.
+static bool show_raw(const Options &o) {
+  const int w = o.raw_width, h = o.raw_height;
+  const size_t frame_bytes = (size_t)w * h * 3;
+  int cols, rows;
+  picture_cells(o, w, h, &cols, &rows);
+  unsigned char *frame = (unsigned char *)malloc(frame_bytes);
+  TmCanvas *cv = make_canvas(o, cols, rows);
+  SurfaceDesc *desc = tm_surface_create(24, w, h, w * 3, 0xFFu, 0xFF00u, 0xFF0000u, 0u);
+  bool ok = frame && cv && desc;
+  if (!ok) fprintf(stderr, "%s: standard input: out of memory for %d x %d frames\n", program, w, h);
+  const bool on_terminal = !o.output && isatty(1) &&
+                           (o.format == TM_EXPORT_ANSI || o.format == TM_EXPORT_TRUECOLOUR);
+  if (on_terminal) play_begin();
+  const double start = now_s();
+  for (int k = 0; ok; ++k) {
+    size_t got = 0;
+    while (got < frame_bytes) {
+      ssize_t n = read(0, frame + got, frame_bytes - got);
+      if (n < 0 && errno == EINTR) {
+        if (playing && stop_requested()) break;
+        continue;
+      }
+      if (n <= 0) {
+        if (n < 0) {
+          fprintf(stderr, "%s: standard input: cannot read: %s\n", program, strerror(errno));
+          ok = false;
+        }
+        break;
+      }
+      got += (size_t)n;
+    }
+    if (got < frame_bytes) {
+      if (ok && got > 0) {
+        fprintf(stderr, "%s: standard input: ends %zu bytes into a frame of %d x %d (%zu bytes)\n",
+                program, got, w, h, frame_bytes);
+        ok = false;
+      }
+      break;
+    }
+    tm_canvas_convert(cv, 0, 0, cols - 1, rows - 1, desc, frame);
+    if (on_terminal)
+      play_frame(cv, o.format, k);
+    else
+      output_canvas(cv, o.format);
+    if (out.failed) break;
+    if (on_terminal ? !wait_until(start + (k + 1) / o.fps) : false) break;
+  }
+  if (on_terminal) play_end();
+  tm_surface_free(desc);
+  tm_canvas_free(cv);
+  free(frame);
+  return ok;
+}
+
+// ---- command line ------------------------------------------------------------------------
+
+static bool pick(const char *arg, const char *const names[], const int codes[], int n, int *code) {
+  for (int k = 0; k < n; ++k)
+    if (strcmp(arg, names[k]) == 0) {
+      *code = codes[k];
+      return true;
+    }
+  return false;
+}
+
+int main(int argc, char **argv) {
+  Options o;
+  memset(&o, 0, sizeof o);
+  o.format = TM_EXPORT_ANSI;
+  o.dither = TM_DITHER_ORDERED4;
+  o.colours = TM_COLOURS_PAIR;
+  o.fps = 25;
+  o.font = CELLPNG_DEFAULT_FONT;
+
+  enum { O_SIZE = 1000, O_FORMAT, O_DITHER, O_COLOURS, O_RAW, O_FPS, O_FONT, O_HELP, O_VERSION };
+  static const struct option longs[] = {
+      {"size", required_argument, nullptr, O_SIZE},
+      {"format", required_argument, nullptr, O_FORMAT},
+      {"dither", required_argument, nullptr, O_DITHER},
+      {"colours", required_argument, nullptr, O_COLOURS},
+      {"raw", required_argument, nullptr, O_RAW},
+      {"fps", required_argument, nullptr, O_FPS},
+      {"font", required_argument, nullptr, O_FONT},
+      {"help", no_argument, nullptr, O_HELP},
+      {"version", no_argument, nullptr, O_VERSION},
+      {"colors", required_argument, nullptr, O_COLOURS},
+      {nullptr, 0, nullptr, 0},
+  };
+  static const char *const FORMATS[] = {"ansi", "truecolour", "truecolor", "text", "html", "png"};
+  static const int FORMAT_CODES[] = {TM_EXPORT_ANSI, TM_EXPORT_TRUECOLOUR, TM_EXPORT_TRUECOLOUR,
+                                     TM_EXPORT_TEXT, TM_EXPORT_HTML, FORMAT_PNG};
+  static const char *const DITHERS[] = {"none", "ordered2", "ordered4", "ordered8", "random"};
+  static const int DITHER_CODES[] = {TM_DITHER_NONE, TM_DITHER_ORDERED2, TM_DITHER_ORDERED4,
+                                     TM_DITHER_ORDERED8, TM_DITHER_RANDOM};
+  static const char *const COLOURS[] = {"pair", "ink"};
+  static const int COLOUR_CODES[] = {TM_COLOURS_PAIR, TM_COLOURS_INK};
+
+  opterr = 0;
+  for (int c; (c = getopt_long(argc, argv, "o:", longs, nullptr)) != -1;) {
+    bool good = true;
+    switch (c) {
+      case O_SIZE:
+        // Each side at most 32767 and the whole within a canvas.
+        good = parse_size(optarg, 32767, &o.columns, &o.rows) &&
+               (long long)o.columns * o.rows <= TM_CANVAS_MAX_CELLS;
+        break;
+      case O_FORMAT: good = pick(optarg, FORMATS, FORMAT_CODES, 6, &o.format); break;
+      case O_DITHER: good = pick(optarg, DITHERS, DITHER_CODES, 5, &o.dither); break;
+      case O_COLOURS: good = pick(optarg, COLOURS, COLOUR_CODES, 2, &o.colours); break;
+      case O_RAW:
+        good = parse_size(optarg, 65535, &o.raw_width, &o.raw_height) &&
+               (long long)o.raw_width * o.raw_height <= VIEW_MAX_PIXELS;
+        break;
+      case O_FPS: {
+        char *end = nullptr;
+        o.fps = strtod(optarg, &end);
+        good = end != optarg && !*end && o.fps >= 0.01 && o.fps <= 1000;
+        break;
+      }
+      case O_FONT: o.font = optarg; break;
+      case 'o': o.output = optarg; break;
+      case O_HELP: usage(stdout); return 0;
+      case O_VERSION: printf("textmode-view %s\n", QM_VERSION); return 0;
+      default:
+        fprintf(stderr, "%s: unknown option or missing value: %s\n", program, argv[optind - 1]);
+        usage(stderr);
+        return 2;
+    }
+    if (!good) {
+      // The options with values come first in longs, in the order of their codes.
+      const char *name = c == 'o' ? "o" : longs[c - O_SIZE].name;
+      fprintf(stderr, "%s: bad value for --%s: '%s'\n", program, name, optarg);
+      return 2;
+    }
+  }
+  const int files = argc - optind;
+  if (files < 1) {
+    fprintf(stderr, "%s: no FILE given\n", program);
+    usage(stderr);
+    return 2;
+  }
+  if (o.raw_width && (files != 1 || strcmp(argv[optind], "-") != 0)) {
+    fprintf(stderr, "%s: --raw reads standard input alone: give - as the only FILE\n", program);
+    return 2;
+  }
+  if (o.format == FORMAT_PNG && (!o.output || files != 1 || o.raw_width)) {
+    fprintf(stderr, "%s: --format png writes one picture to the file named by -o\n", program);
+    return 2;
+  }
+
+  CellFont font;
+  memset(&font, 0, sizeof font);
+  if (o.format == FORMAT_PNG && cellpng_font_load(o.font, &font) != 0) {
+    fprintf(stderr, "%s: %s: cannot read this console font\n", program, o.font);
+    return 1;
+  }
+  // A terminal that stops reading ends the program with a message, not a signal.
+  signal(SIGPIPE, SIG_IGN);
+  if (!output_open(o.output)) {
+    cellpng_font_free(&font);
+    return 1;
+  }
+  bool all = true;
+  if (o.raw_width) {
+    all = show_raw(o);
+  } else {
+    for (int k = optind; k < argc && !quit; ++k) all = show_file(o, argv[k], &font) && all;
+  }
+  const bool written = output_close(o.output);
+  cellpng_font_free(&font);
+  return all && written ? 0 : 1;
+}
