@@ -19,6 +19,7 @@ show_packages=(
   libfreetype-dev fonts-dejavu-core     # lettering of the generated pictures
   console-setup-linux                   # bitmap console fonts: the cell font, PNG frames
   libpng-dev zlib1g-dev                 # the recorder's PNG frames
+  libstb-dev                            # textmode-view's picture decoder (stb_image)
 )
 
 # Making and checking the Debian packages.
@@ -29,6 +30,7 @@ test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libvterm-dev tmux                     # terminal tests
   libcaca-dev                           # the comparison in the terminal benchmarks
+  caca-utils chafa                      # img2txt and chafa beside textmode-view's benchmark
   xterm xfonts-base xvfb x11-apps imagemagick  # a screenshot of the show in a real xterm
   clang libclang-rt-14-dev              # the fuzz targets (libFuzzer), tools/fuzz.sh
 )
