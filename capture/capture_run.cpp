@@ -27,7 +27,6 @@ namespace {
 
 const int SHEET_SHRINK = 4;
 const int SHEET_PER_ROW = 10;
-const int SOUND_CHUNK = 4096;
 
 // The signal that asked the run to stop (0: none). Set by the handler, read by the run.
 volatile sig_atomic_t g_signal = 0;
@@ -71,6 +70,8 @@ struct Run {
   std::vector<char> scratch;
   bool failed;
   bool tty;  // standard error is a terminal
+  CaptureStats *stats;
+  int32_t last_scene_start, last_scene;
   struct sigaction old_actions[CAUGHT_COUNT];
 };
 
@@ -280,22 +281,17 @@ bool open_outputs(Run *run) {
   return true;
 }
 
-// Renders the soundtrack up to sound frame `target`; the Zxx events of the rows passed arrive
-// in the sync queue during snd_render.
-void render_sound_to(Run *run, int64_t target, CaptureStats *stats) {
-  static int16_t pcm[2 * SOUND_CHUNK];
-  while (snd_rendered_frames() < target && !stopping(run)) {
-    const int64_t left = target - snd_rendered_frames();
-    const int n = left < SOUND_CHUNK ? (int)left : SOUND_CHUNK;
-    const int got = snd_render(pcm, n);
-    if (got <= 0) break;
-    stats->sound_frames += (uint64_t)got;
-    errno = 0;
-    if (run->want_wav && !wav_write(&run->wav, pcm, got)) {
-      fail(run, "error writing the sound", wav_name(run));
-      run->want_wav = false;
-    }
+// Every block of the soundtrack as the show renders it: counted, and into the WAV when one is
+// made. Stops the show once the run is stopping.
+int take_sound(void *user, const int16_t *pcm, int frames) {
+  Run *run = (Run *)user;
+  run->stats->sound_frames += (uint64_t)frames;
+  errno = 0;
+  if (run->want_wav && !wav_write(&run->wav, pcm, frames)) {
+    fail(run, "error writing the sound", wav_name(run));
+    run->want_wav = false;
   }
+  return !stopping(run);
 }
 
 // One chosen frame as a PNG file, made whole beside its place and renamed there.
@@ -439,6 +435,36 @@ void progress(const Run *run, long k, int32_t t, bool scene_changed) {
     fprintf(stderr, "\r%9.3f s  frame %6ld  scene %2d", t / 1000.0, k, (int)s->scene_type);
 }
 
+// The run's one message about the data: the file and what is wrong with it.
+void report_data_fault(const DataFault *fault) {
+  const bool missing = strcmp(fault->why, "is missing") == 0;
+  fprintf(stderr, "quartz-capture: %s %s%s\n", fault->path, fault->why,
+          missing ? "; run from the build folder, where data/ is" : "");
+}
+
+// After every frame: its terminal bytes into the recording and the caller's hook, the chosen
+// pictures, the progress. Stops the show once the run is stopping.
+int take_frame(void *user, long k, int32_t t) {
+  Run *run = (Run *)user;
+  const CaptureOptions *options = run->opt;
+  size_t n = 0;
+  const char *bytes = tmmem_output(&n);
+  run->stats->frame_bytes += n;
+  errno = 0;
+  if (run->cast.file && !cast_event(&run->cast, t, bytes, n, &run->scratch))
+    fail(run, "error writing the recording", options->cast_path);
+  if (options->hook) options->hook(options->hook_user, k, t, bytes, n);
+  tmmem_clear_output();
+
+  frame_outputs(run, k, t);
+  const SceneState *s = scene_state();
+  const bool changed = s->scene_start != run->last_scene_start || s->scene_type != run->last_scene;
+  run->last_scene_start = s->scene_start;
+  run->last_scene = s->scene_type;
+  progress(run, k, t, changed && k > 0);
+  return !stopping(run);
+}
+
 // Everything the run took before the show, in reverse.
 void close_everything(Run *run) {
   cast_close(&run->cast);
@@ -485,14 +511,10 @@ int capture_run(const CaptureOptions *options, CaptureStats *stats) {
   run.png_times.erase(std::unique(run.png_times.begin(), run.png_times.end()), run.png_times.end());
 
   // Everything the show reads must be there, whole and of the right kind, before anything is
-  // written. Only stat and the model parser look at it: a FIFO in its place is never opened.
-  const char *why = nullptr;
-  const char *bad = assets_check_why(&why);
-  if (bad == nullptr && (why = assets_soundtrack_problem()) != nullptr) bad = SOUNDTRACK_PATH;
-  if (bad != nullptr) {
-    const bool missing = strcmp(why, "is missing") == 0;
-    fprintf(stderr, "quartz-capture: %s %s%s\n", bad, why,
-            missing ? "; run from the build folder, where data/ is" : "");
+  // written: the show's own check, models parsed. A FIFO in a file's place is never opened.
+  DataFault fault;
+  if (!show_check_data(1, &fault)) {
+    report_data_fault(&fault);
     return 1;
   }
   if (needs_pictures(options)) {
@@ -518,71 +540,35 @@ int capture_run(const CaptureOptions *options, CaptureStats *stats) {
     return 1;
   }
 
-  // A fresh show: the generator, the director, the queue, the clock and the picture.
+  // A fresh show on the memory console, its soundtrack rendered offline. Without a WAV or a
+  // video nobody hears it: only its rows are needed, and the voices go unmixed (the rows and
+  // their times are the same either way). The show would go on without a file that does not
+  // load; a recording of it must not.
   tmmem_reset();
   tmmem_set_colour_mode(options->true_colour ? TMMEM_COLOURS_24 : TMMEM_COLOURS_16);
-  demo_restart();
-  tmcon_set_title(DEMO_TITLE);
-  console_window_setup(CELL_COLS, CELL_ROWS, 1);
-  tm_open();
-  // The show would go on without a file that does not load; a recording of it must not.
-  if (const char *failed = assets_load()) {
-    errno = 0;
-    fail(&run, "cannot load", failed);
-  }
-  snd_select_output(SND_OUTPUT_OFFLINE);
-  // Without a WAV or a video nobody hears the soundtrack: only its rows are needed, and the
-  // voices go unmixed (the rows and their times are the same either way).
-  snd_render_unheard(run.want_wav ? 0 : 1);
-  const bool playing = !run.failed && music_start(SOUNDTRACK_PATH) == 1 &&
-                       snd_output() == SND_OUTPUT_OFFLINE;
+  run.stats = stats;
+  run.last_scene_start = run.last_scene = -1;
+  const ShowConfig config = {SHOW_SOUND_OFFLINE, run.want_wav ? 0 : 1, 1, take_sound, &run};
+  const int opened = show_open(&config, &fault);
+  const bool playing = opened == SHOW_OPEN;
   if (!playing) {
     errno = 0;
-    fail(&run, "cannot play the soundtrack offline:", SOUNDTRACK_PATH);
-  }
-
-  long k = 0;
-  int32_t t = 0;
-  int32_t last_scene_start = -1, last_scene = -1;
-  while (playing && !stopping(&run) && k < run.frame_limit) {
-    t = (int32_t)((int64_t)k * 1000 / run.fps);
-    // Up to and including the sound frame at t: a row that starts right on the frame's time
-    // reports in time for that frame.
-    render_sound_to(&run, (int64_t)t * CAPTURE_RATE / 1000 + 1, stats);
-    if (stopping(&run)) break;
-    demo_time = t;
-    scene_frame(t);
-
-    size_t n = 0;
-    const char *bytes = tmmem_output(&n);
-    stats->frame_bytes += n;
-    errno = 0;
-    if (run.cast.file && !cast_event(&run.cast, t, bytes, n, &run.scratch))
-      fail(&run, "error writing the recording", options->cast_path);
-    if (options->hook) options->hook(options->hook_user, k, t, bytes, n);
-    tmmem_clear_output();
-
-    frame_outputs(&run, k, t);
-    const SceneState *s = scene_state();
-    const bool changed = s->scene_start != last_scene_start || s->scene_type != last_scene;
-    last_scene_start = s->scene_start;
-    last_scene = s->scene_type;
-    progress(&run, k, t, changed && k > 0);
-
-    ++k;
-    if (quit_requested) {
-      stats->closed = 1;
-      break;
+    if (opened == SHOW_DATA_FAULT) {
+      report_data_fault(&fault);
+      run.failed = true;
+    } else {
+      fail(&run, "cannot play the soundtrack offline:", SOUNDTRACK_PATH);
     }
   }
-  stats->frames = k;
-  stats->last_time_ms = t;
-  if (run.opt->progress && run.tty) fputc('\n', stderr);
 
-  assets_free();
-  music_stop();
-  snd_render_unheard(0);
-  tm_close();
+  ShowPlayResult played = {0, 0, 0, 0};
+  if (playing) show_play(run.fps, run.frame_limit, take_frame, &run, &played);
+  stats->frames = played.frames;
+  stats->closed = played.closed;
+  stats->last_time_ms = played.last_ms;
+  const int32_t t = played.last_ms;
+  if (run.opt->progress && run.tty) fputc('\n', stderr);
+  show_close();
   size_t n = 0;
   const char *bytes = tmmem_output(&n);
   if (run.cast.file && n > 0 && !stopping(&run))

@@ -9,6 +9,7 @@
 #include "demo/demo.h"
 #include "fx/fx.h"
 #include "mesh3d/mesh3d.h"
+#include "sound/snd.h"
 
 Image title_frames[TITLE_FRAME_COUNT];
 Image greetz_strip;
@@ -78,8 +79,9 @@ void assets_free(void) {
   for (int i = 0; i < MESH_COUNT; ++i) mesh_free(&meshes[i]);
 }
 
-// Null when the file is a regular file of at least min_bytes, else what is wrong with it.
-// Only stat is asked: opening a FIFO or a device to look at it could wait for ever.
+// Null when the file is a regular file of min_bytes to SHOW_MAX_FILE_BYTES, else what is wrong
+// with it. Only stat is asked: opening a FIFO or a device to look at it could wait for ever,
+// and a huge file is refused before anything reads it whole.
 static const char *file_problem(const char *path, long min_bytes) {
   struct stat st;
   if (stat(path, &st) != 0) return "is missing";
@@ -87,6 +89,7 @@ static const char *file_problem(const char *path, long min_bytes) {
   if (access(path, R_OK) != 0) return "cannot be read";
   if (st.st_size == 0 && min_bytes > 0) return "is empty";
   if (st.st_size < min_bytes) return "is shorter than its picture";
+  if (st.st_size > (off_t)SHOW_MAX_FILE_BYTES) return "is larger than 64 MiB";
   return nullptr;
 }
 
@@ -117,25 +120,76 @@ const char *assets_check(void) { return catalogue_problem(true, nullptr); }
 
 // Whether a folder holds the show's data. A model is not parsed here: a damaged one is the
 // loader's to report, and the show goes on without it.
-static bool data_here(void) {
+static bool data_here(void *user) {
+  (void)user;
   return catalogue_problem(false, nullptr) == nullptr && assets_soundtrack_problem() == nullptr;
 }
 
 const char *assets_soundtrack_problem(void) { return file_problem(SOUNDTRACK_PATH, 1); }
 
+int show_check_data(int parse_models, DataFault *fault) {
+  const char *why = nullptr;
+  const char *path = catalogue_problem(parse_models != 0, &why);
+  if (path == nullptr && (why = assets_soundtrack_problem()) != nullptr) path = SOUNDTRACK_PATH;
+  // A module cut short or damaged passes every look above; only its loader can tell, and a
+  // show started on it would wait for events that never come.
+  if (path == nullptr) {
+    SndSong *song = snd_load(SOUNDTRACK_PATH);
+    if (song == nullptr) {
+      path = SOUNDTRACK_PATH;
+      why = "is not a module that can be played";
+    } else {
+      snd_free(song);
+    }
+  }
+  if (fault) {
+    fault->path = path;
+    fault->why = path ? why : nullptr;
+  }
+  return path == nullptr;
+}
+
+// Looks in the working directory, then in each of the parents in turn, until look() holds:
+// returns -1 for the working directory, the parent's index, or count when it held nowhere.
+// With stay the working directory is left where it held; otherwise it is always put back.
 // Switching the working directory keeps the catalogue's relative paths (and the soundtrack's)
 // exactly as they are wherever the data is installed.
-int assets_find_data(const char *const *parents, int count) {
-  if (data_here()) return 1;
+static int first_place(const char *const *parents, int count, bool (*look)(void *), void *user,
+                       bool stay) {
+  if (look(user)) return -1;
   std::error_code ec;
   const std::filesystem::path start = std::filesystem::current_path(ec);
-  if (ec) return 0;
+  if (ec) return count;
   for (int i = 0; i < count; ++i) {
     if (parents[i] == nullptr || parents[i][0] == '\0') continue;
     std::filesystem::current_path(parents[i], ec);
     if (ec) continue;
-    if (data_here()) return 1;
-    std::filesystem::current_path(start, ec);
+    const bool held = look(user);
+    if (!held || !stay) std::filesystem::current_path(start, ec);
+    if (held) return i;
   }
-  return 0;
+  return count;
+}
+
+int assets_find_data(const char *const *parents, int count) {
+  return first_place(parents, count, data_here, nullptr, true) < count;
+}
+
+// A place has data when it has a data/ folder at all: the first such place is the one whose
+// fault the user is told of. Its first wrong file goes into the DataFault at user.
+static bool fault_here(void *user) {
+  DataFault *fault = (DataFault *)user;
+  struct stat st;
+  if (stat("data", &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  fault->path = catalogue_problem(false, &fault->why);
+  if (!fault->path && (fault->why = assets_soundtrack_problem()) != nullptr)
+    fault->path = SOUNDTRACK_PATH;
+  return true;
+}
+
+int assets_find_fault(const char *const *parents, int count, DataFault *fault, const char **where) {
+  fault->path = fault->why = nullptr;
+  const int at = first_place(parents, count, fault_here, fault, false);
+  *where = at >= 0 && at < count ? parents[at] : nullptr;
+  return fault->path != nullptr;
 }

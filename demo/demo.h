@@ -7,6 +7,7 @@
 
 #include "fx/fx.h"
 #include "mesh3d/mesh3d.h"
+#include "textmode/textmode.h"
 
 #define DEMO_TITLE "QU4RTZ.M1R4GE vx2k5 alt+enter=fullscreen"
 #define SOUNDTRACK_PATH "data/quillfen_-_tundrafolk_v1.3k9d.xm"
@@ -63,10 +64,11 @@ void assets_free(void);
 // Looks at the catalogue's files before loading them: returns the path (a constant of the
 // catalogue) of the first one the show cannot use, null when all are fine. A file is refused
 // when it is missing, not a regular file (a FIFO or device is never opened, so this cannot
-// wait), unreadable, a picture with fewer bytes than its size needs, or a model that the
-// model loader's parser rejects (mesh_check). When why is not null, *why receives the reason
-// ("is missing", "is not a regular file", "cannot be read", "is empty", "is shorter than its
-// picture", "is not a valid model"), or null.
+// wait), unreadable, a picture with fewer bytes than its size needs, larger than
+// SHOW_MAX_FILE_BYTES (so never read whole), or a model that the model loader's parser rejects
+// (mesh_check). When why is not null, *why receives the reason ("is missing", "is not a regular
+// file", "cannot be read", "is empty", "is shorter than its picture", "is larger than 64 MiB",
+// "is not a valid model"), or null.
 const char *assets_check_why(const char **why);
 const char *assets_check(void);  // assets_check_why(nullptr)
 
@@ -82,6 +84,131 @@ const char *assets_soundtrack_problem(void);
 // directory in turn until one does. Returns 1 when the data was found, 0 with the working
 // directory unchanged when no candidate holds it.
 int assets_find_data(const char *const *parents, int count);
+
+// ---- The show: start-up, one frame, tear-down, the offline player ----------------------------
+// The one way every program starts and steps the show: the terminal program, the browser entry,
+// the recorder and the frame check. Main thread only; one show at a time.
+
+// Files of the show larger than this are refused before they are read: the biggest real one
+// is under a megabyte.
+enum { SHOW_MAX_FILE_BYTES = 64 << 20 };
+
+// A file of the show's data that cannot be used: its path (a constant of the catalogue, or
+// SOUNDTRACK_PATH) and why, in words that follow the path ("is missing", "is not a regular
+// file", "cannot be read", "is empty", "is shorter than its picture", "is larger than 64 MiB",
+// "is not a valid model", "is not a module that can be played", and from show_open "could not be
+// loaded"). Both null when none.
+struct DataFault {
+  const char *path;
+  const char *why;
+};
+
+// The one look at the show's data in data/ below the working directory, for every program:
+// every picture and model (as assets_check_why, each at most SHOW_MAX_FILE_BYTES; models parsed
+// only when parse_models is nonzero), then the soundtrack, which must be a readable regular file
+// of at most SHOW_MAX_FILE_BYTES that the sound layer loads (snd_load, freed again). Nothing
+// that is not a regular file is opened, so a FIFO in place of a file cannot make it wait.
+// Returns 1 when all is well (*fault cleared), 0 with *fault naming the first file that is not.
+int show_check_data(int parse_models, DataFault *fault);
+
+// How the soundtrack plays.
+enum {
+  SHOW_SOUND_LIVE = 0,     // on the output snd_select_output chose (by default the sound card,
+                           // else the silent device, in real time): the caller's clock follows
+  SHOW_SOUND_OFFLINE = 1   // no device: show_step renders it up to each frame's time
+};
+
+// Called with every block of sound rendered offline (frames stereo frames, left and right
+// interleaved, valid during the call). Returns 1 to go on, 0 to stop the show where it is.
+typedef int (*ShowSoundHook)(void *user, const int16_t *pcm, int frames);
+
+struct ShowConfig {
+  int sound;                 // SHOW_SOUND_LIVE or SHOW_SOUND_OFFLINE
+  int unheard;               // offline: only the rows are wanted, the voices go unmixed
+                             // (snd_render_unheard); rows, events and times are the same
+  int strict;                // 1: every file must load whole (the recorder, the frame check)
+  ShowSoundHook sound_hook;  // offline: optional, sees every block rendered
+  void *sound_user;
+};
+
+// show_open's results.
+enum {
+  SHOW_OPEN = 0,         // the show is ready for its first frame
+  SHOW_DATA_FAULT = 1,   // not started: *fault names the file
+  SHOW_SOUND_FAULT = 2   // not started: the sound layer cannot play at all (*fault: path
+                         // SOUNDTRACK_PATH, why "cannot be played: the sound layer did not start")
+};
+
+// Starts the show from data/ below the working directory. First show_check_data (models parsed
+// when config->strict): a fault returns SHOW_DATA_FAULT before anything is touched. Then, in
+// this order: demo_restart, the console title (DEMO_TITLE), console_window_setup(80, 50, full
+// screen), tm_open, assets_load, and the soundtrack (music_start, offline when asked). The one
+// policy for what fails from there on, each undone in reverse before returning:
+//   - a file that does not load whole (a model whose content the loader rejects, or a file
+//     changed since the check): with strict, SHOW_DATA_FAULT naming it; otherwise the show
+//     goes on with that slot empty, SHOW_OPEN with *fault naming the file, for the caller to
+//     report once the console is given back;
+//   - a soundtrack the sound layer cannot load or play: SHOW_DATA_FAULT (a show whose timeline
+//     could never move is not started);
+//   - no sound layer at all (not even the silent device's thread starts), or offline asked for
+//     once the layer plays live: SHOW_SOUND_FAULT. A missing sound card is no fault: the silent device keeps the timeline.
+// Without a fault *fault is cleared. fault may be null. The sound layer's output stays what
+// the first show_open chose for the rest of the process (offline or live).
+int show_open(const ShowConfig *config, DataFault *fault);
+
+// One frame at show time t (ms): with offline sound, first the soundtrack rendered up to and
+// including the sound frame at t (so a row that starts right on t reports in time for this
+// frame), its Zxx events arriving in the sync queue; then demo_time = t and scene_frame(t).
+// Returns 1 when the frame was drawn, 0 when the sound hook asked to stop (nothing drawn) or
+// the show is not open.
+int show_step(int32_t t);
+
+// Called after each frame of show_play with its number (from 0) and its time (ms). Returns 1
+// to go on, 0 to stop after this frame.
+typedef int (*ShowFrameHook)(void *user, long frame, int32_t t_ms);
+
+struct ShowPlayResult {
+  long frames;      // frames drawn
+  int32_t last_ms;  // time of the last one (0 when none)
+  int closed;       // 1 when the show ended by its closing scene
+  int stopped;      // 1 when a hook stopped it
+};
+
+enum { SHOW_MAX_SHOW_S = 900 };  // without a frame limit, a show that never closes stops here
+
+// The offline player, on an open show: frame k at t = k * 1000 / fps ms (truncated), k = 0, 1,
+// ...; before each frame the soundtrack is brought up to and including the sound frame at t
+// (rendered offline; on a live output moved ahead without sound, snd_skip, for a start
+// part-way), then show_step(t), then hook (optional). Ends after the frame in which the closing
+// scene asks to quit, after max_frames frames (0: no limit but SHOW_MAX_SHOW_S of show time),
+// or when a hook asks. Returns 0, or -1 (nothing drawn) when fps is outside 1..1000 or the show
+// is not open. result may be null.
+int show_play(int fps, long max_frames, ShowFrameHook hook, void *user, ShowPlayResult *result);
+
+// Ends the show: assets_free, music_stop, tm_close (the console given back). Harmless when the
+// show is not open.
+void show_close(void);
+
+// A 64-bit FNV-1a hash of a grid: its size (columns, then rows, 16 bits each, low byte first),
+// then every character, then every attribute, in cell order. The same grid gives the same hash
+// on every platform.
+uint64_t show_grid_hash(const CellGrid *grid);
+
+// One line of a frame list: "<frame> <t_ms> <hash as 16 hex digits>\n" into out (room for 64).
+void show_hash_line(long frame, int32_t t_ms, uint64_t hash, char *out);
+
+// The same with the show's state after the frame: "<frame> <t_ms> <scene> <rand_state> <hash
+// as 16 hex digits>\n" into out (room for 96), scene the director's current scene type and
+// rand_state the generator's state (decimal).
+void show_state_line(long frame, int32_t t_ms, uint64_t hash, char *out);
+
+// When assets_find_data found no place that holds the data: names the first file that is wrong
+// in the first place that has a data/ folder at all, looked at in the same order (the working
+// directory, then parents), without parsing models. *where receives that place's parent folder
+// (an entry of parents), or null for the working directory. Returns 1 with *fault set, or 0
+// (*fault cleared) when no place has a data/ folder or the one that has is whole. The working
+// directory is left as it was.
+int assets_find_fault(const char *const *parents, int count, DataFault *fault, const char **where);
 
 // ---- Restart --------------------------------------------------------------------------------
 

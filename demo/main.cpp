@@ -9,11 +9,7 @@
 #include <system_error>
 
 #include "demo/demo.h"
-#include "demo/music.h"
 #include "demo/sys.h"
-#include "fx/fx.h"
-#include "textmode/textmode.h"
-#include "textmode/tm_con.h"
 
 #ifndef QM_VERSION
 #define QM_VERSION "0"
@@ -115,6 +111,13 @@ int main(int argc, char **argv) {
   const std::string beside = data_beside_program();
   const char *const parents[] = {beside.c_str(), QM_DATA_PARENT};
   if (!assets_find_data(parents, 2)) {
+    DataFault fault;
+    const char *where = nullptr;
+    if (assets_find_fault(parents, 2, &fault, &where)) {
+      fprintf(stderr, "quartz-mirage: %s%s%s %s\n", where ? where : "", where ? "/" : "", fault.path,
+              fault.why);
+      return 1;
+    }
     const char *installed = QM_DATA_PARENT[0] ? QM_DATA_PARENT : beside.c_str();
     if (installed[0])
       fprintf(stderr,
@@ -130,20 +133,18 @@ int main(int argc, char **argv) {
     return 1;
   }
 
-  demo_frame = fx_frame_buffer();
-  tmcon_set_title(DEMO_TITLE);
-  console_window_setup(CELL_COLS, CELL_ROWS, 1);
-  tm_open();
-  assets_load();
-  music_start(SOUNDTRACK_PATH);
+  const ShowConfig config = {SHOW_SOUND_LIVE, 0, 0, nullptr, nullptr};
+  DataFault fault;
+  if (show_open(&config, &fault) != SHOW_OPEN) {
+    fprintf(stderr, "quartz-mirage: %s %s\n", fault.path, fault.why);
+    return 1;
+  }
   // The clock starts once the module plays: loading time is not part of the show.
   const uint32_t t0 = sys_ticks_ms();
   FramePace pace = {fps, t0, 0};
 
   while (!quit_requested) {
-    const int32_t elapsed = (int32_t)(sys_ticks_ms() - t0);
-    demo_time = elapsed;
-    scene_frame(elapsed);
+    show_step((int32_t)(sys_ticks_ms() - t0));
     // Any key overwrites the flag, so a key other than Escape in the closing frame delays
     // the end by one frame.
     if (sys_key_waiting()) quit_requested = (sys_key_read() == KEY_ESCAPE);
@@ -153,8 +154,11 @@ int main(int argc, char **argv) {
     if (wait) sys_sleep_ms(wait);
   }
 
-  assets_free();
-  music_stop();
-  tm_close();
+  show_close();
+  // Told once the terminal is back, where it can be read: the show went on without the file.
+  if (fault.path) {
+    fprintf(stderr, "quartz-mirage: %s %s; the show went on without it\n", fault.path, fault.why);
+    return 1;
+  }
   return 0;
 }

@@ -11,6 +11,8 @@ struct NullSys {
   int sleeps;
   int keys[KEYS_MAX];
   int head, count;
+  void (*on_ticks)(void *user);
+  void *on_ticks_user;
 };
 
 static NullSys sysn;
@@ -20,6 +22,13 @@ void sys_null_reset(void) {
   sysn.slept_ms = 0;
   sysn.sleeps = 0;
   sysn.head = sysn.count = 0;
+  sysn.on_ticks = nullptr;
+  sysn.on_ticks_user = nullptr;
+}
+
+void sys_null_on_ticks(void (*fn)(void *user), void *user) {
+  sysn.on_ticks = fn;
+  sysn.on_ticks_user = user;
 }
 
 void sys_null_set_ticks(uint32_t t_ms) { sysn.ticks = t_ms; }
@@ -44,7 +53,10 @@ uint64_t sys_null_slept_ms(void) { return sysn.slept_ms; }
 
 int sys_null_sleeps(void) { return sysn.sleeps; }
 
-uint32_t sys_ticks_ms(void) { return sysn.ticks; }
+uint32_t sys_ticks_ms(void) {
+  if (sysn.on_ticks) sysn.on_ticks(sysn.on_ticks_user);
+  return sysn.ticks;
+}
 
 void sys_sleep_ms(uint32_t ms) {
   sysn.ticks += ms;

@@ -25,3 +25,7 @@ int sys_null_push_key_pair(int lead, int scan);
 // Milliseconds asked of sys_sleep_ms since the reset, and how many calls asked for them.
 uint64_t sys_null_slept_ms(void);
 int sys_null_sleeps(void);
+
+// Calls fn(user) at every later clock reading, before the reading is taken (null: none), so a
+// test can act at a moment of the frame loop; sys_null_reset removes it.
+void sys_null_on_ticks(void (*fn)(void *user), void *user);

@@ -69,16 +69,26 @@ TEST_F(DemoMain, StartsUpRunsUntilEscapeAndTearsDownInOrder) {
   for (const Image &img : title_frames) EXPECT_EQ(img.pixels, nullptr);  // assets released
 }
 
+// The closing event, queued once the show has started (at its first clock reading), as the
+// soundtrack would report it.
+void push_closing_once(void *user) {
+  int *left = (int *)user;
+  if (*left > 0 && --*left == 0) demo_test_push(0x0E, 0);
+}
+
 // The closing scene ends the loop after its frame; a key other than Escape in that frame clears
-// the request, so the loop ends one frame later.
+// the request, so the loop ends one frame later. Whatever was queued before the start is gone.
 TEST_F(DemoMain, ClosingSceneEndsTheLoop) {
-  demo_test_push(0x0E, 0);
+  int left = 1;
+  demo_test_push(0x21, 0);
+  sys_null_on_ticks(push_closing_once, &left);
   EXPECT_EQ(quartz_main(0, nullptr), 0);
   EXPECT_EQ(tmcon_null_write_count(), 1);
+  EXPECT_LE(scene_state()->noise_band_until, 0);
 
   tmcon_null_reset();
   scene_reset();
-  demo_test_push(0x0E, 0);
+  left = 1;
   sys_null_push_key('q');
   EXPECT_EQ(quartz_main(0, nullptr), 0);
   EXPECT_EQ(tmcon_null_write_count(), 2);

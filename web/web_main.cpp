@@ -8,7 +8,7 @@
 //              the offline recorder steps it, up to the first frame at or after MS: that frame is
 //              shown, and web_play goes on from there with sound.
 //   --probe N  the whole show stepped at N frames per second with the soundtrack rendered
-//              offline (frames_play); one line per frame on standard output, "<frame> <t_ms>
+//              offline (show_play); one line per frame on standard output, "<frame> <t_ms>
 //              <scene> <rand_state> <hash>", the lines of the native `frame_hashes N --state`,
 //              then a line per scene with the time spent drawing it ("# scene S frames N ms M").
 #include <emscripten.h>
@@ -22,9 +22,7 @@
 #include "demo/sys.h"
 #include "fx/fx.h"
 #include "sound/snd.h"
-#include "tests/frames/frames_play.h"
 #include "textmode/textmode.h"
-#include "textmode/tm_con.h"
 
 enum {
   STEP_FPS = 25,       // the recorder's frame rate, which a start part-way repeats
@@ -69,46 +67,31 @@ static int32_t show_clock(void) {
   return web.start_ms + (int32_t)(sys_ticks_ms() - web.t0);
 }
 
-// One frame at time t as the recorder makes it: the soundtrack up to and including the sound
-// frame at t (a row that starts right on t reports in time for this frame), then the frame.
-static void step_to(int32_t t) {
-  const int64_t target = (int64_t)t * RATE / 1000 + 1;
-  while (snd_rendered_frames() < target) {
-    const int64_t left = target - snd_rendered_frames();
-    if (snd_skip(left > (1 << 20) ? (1 << 20) : (int)left) == 0) break;
+// Start-up; a show that cannot start says why on the page's console and ends at once.
+static int start_up(void) {
+  const ShowConfig config = {SHOW_SOUND_LIVE, 0, 0, nullptr, nullptr};
+  DataFault fault;
+  if (show_open(&config, &fault) != SHOW_OPEN) {
+    fprintf(stderr, "quartz-mirage: %s %s\n", fault.path, fault.why);
+    return 0;
   }
-  demo_time = t;
-  scene_frame(t);
-  web.t = t;
-  web.frame++;
-}
-
-static void start_up(void) {
-  demo_frame = fx_frame_buffer();
-  tmcon_set_title(DEMO_TITLE);
-  console_window_setup(CELL_COLS, CELL_ROWS, 1);
-  tm_open();
-  assets_load();
-  music_start(SOUNDTRACK_PATH);
+  if (fault.path) fprintf(stderr, "quartz-mirage: %s %s; the show goes on without it\n", fault.path, fault.why);
   web.ready = 1;
+  return 1;
 }
 
 static void tear_down(void) {
-  assets_free();
-  music_stop();
-  tm_close();
+  show_close();
   web.running = 0;
   web.ended = 1;
   web_notify_end();
 }
 
-// Frames of the recorder up to the first one at or after at_ms; returns its time.
-static int32_t replay_to(int32_t at_ms) {
-  for (long k = 0;; ++k) {
-    const int32_t t = (int32_t)((int64_t)k * 1000 / STEP_FPS);
-    step_to(t);
-    if (t >= at_ms || quit_requested) return t;
-  }
+// The recorder's frames up to the first one at or after at_ms.
+static int stop_at(void *user, long frame, int32_t t_ms) {
+  web.t = t_ms;
+  web.frame = frame + 1;
+  return t_ms < *(const int32_t *)user;
 }
 
 struct Probe {
@@ -123,20 +106,28 @@ static int probe_frame(void *user, long frame, int32_t t_ms) {
   p->ms[scene] += emscripten_get_now() - p->last;
   p->frames[scene]++;
   char line[96];
-  frames_state_line(frame, t_ms, frames_grid_hash(tm_grid()), line);
+  show_state_line(frame, t_ms, show_grid_hash(tm_grid()), line);
   fputs(line, stdout);
   p->last = emscripten_get_now();
   return 1;
 }
 
-static void probe(int fps) {
+// The show as the frame check plays it: offline sound, every file loaded whole.
+static int probe(int fps) {
+  const ShowConfig config = {SHOW_SOUND_OFFLINE, 0, 1, nullptr, nullptr};
+  DataFault fault;
+  if (show_open(&config, &fault) != SHOW_OPEN) {
+    fprintf(stderr, "quartz-mirage: %s %s\n", fault.path, fault.why);
+    return 1;
+  }
   Probe p = {};
   p.last = emscripten_get_now();
-  FramesResult r;
-  frames_play(fps, 0, probe_frame, &p, &r);
+  show_play(fps, 0, probe_frame, &p, nullptr);
+  show_close();
   for (int s = 0; s < SCENES; ++s)
     if (p.frames[s]) printf("# scene %d frames %ld ms %.3f\n", s, p.frames[s], p.ms[s]);
   fflush(stdout);
+  return 0;
 }
 
 static EM_BOOL frame(double now, void *user) {
@@ -146,8 +137,7 @@ static EM_BOOL frame(double now, void *user) {
   web_pump_sound();
   const int32_t t = show_clock();
   web.t_read_at = emscripten_get_now();
-  demo_time = t;
-  scene_frame(t);
+  show_step(t);
   web_frame_drawn();  // the sound's pumps keep what a picture costs, to keep rows clear of it
   web.t = t;
   web.frame++;
@@ -180,7 +170,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE double web_show_time_read_at(void) { return web.
 // <hash>"; frame counts the frames drawn, from 0.
 extern "C" EMSCRIPTEN_KEEPALIVE const char *web_state_line(void) {
   static char line[96];
-  frames_state_line(web.frame - 1, web.t, frames_grid_hash(tm_grid()), line);
+  show_state_line(web.frame - 1, web.t, show_grid_hash(tm_grid()), line);
   return line;
 }
 extern "C" EMSCRIPTEN_KEEPALIVE int web_ended(void) { return web.ended; }
@@ -214,13 +204,17 @@ int main(int argc, char **argv) {
     }
   }
   if (probe_fps) {
-    probe(probe_fps);
+    const int status = probe(probe_fps);
     web.ended = 1;
     web_notify_end();
-    return 0;
+    return status;
   }
-  start_up();
-  if (at_ms > 0) replay_to(at_ms);
+  if (!start_up()) {
+    web.ended = 1;
+    web_notify_end();
+    return 1;
+  }
+  if (at_ms > 0) show_play(STEP_FPS, 0, stop_at, &at_ms, nullptr);
   // The runtime stays alive for web_play and the animation frames.
   return 0;
 }

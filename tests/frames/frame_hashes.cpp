@@ -11,7 +11,7 @@
 #include <chrono>
 
 #include "demo/demo.h"
-#include "tests/frames/frames_play.h"
+#include "textmode/textmode.h"
 
 namespace {
 
@@ -32,9 +32,9 @@ int print_hash(void *user, long frame, int32_t t_ms) {
   l->frames[scene]++;
   char line[96];
   if (l->state)
-    frames_state_line(frame, t_ms, frames_grid_hash(tm_grid()), line);
+    show_state_line(frame, t_ms, show_grid_hash(tm_grid()), line);
   else
-    frames_hash_line(frame, t_ms, frames_grid_hash(tm_grid()), line);
+    show_hash_line(frame, t_ms, show_grid_hash(tm_grid()), line);
   const int ok = fputs(line, stdout) >= 0;
   l->last = std::chrono::steady_clock::now();
   return ok;
@@ -51,9 +51,20 @@ int main(int argc, char **argv) {
     else
       fps = atoi(argv[i]);
   }
+  if (fps < 1 || fps > 1000) {
+    fprintf(stderr, "frame_hashes: the frame rate must be 1..1000, not %d\n", fps);
+    return 1;
+  }
+  const ShowConfig config = {SHOW_SOUND_OFFLINE, 0, 1, nullptr, nullptr};
+  DataFault fault;
+  if (show_open(&config, &fault) != SHOW_OPEN) {
+    fprintf(stderr, "frame_hashes: %s %s\n", fault.path, fault.why);
+    return 1;
+  }
   listing.last = std::chrono::steady_clock::now();
-  FramesResult r;
-  if (frames_play(fps, 0, print_hash, &listing, &r) != 0) return 1;
+  ShowPlayResult r;
+  show_play(fps, 0, print_hash, &listing, &r);
+  show_close();
   if (fflush(stdout) != 0 || ferror(stdout)) {
     fprintf(stderr, "frame_hashes: cannot write the list\n");
     return 1;

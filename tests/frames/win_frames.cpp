@@ -15,7 +15,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "tests/frames/frames_play.h"
+#include "demo/demo.h"
 #include "textmode/tm_con_win32.h"
 
 enum { MAX_CELLS = CELL_COLS * CELL_ROWS, REPORTED_MAX = 20 };
@@ -45,7 +45,7 @@ static int compare_frame(void *user, long frame, int32_t t_ms) {
   (void)user;
   const CellGrid *g = tm_grid();
   char line[64];
-  frames_hash_line(frame, t_ms, frames_grid_hash(g), line);
+  show_hash_line(frame, t_ms, show_grid_hash(g), line);
   if (fputs(line, check.hashes) < 0) check.write_failed = 1;
 
   const int cols = g->columns, rows = g->rows;
@@ -104,8 +104,18 @@ int main(int argc, char **argv) {
     fprintf(stderr, "win_frames: cannot write %s or %s\n", argv[1], argv[2]);
     return 1;
   }
-  FramesResult r;
-  const int played = frames_play(fps, 0, compare_frame, nullptr, &r) == 0;
+  const ShowConfig config = {SHOW_SOUND_OFFLINE, 0, 1, nullptr, nullptr};
+  DataFault fault;
+  ShowPlayResult r = {0, 0, 0, 0};
+  int played = 0;
+  if (fps < 1 || fps > 1000) {
+    fprintf(stderr, "win_frames: the frame rate must be 1..1000, not %d\n", fps);
+  } else if (show_open(&config, &fault) != SHOW_OPEN) {
+    fprintf(stderr, "win_frames: %s %s\n", fault.path, fault.why);
+  } else {
+    played = show_play(fps, 0, compare_frame, nullptr, &r) == 0;
+    show_close();
+  }
   const int restored = console_given_back();
   if (fclose(check.hashes) != 0) check.write_failed = 1;
 
