@@ -191,11 +191,20 @@ Module['qmAudio'] = (function () {
     A.frameCost = Math.max(took, A.frameCost * 0.98);
   };
 
+  // A sink that starts (again, for a show played once more) begins a stream of its own.
+  A.fresh = function () {
+    A.sent = A.heardLast = A.goodHeard = A.goodAt = 0;
+    A.played = A.offset = A.reports = A.underruns = A.missing = 0;
+    A.pumps = A.gapMax = A.lastPump = 0;
+    A.nextEventMs = A.nextRow = -1;
+  };
+
   // Real sound through an AudioWorklet (the processor in url). Resolves to true once it plays,
   // false when the browser cannot (no Web Audio, no AudioWorklet, or the context will not run).
   A.startWorklet = async function (url) {
     var Ctx = typeof AudioContext !== 'undefined' ? AudioContext : null;
     if (!Ctx || typeof AudioWorkletNode === 'undefined') return false;
+    A.fresh();
     try {
       var ctx = new Ctx({sampleRate: A.rate, latencyHint: 'interactive'});
       if (!ctx.audioWorklet) return false;
@@ -226,6 +235,7 @@ Module['qmAudio'] = (function () {
 
   // No sound: the song moves on the page's clock and is thrown away.
   A.startClock = function () {
+    A.fresh();
     A.kind = 'clock';
     A.clockStart = performance.now();
     A.timer = setInterval(A.pump, 4);

@@ -5,10 +5,11 @@
 #   bash tools/test-web.sh
 #
 # Installs chromium where it is missing, builds dist/web when it is not there
-# (tools/build-web.sh), makes sure the native reference program frame_hashes is built in
-# QM_NATIVE_BUILD_DIR (default build-test, the folder of test.sh; configured as test.sh does when
-# missing), installs the test's npm packages from web/package-lock.json (npm ci) and runs the
-# tests one file after another (node --test): the audio run must not share the processors.
+# (tools/build-web.sh), makes sure the native reference programs frame_hashes and
+# quartz-capture are built in QM_NATIVE_BUILD_DIR (default build-test, the folder of test.sh;
+# configured as test.sh does when missing), installs the test's npm packages from
+# web/package-lock.json (npm ci) and runs the tests one file after another (node --test): the
+# audio run must not share the processors.
 # First the conversion's identity tests and the effects' tests, built for node by build-web.sh,
 # check the WebAssembly SIMD paths against the portable code.
 set -euo pipefail
@@ -28,11 +29,11 @@ if [ ${#need[@]} -gt 0 ]; then
 fi
 
 native="${QM_NATIVE_BUILD_DIR:-build-test}"
-if [ ! -x "$native/frame_hashes" ]; then
+if [ ! -x "$native/frame_hashes" ] || [ ! -x "$native/quartz-capture" ]; then
   bash tools/install-deps.sh
   [ -f "$native/CMakeCache.txt" ] ||
     cmake -S . -B "$native" -DCMAKE_BUILD_TYPE=Release -DQM_TESTS=ON -DQM_BENCH=ON >/dev/null
-  cmake --build "$native" --target frame_hashes qm_data -j"$(nproc)" >/dev/null
+  cmake --build "$native" --target frame_hashes quartz-capture qm_data -j"$(nproc)" >/dev/null
 fi
 if [ ! -f dist/web/index.html ] || [ ! -f build-web/wasm/web_node_tests.js ]; then
   QM_NATIVE_BUILD_DIR="$native" bash tools/build-web.sh

@@ -1,15 +1,18 @@
 // qm_page.js -- the page of the show: loads the program, starts it from the user's gesture (a
-// browser starts sound only after one), hands keys over, scales the picture, and opens a shared
-// moment: index.html#t=MS shows the frame at show time MS, paused and silent, and play goes on
-// from there with sound.
+// browser starts sound only after one), hands keys over, scales the picture, opens a shared
+// moment (index.html#t=MS shows the frame at show time MS, paused and silent, and play goes on
+// from there with sound) and plays the show again after its end or Stop. Nothing is ever drawn
+// over the picture: the page's words and buttons sit below it. An address it cannot use gets a
+// note, and the show starts from its beginning.
 //
 // index.html#probe=FPS is for tests: the whole show stepped at FPS frames per second, its
 // per-frame lines collected in window.qmProbe.lines (done when window.qmProbe.done).
 (function () {
   'use strict';
   var $ = function (id) { return document.getElementById(id); };
-  var canvas = $('cells'), overlay = $('overlay'), status = $('status'), start = $('start');
-  var note = $('note'), stop = $('stop'), full = $('full'), link = $('link'), time = $('time');
+  var canvas = $('cells'), panel = $('panel'), status = $('status'), start = $('start');
+  var again = $('again'), note = $('note'), stop = $('stop'), full = $('full'), link = $('link');
+  var time = $('time');
 
   function say(text) { status.textContent = text; }
   function warn(text) { note.textContent = text; note.hidden = false; }
@@ -18,13 +21,20 @@
   var hash = location.hash;
   var atMs = 0, probeFps = 0, m;
   if ((m = /^#t=(\d{1,9})$/.exec(hash))) atMs = parseInt(m[1], 10);
-  if ((m = /^#probe=(\d{1,4})$/.exec(hash))) probeFps = parseInt(m[1], 10);
+  else if ((m = /^#probe=(\d{1,4})$/.exec(hash))) probeFps = parseInt(m[1], 10);
+  else if (hash.length > 1) {
+    var asked = hash.length > 41 ? hash.slice(0, 40) + '…' : hash;
+    warn('The address asks for "' + asked + '", which this page cannot use: a moment is written ' +
+         '#t= and the show time in milliseconds, for instance #t=45000. The show starts from its ' +
+         'beginning.');
+  }
   // Another moment typed into the address opens anew.
   window.addEventListener('hashchange', function () { location.reload(); });
 
   // ---- The picture: as large as the stage, the 640 x 400 cells' aspect kept ----
   function fit() {
     var stage = $('stage');
+    if (!stage.clientHeight) return;
     var w = stage.clientWidth, h = stage.clientHeight;
     var scale = Math.min(w / canvas.width, h / canvas.height);
     // Whole steps where they fit keep every cell the same size.
@@ -72,9 +82,12 @@
       probe.done = true;
       if (Module.qmAudio) Module.qmAudio.stop();
       stop.disabled = true;
-      overlay.hidden = false;
       start.hidden = true;
-      say(probeFps ? 'Probe done.' : 'The end. Reload the page to see the show again.');
+      say(probeFps ? 'Probe done.' : 'The end.');
+      again.hidden = !!probeFps;
+      again.disabled = false;
+      showPanel(true);
+      if (!probeFps) again.focus();
     },
     onSoundPump: function (latency) {
       if (Module.syncLog) Module._web_note_sync(latency);
@@ -110,9 +123,15 @@
     if (navigator.clipboard) navigator.clipboard.writeText(location.href).catch(function () {});
   });
 
-  start.addEventListener('click', async function () {
-    if (!shown.ready || shown.playing || shown.ended) return;
-    start.disabled = true;
+  // The panel below the picture comes and goes; the picture takes the room it leaves.
+  function showPanel(on) {
+    panel.hidden = !on;
+    fit();
+  }
+
+  // From the user's click: a sound sink, then the frames.
+  async function play(button) {
+    button.disabled = true;
     say('Starting the sound…');
     var audio = Module.qmAudio;
     var ok = await audio.startWorklet('snd_webaudio_worklet.js');
@@ -126,9 +145,27 @@
     }
     shown.playing = true;
     shown.sound = ok;
-    overlay.hidden = true;
+    showPanel(false);
     stop.disabled = false;
     canvas.focus();
+  }
+
+  start.addEventListener('click', function () {
+    if (!shown.ready || shown.playing || shown.ended) return;
+    play(start);
+  });
+
+  // After the end or Stop: the show back at its beginning, and played from the same click.
+  again.addEventListener('click', function () {
+    if (!shown.ended || shown.playing) return;
+    if (!Module._web_replay()) {
+      say('The show cannot start again; reload the page.');
+      return;
+    }
+    shown.ended = false;
+    again.hidden = true;
+    showTime();
+    play(again);
   });
 
   function key(code) { if (Module._sys_web_key) Module._sys_web_key(code); }

@@ -163,6 +163,21 @@ extern "C" EMSCRIPTEN_KEEPALIVE int web_play(void) {
   return 1;
 }
 
+// Puts a show that has ended (or was stopped) back at its beginning, ready for web_play: the
+// start-up again, the generator, the director and the sync queue as at first. Returns 1, or 0
+// while the show has not ended.
+extern "C" EMSCRIPTEN_KEEPALIVE int web_replay(void) {
+  if (!web.ended || web.running) return 0;
+  demo_restart();
+  quit_requested = 0;
+  web.ended = 0;
+  web.frame = 0;
+  web.t = 0;
+  web.t_read_at = 0;
+  start_up();
+  return web.ready;
+}
+
 // The show's state for the page and its tests.
 extern "C" EMSCRIPTEN_KEEPALIVE int web_show_time(void) { return web.t; }
 extern "C" EMSCRIPTEN_KEEPALIVE double web_show_time_read_at(void) { return web.t_read_at; }

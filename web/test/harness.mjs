@@ -1,9 +1,10 @@
 // harness.mjs -- what the browser tests share: the built page served from dist/web on the
-// loopback, headless Chromium (the system's, driven by playwright-core), and the native
-// reference lines of every frame.
+// loopback, headless Chromium (the system's, driven by playwright-core), the native reference
+// lines of every frame and the recorder's pictures.
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
+import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
@@ -84,4 +85,44 @@ export function splitProbe(lines) {
     else if (/^\d+ \d+ \d+ \d+ [0-9a-f]{16}$/.test(line)) frames.push(line);
   }
   return { frames, scenes };
+}
+
+// The recorder's picture of the first frame at or after ms (25 frames a second), drawn with the
+// page's 8 x 8 console font: a PNG of 640 x 400 pixels, as a Buffer.
+export function recorderPng(ms) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'qm-recorder-'));
+  try {
+    const exe = path.join(nativeDir, 'quartz-capture');
+    const frame = Math.ceil(ms * 25 / 1000);
+    const run = spawnSync(exe, ['--png-dir', dir, '--png-time', String(ms), '--frames', String(frame + 1),
+                                '--font', '/usr/share/consolefonts/Lat15-VGA8.psf.gz', '--quiet'],
+                          { cwd: nativeDir, encoding: 'utf8' });
+    if (run.status !== 0) throw new Error(`quartz-capture failed (${run.status}): ${run.stderr}`);
+    return fs.readFileSync(path.join(dir, `frame_${String(frame).padStart(6, '0')}.png`));
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+// Pixels of two PNG pictures compared in the page (the browser decodes them): their sizes and
+// how many pixels differ.
+export async function comparePngs(page, a, b) {
+  return page.evaluate(async ([a64, b64]) => {
+    const pixels = async (b64) => {
+      const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+      const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
+      const c = new OffscreenCanvas(bitmap.width, bitmap.height);
+      const ctx = c.getContext('2d');
+      ctx.drawImage(bitmap, 0, 0);
+      return { w: bitmap.width, h: bitmap.height, d: ctx.getImageData(0, 0, bitmap.width, bitmap.height).data };
+    };
+    const [p, q] = [await pixels(a64), await pixels(b64)];
+    let differ = 0;
+    if (p.w === q.w && p.h === q.h) {
+      for (let i = 0; i < p.d.length; i += 4) {
+        if (p.d[i] !== q.d[i] || p.d[i + 1] !== q.d[i + 1] || p.d[i + 2] !== q.d[i + 2]) differ++;
+      }
+    }
+    return { a: [p.w, p.h], b: [q.w, q.h], differ };
+  }, [a.toString('base64'), b.toString('base64')]);
 }

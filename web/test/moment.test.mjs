@@ -1,8 +1,9 @@
 // moment.test.mjs -- a shared moment: index.html#t=45000 shows the native recorder's frame at
-// 45 s, paused and silent, and play goes on from there with sound.
+// 45 s, paused and silent, on screen as the recorder draws it with nothing over it, and play
+// goes on from there with sound.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { browser, nativeFrames, openPage, serve } from './harness.mjs';
+import { browser, comparePngs, nativeFrames, openPage, recorderPng, serve } from './harness.mjs';
 
 let server, chrome;
 before(async () => { server = await serve(); chrome = await browser(); });
@@ -28,6 +29,31 @@ test('#t=45000 shows the recorder\'s frame at 45 s, paused and silent, then play
   await page.waitForTimeout(500);
   assert.equal(await page.evaluate(() => Module._web_show_time()), 45000);
 
+  // What the user sees where the picture is: the recorder's frame, pixel for pixel, at the
+  // picture's own size (a window where it is drawn 1:1), not dimmed, covered by nothing.
+  await page.setViewportSize({ width: 760, height: 620 });
+  await page.waitForTimeout(100);
+  const box = await page.locator('#cells').boundingBox();
+  assert.deepEqual([box.width, box.height], [640, 400], 'the picture at its own size');
+  const covered = await page.evaluate(([x0, y0]) => {
+    const over = [];
+    for (let y = 2; y < 400; y += 22) {
+      for (let x = 2; x < 640; x += 22) {
+        const el = document.elementFromPoint(x0 + x, y0 + y);
+        if (el && el.id !== 'cells') over.push(`${el.tagName}#${el.id} at ${x},${y}`);
+      }
+    }
+    return over;
+  }, [box.x, box.y]);
+  assert.deepEqual(covered.slice(0, 5), [], 'elements over the picture');
+  const recorder = recorderPng(45000);
+  const onScreen = await page.screenshot({ clip: box });
+  const seen = await comparePngs(page, onScreen, recorder);
+  assert.deepEqual(seen, { a: [640, 400], b: [640, 400], differ: 0 }, 'the screen against the recorder\'s frame');
+  const canvasPng = Buffer.from((await page.evaluate(() =>
+    document.getElementById('cells').toDataURL('image/png'))).split(',')[1], 'base64');
+  assert.equal((await comparePngs(page, canvasPng, recorder)).differ, 0, 'the canvas against the recorder\'s frame');
+
   await page.click('#start');
   await page.waitForFunction(() => Module._web_show_time() > 46000, null, { timeout: 10000 });
   const playing = await page.evaluate(() => ({ t: Module._web_show_time(), s: Module.qmAudio.stats() }));
@@ -39,7 +65,7 @@ test('#t=45000 shows the recorder\'s frame at 45 s, paused and silent, then play
   await page.waitForFunction(() => window.qmShown.ended, null, { timeout: 5000 });
   const ended = await page.evaluate(() => ({ ended: Module._web_ended(), sound: Module.qmAudio.kind,
                                              status: document.getElementById('status').textContent }));
-  assert.deepEqual(ended, { ended: 1, sound: 'none', status: 'The end. Reload the page to see the show again.' });
+  assert.deepEqual(ended, { ended: 1, sound: 'none', status: 'The end.' });
   assert.deepEqual(errors, []);
 });
 
