@@ -5,8 +5,8 @@
 #      libraries, once per source version, into a cache outside the clone;
 #   3. builds the data natively (the generators run here, not under wine);
 #   4. cross-builds quartz-mirage.exe (and the frame check win_frames.exe);
-#   5. makes dist/quartz-mirage-win64/ (quartz-mirage.exe and data/) and
-#      dist/quartz-mirage-win64.zip of that folder.
+#   5. makes dist/quartz-mirage-win64/ (quartz-mirage.exe, data/, README.txt and LICENSE.txt,
+#      both with CR LF line ends) and dist/quartz-mirage-win64.zip of that folder.
 #
 #   QM_WIN_BUILD_DIR   cross build folder (default build-win64)
 #   QM_NATIVE_BUILD_DIR native build folder for the data and the frame hashes
@@ -139,5 +139,23 @@ mkdir -p "$dist"
 # The folder's copy without its symbols: about half the size.
 $host-strip -o "$dist/quartz-mirage.exe" "$exe"
 cp -r "$native_dir/data" "$dist/data"
+# The readme and the licences in Windows' line ends (CR LF), for Notepad and the like. The
+# program carries libopenmpt and winpthreads inside it, so their notices travel with it.
+crlf() { sed 's/\r$//; s/$/\r/'; }
+crlf <docs/windows/README.txt >"$dist/README.txt"
+ompt_licence="$ompt/share/doc/libopenmpt/LICENSE"
+mingw_copyright=/usr/share/doc/mingw-w64-x86-64-dev/copyright
+for f in "$ompt_licence" "$mingw_copyright"; do [ -f "$f" ] || die "$f is missing"; done
+{
+  cat LICENSE
+  printf '\n\nquartz-mirage.exe contains libopenmpt %s, under this licence:\n\n' "${ompt_version%-*}"
+  cat "$ompt_licence"
+  printf '\n\nand the POSIX threads library of mingw-w64 (winpthreads), under these terms:\n\n'
+  # Its paragraphs of Debian's copyright file, without the tests (not part of the program), and
+  # the licence texts they name.
+  awk 'BEGIN { RS = ""; ORS = "\n\n" }
+       /^Files: mingw-w64-libraries\/winpthreads/ && !/tests_pthread/ { print }
+       /^License: (expat|BSD-3-clause)\n/ { print }' "$mingw_copyright"
+} | crlf >"$dist/LICENSE.txt"
 (cd dist && zip -qr -X quartz-mirage-win64.zip quartz-mirage-win64)
 say "made $dist/ and $dist.zip ($(du -k "$dist.zip" | cut -f1) KB; quartz-mirage.exe $(du -k "$dist/quartz-mirage.exe" | cut -f1) KB)"
