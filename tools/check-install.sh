@@ -29,7 +29,7 @@ run_on_pty() {
 }
 
 lib_options=(-DQM_SHOW=OFF -DQM_CAPTURE=OFF -DQM_TOOLS=OFF -DQM_TESTS=OFF -DQM_BENCH=OFF
-             -DQM_EXAMPLES=OFF -DCMAKE_BUILD_TYPE=Release)
+             -DQM_EXAMPLES=OFF -DQM_VIEW=OFF -DCMAKE_BUILD_TYPE=Release)
 
 version=$(sed -n 's/^project(quartz_mirage VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
 [ -n "$version" ] || fail "no version in CMakeLists.txt"
