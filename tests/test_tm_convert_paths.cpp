@@ -94,6 +94,51 @@ TEST(TmConvertPaths, EveryPathMatchesTheCellWalk) {
   tm_shutdown();
 }
 
+// Pictures larger than the frame: blocks of 8 x 8 and 16 x 16, blocks that do not divide
+// evenly, bands taller than the 16-bit column sums hold at once, rows wider than the columns
+// held at once, and a block too wide for them (the general sampler's), by every path, in the
+// area modes, from random states; the surfaces with byte channels take the column sums, the
+// others the general sampler.
+TEST(TmConvertPaths, LargeBlocksMatchTheCellWalk) {
+  tm_shutdown();
+  tmcon_null_reset();
+  ASSERT_EQ(tm_init(), 0);
+  struct Case {
+    int w, h;
+    bool bottom_up;
+    Rect r;
+  };
+  const Case cases[] = {
+      {640, 400, false, {0, 0, 79, 49}},    {1280, 800, false, {0, 0, 79, 49}},
+      {1000, 700, true, {-3, 2, 90, 47}},   {37, 13000, false, {0, 0, 79, 49}},
+      {5000, 60, false, {0, 0, 79, 9}},     {4100, 300, false, {5, 5, 5, 6}},
+      {641, 401, false, {79, 49, 0, 0}},
+  };
+  const int layouts[] = {0, 1, 2, 3, 5};  // byte channels (with and without alpha), rgb24
+  Rng rng(77);
+  for (const Case &k : cases)
+    for (int li : layouts) {
+      const Layout &lay = LAYOUTS[li];
+      const int bytes = (int)lay.bpp / 8, row = k.w * bytes;
+      const int pitch = k.bottom_up ? -row : row;
+      SurfaceDesc *d = tm_surface_create(lay.bpp, k.w, k.h, pitch, lay.r, lay.g, lay.b, lay.a);
+      ASSERT_NE(d, nullptr);
+      std::vector<unsigned char> px = make_pixels(li == 1 ? SWEEP : NOISE, bytes, k.w, k.h, pitch, rng);
+      const unsigned char *base = px.data() + (k.bottom_up ? (size_t)row * (k.h - 1) : 0);
+      for (const Mode &m : all_modes()) {
+        if (m.sampling != TM_SAMPLE_AREA) continue;
+        set_mode(m);
+        const State start = random_state(rng);
+        for (int path : paths())
+          ASSERT_EQ(compare(path, start, k.r.x0, k.r.y0, k.r.x1, k.r.y1, d, base), "")
+              << path_name(path) << " " << lay.name << " " << k.w << "x" << k.h << " mode "
+              << m.colours << "/" << m.dither;
+      }
+      tm_surface_free(d);
+    }
+  tm_shutdown();
+}
+
 TEST(TmConvertPaths, OddGreyToneColoursFallBackToTheWalk) {
   // Tone colours outside 0..15 make tm_set_colour keep the earlier colours: the paths must
   // leave the same ones behind.

@@ -81,6 +81,38 @@ void tm_centre2x2_avx2(const unsigned char *row, int n, const int pos[4], int32_
       if (out[c]) out[c][i] = pos[c] < 0 ? 0 : (int32_t)row[8 * i + 4 + pos[c]] << 4;
 }
 
+// A strip of 16 pixels (one cache line) at a time down the band, its 64 sums in registers.
+void tm_column_sums_avx2(const unsigned char *first, ptrdiff_t pitch, int rows, int n,
+                         uint16_t *acc) {
+  const int bytes = 4 * n;
+  int i = 0;
+  for (; i + 64 <= bytes; i += 64) {
+    __m256i s0 = _mm256_loadu_si256((const __m256i *)(acc + i));
+    __m256i s1 = _mm256_loadu_si256((const __m256i *)(acc + i + 16));
+    __m256i s2 = _mm256_loadu_si256((const __m256i *)(acc + i + 32));
+    __m256i s3 = _mm256_loadu_si256((const __m256i *)(acc + i + 48));
+    const unsigned char *p = first + i;
+    for (int y = 0; y < rows; ++y, p += pitch) {
+      const __m256i a = _mm256_loadu_si256((const __m256i *)p);
+      const __m256i b = _mm256_loadu_si256((const __m256i *)(p + 32));
+      s0 = _mm256_add_epi16(s0, _mm256_cvtepu8_epi16(_mm256_castsi256_si128(a)));
+      s1 = _mm256_add_epi16(s1, _mm256_cvtepu8_epi16(_mm256_extracti128_si256(a, 1)));
+      s2 = _mm256_add_epi16(s2, _mm256_cvtepu8_epi16(_mm256_castsi256_si128(b)));
+      s3 = _mm256_add_epi16(s3, _mm256_cvtepu8_epi16(_mm256_extracti128_si256(b, 1)));
+    }
+    _mm256_storeu_si256((__m256i *)(acc + i), s0);
+    _mm256_storeu_si256((__m256i *)(acc + i + 16), s1);
+    _mm256_storeu_si256((__m256i *)(acc + i + 32), s2);
+    _mm256_storeu_si256((__m256i *)(acc + i + 48), s3);
+  }
+  for (; i < bytes; ++i) {
+    const unsigned char *p = first + i;
+    unsigned sum = acc[i];
+    for (int y = 0; y < rows; ++y, p += pitch) sum += *p;
+    acc[i] = (uint16_t)sum;
+  }
+}
+
 void tm_hsv_avx2(const int32_t *r, const int32_t *g, const int32_t *b, int n, int32_t *V,
                  int32_t *S, int32_t *H) {
   const __m256i one = _mm256_set1_epi32(1);
@@ -256,7 +288,7 @@ void tm_pair_avx2(const TmPairArgs &args, const int32_t *Vs, const int32_t *Ss,
 }
 
 static const TmKernels AVX2_KERNELS = {tm_sample2x2_avx2, tm_centre2x2_avx2, tm_hsv_avx2,
-                                       tm_pair_avx2, tm_ink_sse2};
+                                       tm_pair_avx2,      tm_ink_sse2,       tm_column_sums_avx2};
 
 const TmKernels *tm_kernels_avx2(void) { return &AVX2_KERNELS; }
 

@@ -143,6 +143,87 @@ static void centre_bytes(const unsigned char *row, const int *xc, int n, const i
   }
 }
 
+// Blocks of any size on 32-bit surfaces with byte-wide channels, where the cells' blocks lie
+// side by side (each cell's first column the one after the last of the cell before): the
+// band's rows are first added column by column into 16-bit sums (a kernel's work, at the speed
+// the pixels can be read), then each cell adds up its columns. The mean of a channel is then
+// 16 x byte sum / pixels, truncated: the walk's sum of 12-bit values (16 x each byte) over the
+// same count.
+enum {
+  BLOCK_SPAN = 2048,        // source columns whose sums are held at once
+  BLOCK_ROWS = 257,         // rows added into 16-bit sums at once: 257 x 255 = 65535
+  BLOCK_PIXELS = 1 << 20    // pixels of one block at most: 16 x 255 x 2^20 < 2^32
+};
+
+static void column_sums_scalar(const unsigned char *first, ptrdiff_t pitch, int rows, int n,
+                               uint16_t *acc) {
+  const int bytes = 4 * n;
+  for (int i = 0; i < bytes; i += 64) {
+    const int m = bytes - i < 64 ? bytes - i : 64;
+    uint16_t s[64];
+    for (int k = 0; k < m; ++k) s[k] = acc[i + k];
+    const unsigned char *p = first + i;
+    for (int y = 0; y < rows; ++y, p += pitch)
+      for (int k = 0; k < m; ++k) s[k] = (uint16_t)(s[k] + p[k]);
+    for (int k = 0; k < m; ++k) acc[i + k] = s[k];
+  }
+}
+
+// The means of cells 0..n-1 (blocks xs[i]..xe[i] of rows ys..ye) into cells, channel c from
+// byte pos[c] (0 for pos[c] < 0). False, with cells unspecified, where the blocks do not lie
+// side by side, a block is empty or larger than BLOCK_PIXELS, or wider than BLOCK_SPAN.
+static bool sample_blocks(TmColumnSumsKernel column_sums, const unsigned char *pixels, int pitch,
+                          const int *xs, const int *xe, int n, int ys, int ye, const int pos[4],
+                          int channels, RowCells &cells) {
+  if (ye <= ys) return false;
+  const int64_t rows = ye - ys;
+  for (int i = 0; i < n; ++i)
+    if (xe[i] <= xs[i] || (i > 0 && xs[i] != xe[i - 1]) ||
+        (int64_t)(xe[i] - xs[i]) * rows > BLOCK_PIXELS || xe[i] - xs[i] > BLOCK_SPAN)
+      return false;
+  uint16_t acc[4 * BLOCK_SPAN];
+  uint32_t sums[4][TM_BATCH];
+  for (int i0 = 0; i0 < n;) {
+    // As many cells as the held columns take.
+    int i1 = i0 + 1;
+    while (i1 < n && xe[i1] - xs[i0] <= BLOCK_SPAN) ++i1;
+    const int x0 = xs[i0], span = xe[i1 - 1] - x0;
+    for (int i = i0; i < i1; ++i) sums[0][i] = sums[1][i] = sums[2][i] = sums[3][i] = 0;
+    for (int y = ys; y < ye; y += BLOCK_ROWS) {
+      const int band = ye - y < BLOCK_ROWS ? ye - y : BLOCK_ROWS;
+      memset(acc, 0, sizeof(uint16_t) * 4 * (size_t)span);
+      column_sums(pixels + (ptrdiff_t)y * pitch + (ptrdiff_t)x0 * 4, pitch, band, span, acc);
+      for (int i = i0; i < i1; ++i) {
+        uint32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+        for (const uint16_t *a = acc + 4 * (xs[i] - x0), *end = acc + 4 * (xe[i] - x0); a < end;
+             a += 4) {
+          s0 += a[0];
+          s1 += a[1];
+          s2 += a[2];
+          s3 += a[3];
+        }
+        sums[0][i] += s0;
+        sums[1][i] += s1;
+        sums[2][i] += s2;
+        sums[3][i] += s3;
+      }
+    }
+    i0 = i1;
+  }
+  int32_t *out[4] = {cells.r, cells.g, cells.b, cells.a};
+  for (int c = 0; c < channels; ++c) {
+    int32_t *o = out[c];
+    if (pos[c] < 0) {
+      for (int i = 0; i < n; ++i) o[i] = 0;
+      continue;
+    }
+    const uint32_t *sum = sums[pos[c]];
+    for (int i = 0; i < n; ++i)
+      o[i] = (int32_t)(16u * sum[i] / (uint32_t)((int64_t)(xe[i] - xs[i]) * rows));
+  }
+  return true;
+}
+
 template <int BYTES>
 static inline uint32_t raw_pixel(const unsigned char *p) {
   if (BYTES == 1) return p[0];
@@ -396,6 +477,7 @@ bool tm_convert_batched(const TmConvertJob &w, const TmKernels *kernels) {
   const bool centre_pairs = two_wide && !w.area;
   const TmSampler sampler = tm_sampler(desc);
   const GenericSampler generic = generic_sampler(desc);
+  const TmColumnSumsKernel column_sums = kernels ? kernels->column_sums : column_sums_scalar;
 
   const int kind = w.dither == TM_DITHER_NONE     ? KIND_NONE
                    : w.dither == TM_DITHER_RANDOM ? KIND_RANDOM
@@ -460,7 +542,8 @@ bool tm_convert_batched(const TmConvertJob &w, const TmKernels *kernels) {
         for (int i = 0; i < nc; ++i) xc[i] = tm_centre(xs[i], xe[i]);
         centre_bytes(w.pixels + (ptrdiff_t)tm_centre(ys, ye) * desc->pitch, xc, nc, pos, out,
                      channels);
-      } else {
+      } else if (!(bytes32 && sample_blocks(column_sums, w.pixels, desc->pitch, xs, xe, nc, ys,
+                                            ye, pos, channels, cells))) {
         generic(sampler, w.pixels, xs, xe, nc, w.area, ys, ye, cells);
       }
 

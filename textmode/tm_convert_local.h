@@ -2,6 +2,7 @@
 // (tm_convert_fast.cpp) and its AVX2 kernels (tm_convert_avx2.cpp) share. Private to textmode/.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "textmode/tm_local.h"
@@ -107,6 +108,11 @@ typedef void (*TmSample2x2Kernel)(const unsigned char *row0, const unsigned char
                                   int32_t *a);
 typedef void (*TmCentre2x2Kernel)(const unsigned char *row, int n, const int pos[4], int32_t *r,
                                   int32_t *g, int32_t *b, int32_t *a);
+// Column sums of a band of rows of 32-bit pixels: adds byte k of pixel x of each of `rows` rows
+// (the first at `first`, each next `pitch` bytes on, pitch possibly negative) into acc[4 x + k],
+// for x in 0..n-1. rows is at most 257, so that no lane passes 65535 from 0.
+typedef void (*TmColumnSumsKernel)(const unsigned char *first, ptrdiff_t pitch, int rows, int n,
+                                   uint16_t *acc);
 typedef void (*TmHsvKernel)(const int32_t *r, const int32_t *g, const int32_t *b, int n,
                             int32_t *V, int32_t *S, int32_t *H);
 typedef void (*TmDecideKernel)(const TmPairArgs &args, const int32_t *V, const int32_t *S,
@@ -117,6 +123,7 @@ struct TmKernels {
   TmCentre2x2Kernel centre2x2;
   TmHsvKernel hsv;
   TmDecideKernel pair, ink;
+  TmColumnSumsKernel column_sums;
 };
 
 #if defined(TM_HAVE_AVX2_PATH)
@@ -132,6 +139,8 @@ void tm_sample2x2_avx2(const unsigned char *row0, const unsigned char *row1, int
 // channel c is 16 x byte pos[c] of it, or 0 when pos[c] < 0.
 void tm_centre2x2_avx2(const unsigned char *row, int n, const int pos[4], int32_t *r,
                        int32_t *g, int32_t *b, int32_t *a);
+void tm_column_sums_avx2(const unsigned char *first, ptrdiff_t pitch, int rows, int n,
+                         uint16_t *acc);
 // Value, saturation and hue of n cells.
 void tm_hsv_avx2(const int32_t *r, const int32_t *g, const int32_t *b, int n, int32_t *V,
                  int32_t *S, int32_t *H);
@@ -150,6 +159,8 @@ void tm_sample2x2_sse2(const unsigned char *row0, const unsigned char *row1, int
                        const int pos[4], int32_t *r, int32_t *g, int32_t *b, int32_t *a);
 void tm_centre2x2_sse2(const unsigned char *row, int n, const int pos[4], int32_t *r,
                        int32_t *g, int32_t *b, int32_t *a);
+void tm_column_sums_sse2(const unsigned char *first, ptrdiff_t pitch, int rows, int n,
+                         uint16_t *acc);
 void tm_hsv_sse2(const int32_t *r, const int32_t *g, const int32_t *b, int n, int32_t *V,
                  int32_t *S, int32_t *H);
 // Ramp levels of n cells, floor(24 K / (J + K)) (0 where J + K = 0), in double precision.

@@ -83,6 +83,33 @@ void tm_centre2x2_sse2(const unsigned char *row, int n, const int pos[4], int32_
       if (out[c]) out[c][i] = pos[c] < 0 ? 0 : (int32_t)row[8 * i + 4 + pos[c]] << 4;
 }
 
+// A strip of 16 pixels (one cache line) at a time down the band, its 64 sums in registers.
+void tm_column_sums_sse2(const unsigned char *first, ptrdiff_t pitch, int rows, int n,
+                         uint16_t *acc) {
+  const __m128i zero = _mm_setzero_si128();
+  const int bytes = 4 * n;
+  int i = 0;
+  for (; i + 64 <= bytes; i += 64) {
+    __m128i s[8];
+    for (int k = 0; k < 8; ++k) s[k] = _mm_loadu_si128((const __m128i *)(acc + i + 8 * k));
+    const unsigned char *p = first + i;
+    for (int y = 0; y < rows; ++y, p += pitch) {
+      for (int k = 0; k < 4; ++k) {
+        const __m128i v = _mm_loadu_si128((const __m128i *)(p + 16 * k));
+        s[2 * k] = _mm_add_epi16(s[2 * k], _mm_unpacklo_epi8(v, zero));
+        s[2 * k + 1] = _mm_add_epi16(s[2 * k + 1], _mm_unpackhi_epi8(v, zero));
+      }
+    }
+    for (int k = 0; k < 8; ++k) _mm_storeu_si128((__m128i *)(acc + i + 8 * k), s[k]);
+  }
+  for (; i < bytes; ++i) {
+    const unsigned char *p = first + i;
+    unsigned sum = acc[i];
+    for (int y = 0; y < rows; ++y, p += pitch) sum += *p;
+    acc[i] = (uint16_t)sum;
+  }
+}
+
 // x where mask is set, else y.
 static inline __m128i select(__m128i mask, __m128i x, __m128i y) {
   return _mm_or_si128(_mm_and_si128(mask, x), _mm_andnot_si128(mask, y));
@@ -331,7 +358,7 @@ void tm_ink_sse2(const TmPairArgs &args, const int32_t *Vs, const int32_t *Ss,
 }
 
 static const TmKernels SSE2_KERNELS = {tm_sample2x2_sse2, tm_centre2x2_sse2, tm_hsv_sse2,
-                                       tm_pair_sse2, tm_ink_sse2};
+                                       tm_pair_sse2,      tm_ink_sse2,       tm_column_sums_sse2};
 
 const TmKernels *tm_kernels_sse2(void) { return &SSE2_KERNELS; }
 
