@@ -164,18 +164,19 @@ extern "C" EMSCRIPTEN_KEEPALIVE int web_play(void) {
 }
 
 // Puts a show that has ended (or was stopped) back at its beginning, ready for web_play: the
-// start-up again, the generator, the director and the sync queue as at first. Returns 1, or 0
-// while the show has not ended.
+// start-up again (show_open puts the generator, the director and the sync queue back as at
+// first). Returns 1, or 0 while the show has not ended or when it cannot start again.
 extern "C" EMSCRIPTEN_KEEPALIVE int web_replay(void) {
   if (!web.ended || web.running) return 0;
-  demo_restart();
   quit_requested = 0;
+  web.ready = 0;
   web.ended = 0;
   web.frame = 0;
   web.t = 0;
   web.t_read_at = 0;
-  start_up();
-  return web.ready;
+  if (start_up()) return 1;
+  web.ended = 1;
+  return 0;
 }
 
 // The show's state for the page and its tests.
