@@ -4,13 +4,30 @@
 #include "fx/fx.h"
 #include "fx/fx_local.h"
 
+// The texels of one row (FB_WIDTH pixels) from its angles and depths; in a WebAssembly build
+// with SIMD, the same loop two pixels at a time.
+static void tunnel_texels(const double *angle, const float *depth, double turn, double scroll,
+                          const Image *texture, Pixel *out) {
+#if defined(FX_HAVE_WASM_PATH)
+  fx_tunnel_texels_wasm(angle, depth, turn, scroll, texture, out);
+#else
+  const int64_t w = texture->width, h = texture->height;
+  const Pixel *texels = texture->pixels;
+  for (int x = 0; x < FB_WIDTH; ++x) {
+    const double a = angle[x] * (double)0.15915458f;
+    const int64_t row = fx_trunc64((a - turn) * (double)h * 4.0) & (h - 1);
+    const int64_t col =
+        fx_trunc64(((double)depth[x] - scroll) * (double)w * (double)0.004f) & (w - 1);
+    out[x] = texels[row * w + col];
+  }
+#endif
+}
+
 // A row at a time: the distances and the ratios of the whole row first, their arctangents in
 // one fx_atan_n call, then the texels. Every value is computed from the same operands in the
 // same order as pixel by pixel.
 void fx_tunnel(float cx, float cy, const Image *texture, Pixel *picture) {
   if (!texture || !texture->pixels || texture->width < 1 || texture->height < 1) return;
-  const int64_t w = texture->width, h = texture->height;
-  const Pixel *texels = texture->pixels;
   const double t = (double)demo_time;
   const double turn = (double)0.0001f * t;
   const double scroll = (double)0.1f * t;
@@ -38,13 +55,6 @@ void fx_tunnel(float cx, float cy, const Image *texture, Pixel *picture) {
       ratio[x] = dxf[x] / dy;
     }
     fx_atan_n(ratio, angle, FB_WIDTH);
-    Pixel *out = picture + y * FB_WIDTH;
-    for (int x = 0; x < FB_WIDTH; ++x) {
-      const double a = angle[x] * (double)0.15915458f;
-      const int64_t row = fx_trunc64((a - turn) * (double)h * 4.0) & (h - 1);
-      const int64_t col =
-          fx_trunc64(((double)depth[x] - scroll) * (double)w * (double)0.004f) & (w - 1);
-      out[x] = texels[row * w + col];
-    }
+    tunnel_texels(angle, depth, turn, scroll, texture, picture + y * FB_WIDTH);
   }
 }
