@@ -37,6 +37,8 @@ struct CaptureOptions {
   const char *font_path;     // PSF font of the pictures; null: CELLPNG_DEFAULT_FONT
   int true_colour;           // 1: the recording uses the console palette as 24-bit colours;
                              // 0: the terminal's own 16 colours
+  int narrow_cells;          // 1: the recording draws a column a cell (80 x 50); 0: two
+                             // columns a cell (160 x 50), square on a terminal's tall cells
   int progress;              // 1: progress and scene changes on standard error
   CaptureFrameHook hook;     // optional, called after every frame
   void *hook_user;

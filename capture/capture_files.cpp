@@ -1,5 +1,5 @@
 // capture_files.cpp -- the offline renderer's writers: outputs made whole or not at all, JSON
-// strings, asciicast events, WAV files
+// strings, the video encoder's command, asciicast events, WAV files
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -160,6 +160,22 @@ void out_discard(OutFile *o) {
   if (!o->open) return;
   o->open = false;
   if (!o->in_place) remove(o->temp.c_str());
+}
+
+// ---- video ---------------------------------------------------------------------------------
+
+// The pictures are enlarged twice with nearest neighbours before the colour is subsampled: the
+// 4:2:0 chroma that every player decodes then has one sample for each pixel of the picture, so
+// a glyph's one-pixel strokes keep their colour instead of being smeared into the cell beside
+// them (4:4:4 would do the same at the picture's size, but many players cannot play it).
+std::string video_encode_command(int width, int height, int fps) {
+  char cmd[320];
+  snprintf(cmd, sizeof cmd,
+           "ffmpeg -hide_banner -loglevel error -y -f rawvideo -pix_fmt rgb24 -s %dx%d -r %d "
+           "-i - -vf scale=iw*2:ih*2:flags=neighbor -c:v libx264 -preset veryfast -crf 15 "
+           "-pix_fmt yuv420p -f matroska ",
+           width, height, fps);
+  return cmd;
 }
 
 // ---- asciicast v2 --------------------------------------------------------------------------

@@ -32,6 +32,10 @@ bool out_commit(OutFile *o, bool sync);
 // Removes the temporary file; an output written in place is left. Harmless when not open.
 void out_discard(OutFile *o);
 
+// The shell command (without its output file, which follows it) that encodes raw rgb24
+// frames of width x height pixels at fps from standard input into H.264 in Matroska.
+std::string video_encode_command(int width, int height, int fps);
+
 // An asciicast v2 file: a header line, then one [time, "o", data] line per event.
 struct CastWriter {
   FILE *file;

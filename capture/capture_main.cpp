@@ -24,17 +24,21 @@ static void usage(FILE *out) {
           "\n"
           "  --fps N            frames per second of the virtual clock (default %d)\n"
           "  --frames N         stop after N frames\n"
-          "  --cast FILE        asciicast v2 recording of the terminal (80 x 50), one event per\n"
-          "                     frame; play it with `asciinema play FILE`\n"
+          "  --cast FILE        asciicast v2 recording of the terminal (160 x 50: two columns a\n"
+          "                     cell), one event per frame; play it with `asciinema play FILE`\n"
+          "  --cells FORM       the recording's cells: wide or auto (the default: two columns\n"
+          "                     each, square in a terminal's tall cells) or narrow (one\n"
+          "                     column each, 80 x 50)\n"
           "  --wav FILE         the soundtrack as 16-bit stereo WAV at %d Hz\n"
           "  --png-dir DIR      folder for PNG pictures of chosen frames (made when missing),\n"
-          "                     DIR/frame_NNNNNN.png, drawn as a terminal shows them\n"
+          "                     DIR/frame_NNNNNN.png, 640 x 400 with the default font\n"
           "  --png-frame LIST   frame numbers to picture: 12,40,100-110\n"
           "  --png-time LIST    show times in ms: the first frame at or after each, 5000,9000\n"
           "                     (at most %d frames and times in all)\n"
           "  --sheet FILE       contact sheet of the whole show (PNG)\n"
           "  --sheet-every MS   show time between its tiles (default %d)\n"
-          "  --video FILE       a video with sound, made with ffmpeg when it is on PATH\n"
+          "  --video FILE       a video with sound (1280 x 800 with the default font: the\n"
+          "                     pictures enlarged twice), made with ffmpeg when it is on PATH\n"
           "                     (otherwise skipped with a message)\n"
           "  --font FILE        PSF console font of the pictures (default %s)\n"
           "  --true-colour      the recording shows the console palette exactly (24-bit\n"
@@ -100,7 +104,8 @@ static int usage_error(void) {
 
 int main(int argc, char **argv) {
   enum { O_FPS = 1, O_FRAMES, O_CAST, O_WAV, O_PNG_DIR, O_PNG_FRAME, O_PNG_TIME, O_SHEET,
-         O_SHEET_EVERY, O_VIDEO, O_FONT, O_TRUE_COLOUR, O_PROGRESS, O_QUIET, O_HELP, O_VERSION };
+         O_SHEET_EVERY, O_VIDEO, O_FONT, O_TRUE_COLOUR, O_PROGRESS, O_QUIET, O_HELP, O_VERSION,
+         O_CELLS };
   static const option LONG_OPTIONS[] = {
       {"fps", required_argument, nullptr, O_FPS},
       {"frames", required_argument, nullptr, O_FRAMES},
@@ -118,6 +123,7 @@ int main(int argc, char **argv) {
       {"quiet", no_argument, nullptr, O_QUIET},
       {"help", no_argument, nullptr, O_HELP},
       {"version", no_argument, nullptr, O_VERSION},
+      {"cells", required_argument, nullptr, O_CELLS},
       {nullptr, 0, nullptr, 0},
   };
 
@@ -147,12 +153,17 @@ int main(int argc, char **argv) {
       case O_VIDEO: opt.video_path = optarg; break;
       case O_FONT: opt.font_path = optarg; break;
       case O_TRUE_COLOUR: opt.true_colour = 1; break;
+      case O_CELLS:
+        // A recording is made for a terminal's tall cells: auto is the wide form.
+        ok = !strcmp(optarg, "wide") || !strcmp(optarg, "narrow") || !strcmp(optarg, "auto");
+        opt.narrow_cells = !strcmp(optarg, "narrow");
+        break;
       case O_PROGRESS: opt.progress = 1; break;
       case O_QUIET: opt.progress = 0; break;
       case O_HELP: usage(stdout); return 0;
       case O_VERSION: puts("quartz-capture " QM_VERSION); return 0;
       default:
-        if (optopt > 0 && optopt <= O_VERSION)
+        if (optopt > 0 && optopt <= O_CELLS)
           fprintf(stderr, "quartz-capture: option '--%s' needs a value\n",
                   LONG_OPTIONS[optopt - 1].name);
         else

@@ -251,12 +251,8 @@ bool open_outputs(Run *run) {
   if (run->video_out.open) {
     Video *v = &run->video;
     const int width = CELL_COLS * run->pic.font.width, height = CELL_ROWS * run->pic.font.height;
-    char head[160];
-    snprintf(head, sizeof head,
-             "ffmpeg -hide_banner -loglevel error -y -f rawvideo -pix_fmt rgb24 -s %dx%d -r %d "
-             "-i - -c:v libx264 -preset veryfast -crf 18 -pix_fmt yuv420p -f matroska ",
-             width, height, run->fps);
-    const std::string cmd = head + shell_quote(v->frames.temp);
+    const std::string cmd =
+        video_encode_command(width, height, run->fps) + shell_quote(v->frames.temp);
     errno = 0;
     v->pipe = popen(cmd.c_str(), "w");
     if (v->pipe == nullptr) {
@@ -265,7 +261,8 @@ bool open_outputs(Run *run) {
     }
   }
   errno = 0;
-  if (o->cast_path && !cast_open(&run->cast, run->cast_out.temp.c_str(), CELL_COLS, CELL_ROWS)) {
+  if (o->cast_path && !cast_open(&run->cast, run->cast_out.temp.c_str(),
+                                 CELL_COLS * (o->narrow_cells ? 1 : 2), CELL_ROWS)) {
     fail(run, "cannot write the recording", o->cast_path);
     return false;
   }
@@ -546,6 +543,8 @@ int capture_run(const CaptureOptions *options, CaptureStats *stats) {
   // load; a recording of it must not.
   tmmem_reset();
   tmmem_set_colour_mode(options->true_colour ? TMMEM_COLOURS_24 : TMMEM_COLOURS_16);
+  tmmem_set_screen_size(CELL_COLS * (options->narrow_cells ? 1 : 2), CELL_ROWS);
+  tmcon_set_cell_form(options->narrow_cells ? TM_CON_CELLS_NARROW : TM_CON_CELLS_WIDE);
   run.stats = stats;
   run.last_scene_start = run.last_scene = -1;
   const ShowConfig config = {SHOW_SOUND_OFFLINE, run.want_wav ? 0 : 1, 1, take_sound, &run};

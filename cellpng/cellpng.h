@@ -29,7 +29,7 @@ struct CellFont {
 };
 
 // The console font the previews use by default.
-#define CELLPNG_DEFAULT_FONT "/usr/share/consolefonts/Lat15-VGA16.psf.gz"
+#define CELLPNG_DEFAULT_FONT "/usr/share/consolefonts/Lat15-VGA8.psf.gz"
 
 // The classic 16-colour console palette in console numbering (bit 0 blue, bit 1 green,
 // bit 2 red, bit 3 intensity): [n][0..2] = R, G, B of colour n. 0 black, 1 navy (0,0,128),

@@ -15,9 +15,12 @@
 
 namespace {
 
+// An 8 x 16 font: cells that are not square catch a swap of width and height.
 struct FontFixture : ::testing::Test {
   CellFont font{};
-  void SetUp() override { ASSERT_EQ(cellpng_font_load(CELLPNG_DEFAULT_FONT, &font), 0); }
+  void SetUp() override {
+    ASSERT_EQ(cellpng_font_load("/usr/share/consolefonts/Lat15-VGA16.psf.gz", &font), 0);
+  }
   void TearDown() override { cellpng_font_free(&font); }
 };
 

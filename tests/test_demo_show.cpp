@@ -365,7 +365,7 @@ TEST_F(DemoCaptureFiles, WritesRecordingSoundPicturesAndSheet) {
   fclose(f);
   EXPECT_EQ(line, "");  // ends with a line break
   ASSERT_EQ(lines.size(), 1u + 30 + 1);
-  EXPECT_EQ(lines[0].rfind("{\"version\": 2, \"width\": 80, \"height\": 50", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[0].rfind("{\"version\": 2, \"width\": 160, \"height\": 50", 0), 0u) << lines[0];
   EXPECT_EQ(lines[1].rfind("[0.000, \"o\", \"", 0), 0u);
   EXPECT_EQ(lines[2].rfind("[0.040, \"o\", \"", 0), 0u);
   EXPECT_EQ(lines[30].rfind("[1.160, \"o\", \"", 0), 0u);
@@ -406,17 +406,17 @@ TEST_F(DemoCaptureFiles, WritesRecordingSoundPicturesAndSheet) {
   ASSERT_EQ(cellpng_read_png(png.c_str(), &img), 0);
   ASSERT_NE(shot.image.rgb, nullptr);
   EXPECT_EQ(img.width, 640);
-  EXPECT_EQ(img.height, 800);
+  EXPECT_EQ(img.height, 400);
   ASSERT_EQ(img.width, shot.image.width);
   ASSERT_EQ(img.height, shot.image.height);
   EXPECT_EQ(memcmp(img.rgb, shot.image.rgb, (size_t)img.width * img.height * 3), 0);
   cellpng_image_free(&img);
   cellpng_image_free(&shot.image);
 
-  // The sheet: three tiles (0, 400, 800 ms) of 160 x 200 in one row with 4-pixel gaps.
+  // The sheet: three tiles (0, 400, 800 ms) of 160 x 100 in one row with 4-pixel gaps.
   ASSERT_EQ(cellpng_read_png(sheet.c_str(), &img), 0);
   EXPECT_EQ(img.width, 4 + 3 * (160 + 4));
-  EXPECT_EQ(img.height, 4 + 200 + 4);
+  EXPECT_EQ(img.height, 4 + 100 + 4);
   cellpng_image_free(&img);
 }
 

@@ -31,7 +31,8 @@ test_packages=(
   libvterm-dev tmux                     # terminal tests
   libcaca-dev                           # the comparison in the terminal benchmarks
   caca-utils chafa                      # img2txt and chafa beside textmode-view's benchmark
-  xterm xfonts-base xvfb x11-apps imagemagick  # a screenshot of the show in a real xterm
+  xterm xfonts-base xvfb x11-apps x11-utils imagemagick  # a screenshot of the show in a real xterm
+  ffmpeg                                # the recorder's video
   clang libclang-rt-14-dev              # the fuzz targets (libFuzzer), tools/fuzz.sh
 )
 
