@@ -2,6 +2,7 @@
 #include "textmode/tm_con.h"
 
 #include <emscripten.h>
+#include <wasm_simd128.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -24,11 +25,13 @@ struct CanSlot {
   unsigned mode;
 };
 
-// The atlas: for every character, each pixel's choice between ink and paper as an all-ones or
-// all-zero mask, so a cell is drawn as paper ^ ((ink ^ paper) & mask) with no branch.
+// The atlas: for every character, its rows of ink bits (leftmost pixel in the top bit; the
+// character 0 blank). Drawing spreads a row's bits into all-ones or all-zero masks, four pixels
+// to a SIMD vector, so a cell is drawn as paper ^ ((ink ^ paper) & mask) with no branch, and the
+// atlas (2 KB) stays in the nearest cache.
 struct CanAtlas {
   bool loaded;
-  uint32_t mask[GLYPH_COUNT][GLYPH_W * GLYPH_H];
+  unsigned char rows[GLYPH_COUNT][GLYPH_H];
 };
 
 static struct {
@@ -99,10 +102,7 @@ static bool load_atlas(void) {
     return false;
   }
   for (int ch = 0; ch < GLYPH_COUNT; ++ch)
-    for (int y = 0; y < GLYPH_H; ++y)
-      for (int x = 0; x < GLYPH_W; ++x)
-        atlas.mask[ch][y * GLYPH_W + x] =
-            (ch != 0 && (rows[ch * GLYPH_H + y] & (0x80 >> x))) ? 0xFFFFFFFFu : 0u;
+    for (int y = 0; y < GLYPH_H; ++y) atlas.rows[ch][y] = ch != 0 ? rows[ch * GLYPH_H + y] : 0;
   atlas.loaded = true;
   return true;
 }
@@ -120,15 +120,23 @@ static bool size_image(int columns, int rows) {
 
 static void draw_cells(const TmConCell *cells, int columns, int rows) {
   const int stride = can.image_w;
+  // The bit of each of a row's pixels 0..3 and 4..7.
+  const v128_t left_bits = wasm_i32x4_make(0x80, 0x40, 0x20, 0x10);
+  const v128_t right_bits = wasm_i32x4_make(0x08, 0x04, 0x02, 0x01);
   for (int cy = 0; cy < rows; ++cy) {
     for (int cx = 0; cx < columns; ++cx) {
       const TmConCell &c = cells[cy * columns + cx];
-      const uint32_t ink = PALETTE[c.attr & 0xF], paper = PALETTE[(c.attr >> 4) & 0xF];
-      const uint32_t diff = ink ^ paper;
-      const uint32_t *m = atlas.mask[c.ch];
+      const v128_t paper = wasm_i32x4_splat((int32_t)PALETTE[(c.attr >> 4) & 0xF]);
+      const v128_t diff = wasm_v128_xor(wasm_i32x4_splat((int32_t)PALETTE[c.attr & 0xF]), paper);
+      const unsigned char *glyph = atlas.rows[c.ch];
       uint32_t *out = can.image + (size_t)cy * GLYPH_H * stride + (size_t)cx * GLYPH_W;
-      for (int y = 0; y < GLYPH_H; ++y, out += stride, m += GLYPH_W)
-        for (int x = 0; x < GLYPH_W; ++x) out[x] = paper ^ (diff & m[x]);
+      for (int y = 0; y < GLYPH_H; ++y, out += stride) {
+        const v128_t bits = wasm_i32x4_splat(glyph[y]);
+        const v128_t left = wasm_i32x4_ne(wasm_v128_and(bits, left_bits), wasm_i32x4_splat(0));
+        const v128_t right = wasm_i32x4_ne(wasm_v128_and(bits, right_bits), wasm_i32x4_splat(0));
+        wasm_v128_store(out, wasm_v128_xor(paper, wasm_v128_and(diff, left)));
+        wasm_v128_store(out + 4, wasm_v128_xor(paper, wasm_v128_and(diff, right)));
+      }
     }
   }
 }
