@@ -210,6 +210,15 @@ static bool sample_blocks(TmColumnSumsKernel column_sums, const unsigned char *p
     }
     i0 = i1;
   }
+  // 16 x sum / count by a product with the reciprocal in double precision, which lands within
+  // 2^-20 of the quotient (16 x sum < 2^32), so that it truncates to the floor or next to it;
+  // the remainder then tells which. Dividing instead costs more than reading the pixels.
+  double count[TM_BATCH], inv[TM_BATCH];
+  // The blocks of a row have at most two widths: one division for each run of one width.
+  for (int i = 0; i < n; ++i) {
+    count[i] = (double)((int64_t)(xe[i] - xs[i]) * rows);
+    inv[i] = i > 0 && count[i] == count[i - 1] ? inv[i - 1] : 1.0 / count[i];
+  }
   int32_t *out[4] = {cells.r, cells.g, cells.b, cells.a};
   for (int c = 0; c < channels; ++c) {
     int32_t *o = out[c];
@@ -218,8 +227,13 @@ static bool sample_blocks(TmColumnSumsKernel column_sums, const unsigned char *p
       continue;
     }
     const uint32_t *sum = sums[pos[c]];
-    for (int i = 0; i < n; ++i)
-      o[i] = (int32_t)(16u * sum[i] / (uint32_t)((int64_t)(xe[i] - xs[i]) * rows));
+    // Whole numbers below 2^53 throughout, so the remainder is exact.
+    for (int i = 0; i < n; ++i) {
+      const double x = 16.0 * (double)sum[i];
+      const int32_t q = (int32_t)(x * inv[i]);
+      const double r = x - (double)q * count[i];
+      o[i] = q + (r >= count[i]) - (r < 0);
+    }
   }
   return true;
 }

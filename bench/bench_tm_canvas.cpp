@@ -1,0 +1,171 @@
+// bench_tm_canvas.cpp -- large pictures: the conversion of 640 x 400 and 1280 x 800 pictures
+// into the 80 x 50 grid by each path against one plain read of their pixels, and canvases of
+// 160 x 50 and 320 x 100 cells from a 1280 x 800 photo against libcaca's caca_dither_bitmap
+// at the same sizes, each pair timed in turn with the ratio. The photo is QM_PHOTO_DIR's
+// photo1280.png (bench/photos.sh makes it); without it a made-up picture stands in, and the
+// label says so.
+#include <stdint.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <caca.h>
+#include <stb_image.h>
+
+#include "textmode/tm_con_null.h"
+#include "textmode/tm_local.h"
+
+namespace {
+
+typedef std::chrono::steady_clock Clock;
+
+double us_since(Clock::time_point t0) {
+  return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+}
+
+struct Picture {
+  int w, h;
+  std::vector<unsigned char> rgba;
+  bool photo;
+};
+
+// A made-up picture: a hue sweep with grain.
+Picture made_up(int w, int h) {
+  Picture p{w, h, std::vector<unsigned char>((size_t)w * h * 4), false};
+  uint32_t seed = 1;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      unsigned char *q = &p.rgba[((size_t)y * w + x) * 4];
+      seed = seed * 1103515245u + 12345u;
+      const int grain = (int)(seed >> 16) & 31;
+      q[0] = (unsigned char)((x * 255 / w + grain) & 255);
+      q[1] = (unsigned char)((y * 255 / h + 2 * grain) & 255);
+      q[2] = (unsigned char)(((x + y) * 255 / (w + h) + 3 * grain) & 255);
+      q[3] = 255;
+    }
+  return p;
+}
+
+const Picture &photo1280() {
+  static Picture p;
+  if (!p.rgba.empty()) return p;
+  const char *dir = getenv("QM_PHOTO_DIR");
+  int w = 0, h = 0, c = 0;
+  unsigned char *px =
+      dir ? stbi_load((std::string(dir) + "/photo1280.png").c_str(), &w, &h, &c, 4) : nullptr;
+  if (px && w == 1280 && h == 800) {
+    p = {w, h, std::vector<unsigned char>(px, px + (size_t)w * h * 4), true};
+  } else {
+    p = made_up(1280, 800);
+  }
+  if (px) stbi_image_free(px);
+  return p;
+}
+
+const Picture &picture(int w) {
+  static Picture p640;
+  if (w == 1280) return photo1280();
+  if (p640.rgba.empty()) p640 = made_up(640, 400);
+  return p640;
+}
+
+// One plain read of every pixel: their bytes summed, which the compiler vectorises.
+uint64_t plain_read(const unsigned char *px, size_t n) {
+  const uint64_t *words = (const uint64_t *)px;
+  uint64_t s0 = 0, s1 = 0;
+  for (size_t i = 0; i + 1 < n / 8; i += 2) {
+    s0 += (words[i] & 0x00FF00FF00FF00FFull) + ((words[i] >> 8) & 0x00FF00FF00FF00FFull);
+    s1 += (words[i + 1] & 0x00FF00FF00FF00FFull) + ((words[i + 1] >> 8) & 0x00FF00FF00FF00FFull);
+  }
+  return s0 + s1;
+}
+
+const char *path_name(int path) {
+  switch (path) {
+    case TM_PATH_REFERENCE: return "walk";
+    case TM_PATH_SCALAR: return "scalar";
+    case TM_PATH_SSE2: return "sse2";
+    default: return "avx2";
+  }
+}
+
+// The grid's conversion of a w x h picture (the show's mode: pair colours, area sampling,
+// random dither) against one read of its pixels, in turn. Args: width, path.
+void sampler_against_read(benchmark::State &state) {
+  const Picture &p = picture((int)state.range(0));
+  tmcon_null_reset();
+  tm_init();
+  tm_option(TM_COLOURS_PAIR);
+  tm_option(TM_SAMPLE_AREA);
+  tm_option(TM_DITHER_RANDOM);
+  if (!tm_convert_use_path((int)state.range(1))) {
+    state.SkipWithError("this processor cannot run the path");
+    tm_shutdown();
+    return;
+  }
+  state.SetLabel(std::string(path_name((int)state.range(1))) + (p.photo ? " photo" : " made-up"));
+  SurfaceDesc *d = tm_surface_create(32, p.w, p.h, p.w * 4, 0xFF, 0xFF00, 0xFF0000, 0);
+  double ours = 0, read = 0;
+  uint64_t sink = 0;
+  for (auto _ : state) {
+    Clock::time_point t0 = Clock::now();
+    tm_convert(0, 0, 79, 49, d, p.rgba.data());
+    ours += us_since(t0);
+    t0 = Clock::now();
+    sink += plain_read(p.rgba.data(), p.rgba.size());
+    read += us_since(t0);
+    benchmark::DoNotOptimize(sink);
+    benchmark::ClobberMemory();
+  }
+  const double n = (double)state.iterations();
+  state.counters["convert_us"] = ours / n;
+  state.counters["read_us"] = read / n;
+  state.counters["reads"] = read > 0 ? ours / read : 0;
+  tm_surface_free(d);
+  tm_convert_use_path(TM_PATH_AUTO);
+  tm_shutdown();
+}
+BENCHMARK(sampler_against_read)
+    ->ArgsProduct({{640, 1280}, {TM_PATH_AVX2, TM_PATH_SSE2, TM_PATH_SCALAR, TM_PATH_REFERENCE}})
+    ->Unit(benchmark::kMicrosecond);
+
+// A canvas of cols x rows cells from the 1280 x 800 photo against libcaca's dither of it into
+// a canvas of the same size (16 colours, random dither, area prefilter: the counterpart of
+// pair colours, random dither, area sampling). Args: cols, rows.
+void canvas_against_caca(benchmark::State &state) {
+  const Picture &p = photo1280();
+  const int cols = (int)state.range(0), rows = (int)state.range(1);
+  state.SetLabel(p.photo ? "photo" : "made-up");
+  TmCanvas *cv = tm_canvas_create(cols, rows);
+  tm_canvas_option(cv, TM_DITHER_RANDOM);
+  SurfaceDesc *d = tm_surface_create(32, p.w, p.h, p.w * 4, 0xFF, 0xFF00, 0xFF0000, 0);
+  caca_canvas_t *ccv = caca_create_canvas(cols, rows);
+  caca_dither_t *dither = caca_create_dither(32, p.w, p.h, p.w * 4, 0xFF, 0xFF00, 0xFF0000, 0);
+  caca_set_dither_color(dither, "full16");
+  caca_set_dither_algorithm(dither, "random");
+  caca_set_dither_antialias(dither, "prefilter");
+  double ours = 0, theirs = 0;
+  for (auto _ : state) {
+    Clock::time_point t0 = Clock::now();
+    tm_canvas_convert(cv, 0, 0, cols - 1, rows - 1, d, p.rgba.data());
+    ours += us_since(t0);
+    t0 = Clock::now();
+    caca_dither_bitmap(ccv, 0, 0, cols, rows, dither, p.rgba.data());
+    theirs += us_since(t0);
+    benchmark::ClobberMemory();
+  }
+  const double n = (double)state.iterations();
+  state.counters["ours_us"] = ours / n;
+  state.counters["caca_us"] = theirs / n;
+  state.counters["ratio"] = ours > 0 ? theirs / ours : 0;
+  caca_free_dither(dither);
+  caca_free_canvas(ccv);
+  tm_surface_free(d);
+  tm_canvas_free(cv);
+}
+BENCHMARK(canvas_against_caca)->Args({160, 50})->Args({320, 100})->Unit(benchmark::kMicrosecond);
+
+}  // namespace
