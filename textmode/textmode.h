@@ -238,7 +238,7 @@ TM_API void tm_convert(int x0, int y0, int x1, int y1, const SurfaceDesc *desc, 
 // generator, so converting into one never touches the program-wide grid, options or tm_rand.
 // A conversion into a canvas gives exactly the cells, colours and generator state that
 // tm_convert gives the program-wide grid from the same options, pixels, rectangle and
-// generator state. One canvas is used by one thread at a time.
+// generator state. Main thread only, like the rest (conversions share the library's tables).
 
 struct TmCanvas;
 

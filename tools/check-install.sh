@@ -28,6 +28,15 @@ run_on_pty() {
   echo "check-install: $name ran on a terminal and gave it back" >&2
 }
 
+# Runs the canvas example without a terminal: a 70 x 21 canvas as 21 lines of ANSI text.
+run_canvas() {
+  local name=$1 exe=$2
+  "$exe" 70x21 </dev/null >"$work/$name.out" 2>&1 || fail "$name: exit $?"
+  [ "$(wc -l < "$work/$name.out")" -eq 21 ] || fail "$name: not 21 lines of cells"
+  grep -qa $'\e\[' "$work/$name.out" || fail "$name: no colours"
+  echo "check-install: $name converted a picture without a terminal" >&2
+}
+
 lib_options=(-DQM_SHOW=OFF -DQM_CAPTURE=OFF -DQM_TOOLS=OFF -DQM_TESTS=OFF -DQM_BENCH=OFF
              -DQM_EXAMPLES=OFF -DQM_VIEW=OFF -DCMAKE_BUILD_TYPE=Release)
 
@@ -57,11 +66,15 @@ export PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig"
 # shellcheck disable=SC2046
 c++ -std=c++17 -O2 examples/plasma.cpp -o "$work/plasma-pc" $(pkg-config --cflags --libs --static textmode)
 run_on_pty plasma-pkg-config "'$work/plasma-pc' 0.5"
+# shellcheck disable=SC2046
+c++ -std=c++17 -O2 examples/canvas.cpp -o "$work/canvas-pc" $(pkg-config --cflags --libs --static textmode)
+run_canvas canvas-pkg-config "$work/canvas-pc"
 
 # find_package, from the examples folder built on its own.
 cmake -S examples -B "$work/examples" -DCMAKE_PREFIX_PATH="$work/prefix" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$work/examples" -j"$jobs" >/dev/null
 run_on_pty plasma-find-package "'$work/examples/plasma' 0.5"
+run_canvas canvas-find-package "$work/examples/canvas"
 
 # add_subdirectory of this tree, nothing installed.
 mkdir -p "$work/outside"
@@ -71,10 +84,13 @@ project(outside LANGUAGES CXX)
 add_subdirectory("$src" quartz-mirage)
 add_executable(app "$src/examples/plasma.cpp")
 target_link_libraries(app PRIVATE textmode::textmode)
+add_executable(app_canvas "$src/examples/canvas.cpp")
+target_link_libraries(app_canvas PRIVATE textmode::textmode m)
 CMAKE
 cmake -S "$work/outside" -B "$work/outside/build" -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build "$work/outside/build" -j"$jobs" >/dev/null
 run_on_pty plasma-add-subdirectory "'$work/outside/build/app' 0.5"
+run_canvas canvas-add-subdirectory "$work/outside/build/app_canvas"
 grep -q 'CMAKE_BUILD_TYPE:STRING=Debug' "$work/outside/build/CMakeCache.txt" ||
   fail "the sub-project changed its parent's build type"
 
