@@ -1,43 +1,14 @@
 // tm_ansi.cpp -- the frame encoder: console cells to xterm bytes, full paints and changed cells
 #include "textmode/tm_ansi_local.h"
+#include "textmode/tm_palette_local.h"
 
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 
-// Console colour numbers have bit 0 blue and bit 2 red; the terminal's palette has bit 0 red
-// and bit 2 blue. This table takes a console number to the terminal's palette index.
-static const unsigned char ANSI_INDEX[16] = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
-
-// The classic console palette, in console order, for 24-bit terminals.
-static const unsigned char CONSOLE_RGB[16][3] = {
-    {0, 0, 0},       {0, 0, 128},     {0, 128, 0},     {0, 128, 128},
-    {128, 0, 0},     {128, 0, 128},   {128, 128, 0},   {192, 192, 192},
-    {128, 128, 128}, {0, 0, 255},     {0, 255, 0},     {0, 255, 255},
-    {255, 0, 0},     {255, 0, 255},   {255, 255, 0},   {255, 255, 255},
-};
-
-// The console's code page 437: glyphs of the control codes and of the upper half, as Unicode.
-static const unsigned short CP437_LOW[32] = {
-    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, 0x25D8, 0x25CB, 0x25D9,
-    0x2642, 0x2640, 0x266A, 0x266B, 0x263C, 0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7,
-    0x25AC, 0x21A8, 0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,
-};
-static const unsigned short CP437_HIGH[128] = {
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8,
-    0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2,
-    0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1,
-    0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD,
-    0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562,
-    0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534,
-    0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560,
-    0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
-    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393,
-    0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6,
-    0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0,
-    0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
-};
+// The console palette, the terminal's numbers for its colours and code page 437 come from
+// tm_palette.cpp, shared with the canvas exports.
 
 // Worst case of one cell: a cursor position (14), both colours in 24 bits (36), a glyph drawn
 // twice (6). Beyond the cells a frame has synchronized output (16), the stage's erase (22) and
@@ -143,25 +114,8 @@ static bool tables_ready = false;
 static Piece glyph_piece(unsigned char ch) {
   Piece g;
   memset(&g, 0, sizeof g);
-  unsigned cp;
-  if (ch >= 0x20 && ch < 0x7F)
-    cp = ch;
-  else if (ch < 0x20)
-    cp = CP437_LOW[ch];  // character 0 is a blank
-  else if (ch == 0x7F)
-    cp = 0x2302;
-  else
-    cp = CP437_HIGH[ch - 0x80];
-  if (cp < 0x80) {
-    g.text[g.len++] = (char)cp;
-  } else if (cp < 0x800) {
-    g.text[g.len++] = (char)(0xC0 | (cp >> 6));
-    g.text[g.len++] = (char)(0x80 | (cp & 0x3F));
-  } else {
-    g.text[g.len++] = (char)(0xE0 | (cp >> 12));
-    g.text[g.len++] = (char)(0x80 | ((cp >> 6) & 0x3F));
-    g.text[g.len++] = (char)(0x80 | (cp & 0x3F));
-  }
+  // Character 0 is a blank.
+  g.len = (unsigned char)tm_utf8_put(tm_cp437_code_point(ch), g.text);
   return g;
 }
 
@@ -171,13 +125,13 @@ static Piece colour_piece(int mode, int colour, int bg) {
   char *p = c.text;
   if (mode == TM_ANSI_COLOURS_24) {
     p = put_str(p, bg ? "48;2;" : "38;2;", 5);
-    p = put_uint(p, CONSOLE_RGB[colour][0]);
+    p = put_uint(p, tm_console_rgb[colour][0]);
     *p++ = ';';
-    p = put_uint(p, CONSOLE_RGB[colour][1]);
+    p = put_uint(p, tm_console_rgb[colour][1]);
     *p++ = ';';
-    p = put_uint(p, CONSOLE_RGB[colour][2]);
+    p = put_uint(p, tm_console_rgb[colour][2]);
   } else {
-    int idx = ANSI_INDEX[colour];
+    int idx = tm_terminal_index[colour];
     unsigned base = idx < 8 ? (bg ? 40u : 30u) : (bg ? 100u : 90u);
     p = put_uint(p, base + (unsigned)(idx & 7));
   }
