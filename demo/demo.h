@@ -210,6 +210,13 @@ void show_state_line(long frame, int32_t t_ms, uint64_t hash, char *out);
 // directory is left as it was.
 int assets_find_fault(const char *const *parents, int count, DataFault *fault, const char **where);
 
+// ---- Command line -------------------------------------------------------------------------
+
+// The program's --help text, worded for the platform's console (usage_posix.cpp on a terminal,
+// usage_win32.cpp on Windows): a printf format with one %s, where the installed data's folder
+// is named (", or else from ..." or nothing).
+extern const char DEMO_USAGE[];
+
 // ---- Restart --------------------------------------------------------------------------------
 
 // Puts the show back to its start for another run in the same process (the recorder, the frame

@@ -1,5 +1,6 @@
 // main.cpp -- the program entry: the command line, start-up, the frame loop on the millisecond
 // clock paced to the display, tear-down
+#include <getopt.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,27 +15,14 @@
 #ifndef QM_VERSION
 #define QM_VERSION "0"
 #endif
-// The installed data's folder (holding data/), fixed when the program is built.
+// The installed data's folder (holding data/), fixed when the program is built, and the same
+// folder as seen from the installed program's own folder, wherever the installation was put.
 #ifndef QM_DATA_PARENT
 #define QM_DATA_PARENT ""
 #endif
-
-static const char USAGE[] =
-    "Usage: quartz-mirage [--fps N] [--help | --version]\n"
-    "Plays QU4RTZ.M1R4GE, a three-minute audiovisual show, in this terminal: 80 x 50 coloured\n"
-    "character cells with the soundtrack. It ends by itself; Escape (or Ctrl-C) ends it at once,\n"
-    "and the terminal is given back as it was.\n"
-    "\n"
-    "It needs an xterm-compatible UTF-8 terminal of 80 x 50 cells (a smaller one shows part of\n"
-    "the picture); 24-bit colour when COLORTERM=truecolor. Sound goes to the sound card, or the\n"
-    "show runs silently in time (QM_SOUND=silent forces that).\n"
-    "\n"
-    "The data is read from data/ below the working directory%s.\n"
-    "\n"
-    "  --fps N    at most N frames a second (0..1000; default 60, or QM_FPS); 0 draws them\n"
-    "             back to back as fast as they can be made\n"
-    "  --help     this text\n"
-    "  --version  the version\n";
+#ifndef QM_DATA_FROM_SHOW_DIR
+#define QM_DATA_FROM_SHOW_DIR "../share/quartz-mirage"
+#endif
 
 // A display shows about 60 pictures a second; frames beyond that only load the terminal.
 enum { DEFAULT_FPS = 60, MAX_FPS = 1000 };
@@ -67,38 +55,66 @@ static uint32_t pace_wait(FramePace *p, uint32_t now) {
   return 0;
 }
 
-// The installed data beside the program (<prefix>/bin/.. /share/quartz-mirage), found through
-// the running executable where the system names it; empty elsewhere.
+// The installed data beside the program (<prefix>/bin/../share/quartz-mirage, or wherever the
+// build put it), found through the running executable where the system names it; empty
+// elsewhere.
 static std::string data_beside_program(void) {
   std::error_code ec;
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec || exe.empty()) return std::string();
-  return (exe.parent_path().parent_path() / "share" / "quartz-mirage").string();
+  return (exe.parent_path() / QM_DATA_FROM_SHOW_DIR).lexically_normal().string();
+}
+
+// The --help text, naming the installed data's folder: the one beside the program when it
+// holds data/, else the one fixed at build time.
+static void print_usage(const std::string &beside) {
+  std::error_code ec;
+  std::string installed = QM_DATA_PARENT;
+  if (!beside.empty() && std::filesystem::is_directory(beside + "/data", ec)) installed = beside;
+  const std::string note =
+      installed.empty() ? std::string() : ",\nor else from the installed folder " + installed + "/data";
+  printf(DEMO_USAGE, note.c_str());
 }
 
 int main(int argc, char **argv) {
   // Everything about the command line is settled before the terminal is touched.
+  enum { O_FPS = 1, O_HELP, O_VERSION };
+  static const option LONG_OPTIONS[] = {
+      {"fps", required_argument, nullptr, O_FPS},
+      {"help", no_argument, nullptr, O_HELP},
+      {"version", no_argument, nullptr, O_VERSION},
+      {nullptr, 0, nullptr, 0},
+  };
   int fps = -1;
-  for (int i = 1; i < argc; ++i) {
-    if (strcmp(argv[i], "--fps") == 0) {
-      if (i + 1 >= argc || (fps = parse_fps(argv[i + 1])) < 0) {
+  const std::string beside = data_beside_program();
+  opterr = 0;  // the messages below say it in our words
+  optind = 0;  // parsed afresh on every call (the tests call the entry more than once)
+  // "+": the options end at the first argument, which is refused.
+  int c;
+  while (argc > 0 && (c = getopt_long(argc, argv, "+:", LONG_OPTIONS, nullptr)) != -1) {
+    switch (c) {
+      case O_FPS:
+        if ((fps = parse_fps(optarg)) >= 0) break;
+        fprintf(stderr, "quartz-mirage: --fps needs a whole number from 0 to %d, not '%s'.\n"
+                        "Try 'quartz-mirage --help'.\n", MAX_FPS, optarg);
+        return 2;
+      case O_HELP: print_usage(beside); return 0;
+      case O_VERSION: puts("quartz-mirage " QM_VERSION); return 0;
+      case ':':
         fprintf(stderr, "quartz-mirage: --fps needs a whole number from 0 to %d.\n"
                         "Try 'quartz-mirage --help'.\n", MAX_FPS);
         return 2;
-      }
-      ++i;
-      continue;
+      default:
+        if (optopt == O_HELP || optopt == O_VERSION)
+          fprintf(stderr, "quartz-mirage: option '--%s' takes no value\n", LONG_OPTIONS[optopt - 1].name);
+        else
+          fprintf(stderr, "quartz-mirage: unknown option '%s'\n", argv[optind - 1]);
+        fputs("Try 'quartz-mirage --help'.\n", stderr);
+        return 2;
     }
-    if (strcmp(argv[i], "--help") == 0) {
-      printf(USAGE, QM_DATA_PARENT[0] ? ",\nor else from the installed folder " QM_DATA_PARENT "/data" : "");
-      return 0;
-    }
-    if (strcmp(argv[i], "--version") == 0) {
-      puts("quartz-mirage " QM_VERSION);
-      return 0;
-    }
-    fprintf(stderr, "quartz-mirage: unknown %s '%s'\nTry 'quartz-mirage --help'.\n",
-            argv[i][0] == '-' && argv[i][1] != '\0' ? "option" : "argument", argv[i]);
+  }
+  if (argc > 0 && optind < argc) {
+    fprintf(stderr, "quartz-mirage: unknown argument '%s'\nTry 'quartz-mirage --help'.\n", argv[optind]);
     return 2;
   }
   const char *fps_env = getenv("QM_FPS");
@@ -108,7 +124,6 @@ int main(int argc, char **argv) {
     return 2;
   }
   if (fps < 0) fps = DEFAULT_FPS;
-  const std::string beside = data_beside_program();
   const char *const parents[] = {beside.c_str(), QM_DATA_PARENT};
   if (!assets_find_data(parents, 2)) {
     DataFault fault;

@@ -162,6 +162,12 @@ TEST_F(DemoMain, CommandLineAnswersOrRefusesWithoutTouchingTheConsole) {
       {{"--fps", "1001"}, 2, "", "--fps needs a whole number"},
       {{"--fps", "60x"}, 2, "", "--fps needs a whole number"},
       {{"--fps", "30", "--help"}, 0, "Usage: quartz-mirage", ""},
+      {{"--fps=30", "--help"}, 0, "Usage: quartz-mirage", ""},
+      {{"--fps=abc"}, 2, "", "--fps needs a whole number from 0 to 1000, not 'abc'"},
+      {{"--help=1"}, 2, "", "option '--help' takes no value"},
+      {{"--vers"}, 0, "quartz-mirage " QM_VERSION "\n", ""},
+      {{"show", "--version"}, 2, "", "unknown argument 'show'"},
+      {{"--", "--version"}, 2, "", "unknown argument '--version'"},
   };
   for (const Case &c : cases) {
     std::vector<char *> argv = {(char *)"quartz-mirage"};
@@ -178,6 +184,9 @@ TEST_F(DemoMain, CommandLineAnswersOrRefusesWithoutTouchingTheConsole) {
     EXPECT_NE(err.find(c.err), std::string::npos) << c.args[0] << ": " << err;
     EXPECT_EQ(tmcon_null_call_count(), 0) << c.args[0];
     EXPECT_EQ(tmcon_null_write_count(), 0) << c.args[0];
+    // The help fits an 80-column terminal without wrapping.
+    for (size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1)
+      EXPECT_LE(end - at, 79u) << out.substr(at, end - at);
   }
   // A frame rate from the environment is checked as strictly; the option overrides it.
   setenv("QM_FPS", "fast", 1);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # build-windows.sh -- builds the show as a Windows console program on a Debian machine:
-#   1. installs what is missing: mingw-w64 (posix threads), wine, zip, the native build's needs;
+#   1. installs what is missing: mingw-w64 (posix threads), wine, zip and unzip, the native
+#      build's needs;
 #   2. builds libopenmpt for mingw from Debian's own source package, static and without codec
 #      libraries, once per source version, into a cache outside the clone;
 #   3. builds the data natively (the generators run here, not under wine);
@@ -33,7 +34,7 @@ apt_get() { $sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Time
 
 # ---- 1. Packages -----------------------------------------------------------------------------
 bash tools/install-deps.sh
-packages=(g++-mingw-w64-x86-64-posix wine wine64 zip dpkg-dev)
+packages=(g++-mingw-w64-x86-64-posix wine wine64 zip unzip dpkg-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -126,6 +126,9 @@ if [ -n "${QM_SHOW_BUILD:-}" ]; then
     [ -f "$work/show/$f" ] || fail "not installed with the show: $f"
   done
   [ "$("$work/show/bin/quartz-mirage" --version)" = "quartz-mirage $version" ] || fail "quartz-mirage --version"
+  # Installed with a prefix of its own at install time: --help names the data where it lies.
+  "$work/show/bin/quartz-mirage" --help | grep -qF "$work/show/share/quartz-mirage/data" ||
+    fail "quartz-mirage --help does not name $work/show/share/quartz-mirage/data"
   # From /tmp, where there is no data/: the installed data is found and the title drawn.
   (cd /tmp && QM_SOUND=silent script -qec "stty rows 50 cols 80; '$work/show/bin/quartz-mirage' & sleep 3; kill -TERM \$!; wait \$!; echo \"status \$?\" > '$work/show.status'" \
      "$work/show.pty" </dev/null >/dev/null)

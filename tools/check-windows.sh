@@ -6,7 +6,9 @@
 #   2. quartz-mirage.exe, started from dist/quartz-mirage-win64/ in an 80 x 50 tmux pane, sets
 #      its title and draws the title scene in colour; Ctrl-C (the console's control event) ends
 #      it with status 0 and the console given back.
-#   3. win_sound.exe plays the soundtrack in real time on the machine's output and on the
+#   3. the zip holds README.txt and LICENSE.txt with CR LF line ends, and quartz-mirage.exe
+#      --help names neither xterm nor COLORTERM;
+#   4. win_sound.exe plays the soundtrack in real time on the machine's output and on the
 #      waveOut device (over ALSA's null device); the Zxx reports arrive in song order.
 # Wine runs with a prefix of its own, made for this run and removed afterwards.
 #   QM_WIN_BUILD_DIR, QM_NATIVE_BUILD_DIR   as for build-windows.sh
@@ -108,7 +110,28 @@ left=$(count_cells)
 [ "$left" -lt 100 ] || die "the picture stayed on the console after the end ($left cells)"
 say "quartz-mirage.exe: ended by Ctrl-C with status 0, console given back"
 
-# ---- 3. The soundtrack on Windows' sound output ------------------------------------------------
+# ---- 3. What the zip gives a Windows user: the readme and the licences in CR LF, a --help --------
+zip="$root/dist/quartz-mirage-win64.zip"
+listing=$(unzip -Z1 "$zip") || die "cannot read $zip"
+for f in quartz-mirage.exe README.txt LICENSE.txt data/quillfen_-_tundrafolk_v1.3k9d.xm; do
+  grep -qx "quartz-mirage-win64/$f" <<<"$listing" || die "the zip lacks quartz-mirage-win64/$f"
+done
+for f in README.txt LICENSE.txt; do
+  lines=$(unzip -p "$zip" "quartz-mirage-win64/$f" | wc -l)
+  crlf=$(unzip -p "$zip" "quartz-mirage-win64/$f" | grep -c $'\r$' || true)
+  [ "$lines" -gt 0 ] && [ "$crlf" -eq "$lines" ] || die "$f: $crlf of $lines lines end in CR LF"
+done
+(cd "$dist" && timeout 60 script -qec "wine quartz-mirage.exe --help" /dev/null >"$work/help.raw" 2>&1) ||
+  die "quartz-mirage.exe --help failed: $(cat "$work/help.raw")"
+# Wine's console draws the text with escape sequences; a gap is a cursor move.
+sed -e 's/\x1b\[K\x1b\[1C/ /g' -e 's/\x1b\[[0-9;?]*[A-Za-z]//g' "$work/help.raw" | tr -d '\r' >"$work/help.txt"
+grep -q 'Usage: quartz-mirage' "$work/help.txt" || die "quartz-mirage.exe --help printed no usage"
+if grep -qiE 'xterm|COLORTERM' "$work/help.txt"; then
+  die "quartz-mirage.exe --help speaks of a POSIX terminal: $(grep -iE 'xterm|COLORTERM' "$work/help.txt")"
+fi
+say "zip: README.txt and LICENSE.txt in CR LF; quartz-mirage.exe --help is worded for the console"
+
+# ---- 4. The soundtrack on Windows' sound output ------------------------------------------------
 # As the machine is (here usually no card: the silent device), then with ALSA's null device as
 # the card, so that the waveOut device itself plays (the null device takes sound as fast as it
 # comes, so only the order of the reports is checked, not their timing).
