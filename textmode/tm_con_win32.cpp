@@ -3,6 +3,12 @@
 // Each operation is the console call of the same name; handles of the seam index a small table
 // of Win32 handles. The buffer of standard output belongs to the process, not to us: closing
 // its handle forgets it and leaves the Win32 handle open.
+//
+// A console cell stands for a square of the picture, and a console font's cells are about twice
+// as tall as wide (Consolas, Cascadia, the 8 x 16 raster font). Where the font is that tall,
+// each cell of the seam is drawn as two console cells side by side, the character twice in its
+// colours: buffer sizes, windows and writes are all twice as wide (160 x 50 for the grid). The
+// user's font and every other setting of the console are left as they are.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -20,6 +26,8 @@ struct ConSlot {
 
 static ConSlot slots[SLOT_COUNT];
 static HANDLE shown_handle;  // the buffer last made active through this back end
+static int cell_form = TM_CON_CELLS_AUTO;
+static int cell_columns;     // console cells per cell of the seam, 1 or 2; 0: not decided yet
 
 // The cells of a whole-grid write in the console's layout, kept between frames: the array grows
 // to the largest grid written and is never taken again for a grid of the same size.
@@ -43,6 +51,35 @@ static TmConHandle new_slot(HANDLE handle, int owned) {
   return TM_CON_INVALID;
 }
 
+// Console cells per cell, decided once from the console's font (through any of its buffers):
+// two where its cells are taller than sqrt(2) times their width, so that two side by side come
+// nearer a square than one, and where the console does not say.
+static int columns_per_cell(HANDLE con) {
+  if (cell_columns) return cell_columns;
+  if (cell_form != TM_CON_CELLS_AUTO) {
+    cell_columns = cell_form == TM_CON_CELLS_WIDE ? 2 : 1;
+    return cell_columns;
+  }
+  CONSOLE_FONT_INFOEX font;
+  font.cbSize = sizeof font;
+  cell_columns = 2;
+  if (con && GetCurrentConsoleFontEx(con, FALSE, &font) && font.dwFontSize.X > 0 &&
+      font.dwFontSize.Y > 0) {
+    const long w = font.dwFontSize.X, h = font.dwFontSize.Y;
+    cell_columns = h * h > 2 * w * w ? 2 : 1;
+  }
+  return cell_columns;
+}
+
+int tmcon_set_cell_form(int form) {
+  if (form < TM_CON_CELLS_AUTO || form > TM_CON_CELLS_NARROW) return 0;
+  cell_form = form;
+  cell_columns = 0;
+  return 1;
+}
+
+int tmcon_win32_cell_columns(void) { return cell_columns ? cell_columns : 1; }
+
 int tmcon_set_title(const char *title) {
   if (!title) return 0;
   return SetConsoleTitleA(title) != 0;
@@ -58,7 +95,8 @@ TmConHandle tmcon_std_output(void) {
 
 int tmcon_set_buffer_size(TmConHandle h, int columns, int rows) {
   HANDLE out = handle_of(h);
-  if (!out || columns < 1 || rows < 1 || columns > 0x7FFF || rows > 0x7FFF) return 0;
+  if (!out || columns < 1 || rows < 1 || columns > 0x3FFF || rows > 0x7FFF) return 0;
+  columns *= columns_per_cell(out);
   // A buffer cannot be smaller than its window (a fresh console's window is wider than 80
   // columns): the window is first shrunk to fit inside the new size, then the buffer is sized.
   CONSOLE_SCREEN_BUFFER_INFO info;
@@ -82,13 +120,14 @@ int tmcon_set_buffer_size(TmConHandle h, int columns, int rows) {
 
 int tmcon_set_window(TmConHandle h, int left, int top, int right, int bottom) {
   HANDLE out = handle_of(h);
-  if (!out || left < 0 || top < 0 || right < left || bottom < top || right > 0x7FFF ||
+  if (!out || left < 0 || top < 0 || right < left || bottom < top || right > 0x3FFE ||
       bottom > 0x7FFF)
     return 0;
+  const int cw = columns_per_cell(out);
   SMALL_RECT r;
-  r.Left = (SHORT)left;
+  r.Left = (SHORT)(left * cw);
   r.Top = (SHORT)top;
-  r.Right = (SHORT)right;
+  r.Right = (SHORT)((right + 1) * cw - 1);
   r.Bottom = (SHORT)bottom;
   return SetConsoleWindowInfo(out, TRUE, &r) != 0;
 }
@@ -162,19 +201,23 @@ int tmcon_activate(TmConHandle h) {
 
 int tmcon_write_cells(TmConHandle h, const TmConCell *cells, int columns, int rows) {
   HANDLE con = handle_of(h);
-  if (!con || !cells || columns < 1 || rows < 1 || columns > 0x7FFF || rows > 0x7FFF) return 0;
+  if (!con || !cells || columns < 1 || rows < 1 || columns > 0x3FFF || rows > 0x7FFF) return 0;
   const size_t count = (size_t)columns * (size_t)rows;
-  if (count > cell_capacity) {
-    CHAR_INFO *grown = (CHAR_INFO *)realloc(cell_buffer, count * sizeof(CHAR_INFO));
+  const int cw = columns_per_cell(con);
+  if (count * (size_t)cw > cell_capacity) {
+    CHAR_INFO *grown = (CHAR_INFO *)realloc(cell_buffer, count * (size_t)cw * sizeof(CHAR_INFO));
     if (!grown) return 0;
     cell_buffer = grown;
-    cell_capacity = count;
+    cell_capacity = count * (size_t)cw;
   }
   for (size_t i = 0; i < count; ++i) {
-    cell_buffer[i].Char.UnicodeChar = 0;  // clears the byte beside the ANSI character
-    cell_buffer[i].Char.AsciiChar = (CHAR)cells[i].ch;
-    cell_buffer[i].Attributes = (WORD)(cells[i].attr & 0xFF);
+    CHAR_INFO c;
+    c.Char.UnicodeChar = 0;  // clears the byte beside the ANSI character
+    c.Char.AsciiChar = (CHAR)cells[i].ch;
+    c.Attributes = (WORD)(cells[i].attr & 0xFF);
+    for (int k = 0; k < cw; ++k) cell_buffer[i * (size_t)cw + (size_t)k] = c;
   }
+  columns *= cw;
   COORD size, origin;
   size.X = (SHORT)columns;
   size.Y = (SHORT)rows;

@@ -7,3 +7,8 @@
 // show, opened with read and write access; null when none is shown or it has been closed.
 // Valid until that buffer's handle is closed.
 void *tmcon_win32_shown_buffer(void);
+
+// Console cells that each cell of the seam takes, side by side: 2 where the console's font is
+// tall (or forced by tmcon_set_cell_form), 1 otherwise; 1 before anything has been drawn or
+// sized.
+int tmcon_win32_cell_columns(void);

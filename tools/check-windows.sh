@@ -3,8 +3,9 @@
 #   1. win_frames.exe plays the whole show at 25 frames a second through the Win32 console
 #      back end, reads every frame back from the console and compares every cell with the
 #      renderer's grid; its list of frame hashes must equal the native build's, line for line.
-#   2. quartz-mirage.exe, started from dist/quartz-mirage-win64/ in an 80 x 50 tmux pane, sets
-#      its title and draws the title scene in colour; Ctrl-C (the console's control event) ends
+#   2. quartz-mirage.exe, started from dist/quartz-mirage-win64/ in a 160 x 50 tmux pane, sets
+#      its title and draws the title scene in colour, each cell as two equal console cells (the
+#      console's font counts as tall: wine's console in a terminal does not tell its own); Ctrl-C (the console's control event) ends
 #      it with status 0 and the console given back.
 #   3. the zip holds README.txt and LICENSE.txt with CR LF line ends, and quartz-mirage.exe
 #      --help names neither xterm nor COLORTERM;
@@ -59,7 +60,8 @@ elapsed=$(($(date +%s) - start))
 field() { tr -d '\r' <"$work/report.txt" | sed -n "s/^$1 //p"; }
 frames=$(field frames)
 say "win_frames: $frames frames in $elapsed s, $(field cells) cells compared, $(field differing) differing," \
-  "closing scene reached: $(field closed), console given back: $(field restored)"
+  "$(field cell_columns) console cells a cell, closing scene reached: $(field closed)," \
+  "console given back: $(field restored)"
 if [ "$status" -ne 0 ] || [ "$(field result)" != pass ]; then
   grep -E '^(differ|unreadable)' "$work/report.txt" >&2 || true
   die "win_frames found the console differing from the grid (status $status)"
@@ -73,9 +75,9 @@ if ! cmp -s "$work/native.txt" "$work/win.txt"; then
 fi
 say "frame hashes: all $frames equal to the native build's"
 
-# ---- 2. The program itself in an 80 x 50 pane --------------------------------------------------
+# ---- 2. The program itself in a 160 x 50 pane -------------------------------------------------
 T=(tmux -L "$tmux_socket")
-"${T[@]}" -f /dev/null new-session -d -x 80 -y 50 -s show \
+"${T[@]}" -f /dev/null new-session -d -x 160 -y 50 -s show \
   "cd '$dist' && wine quartz-mirage.exe; echo \$? >'$work/exit'; sleep 600"
 pane() { "${T[@]}" capture-pane -p -t show "$@" 2>/dev/null || true; }
 count_cells() { pane | tr -d ' \n' | wc -c; }
@@ -86,12 +88,17 @@ for _ in $(seq 1 100); do
   sleep 0.2
   cells=$(count_cells)
   colours=$(count_colours)
-  if [ "$cells" -gt 2000 ] && [ "$colours" -gt 4 ]; then drawn=1; break; fi
+  if [ "$cells" -gt 4000 ] && [ "$colours" -gt 4 ]; then drawn=1; break; fi
 done
 title=$("${T[@]}" display-message -p -t show '#{pane_title}')
 [ "$drawn" -eq 1 ] || die "quartz-mirage.exe drew no picture in the pane ($cells cells, $colours colours)"
 pane -e >"$work/pane.txt"
-say "quartz-mirage.exe: $cells of 4000 cells drawn in $colours colour codes, title '$title'"
+say "quartz-mirage.exe: $cells of 8000 console cells drawn in $colours colour codes, title '$title'"
+# Two columns a cell: in every row, columns 2k and 2k + 1 hold the same character (a frame
+# written while the pane was read may leave a few rows apart).
+unpaired=$(pane | awk '{ n = 0; for (i = 1; i < length($0); i += 2) if (substr($0, i, 1) != substr($0, i + 1, 1)) n++; s += n } END { print s + 0 }')
+say "quartz-mirage.exe: $unpaired console cells unlike their pair"
+[ "$unpaired" -le 80 ] || die "the picture is not two equal columns a cell ($unpaired cells unpaired)"
 [ "$title" = "QU4RTZ.M1R4GE vx2k5 alt+enter=fullscreen" ] || die "the pane's title is '$title'"
 # A show still running after a few frames more: the picture changes.
 sleep 0.5

@@ -3,10 +3,11 @@
 //
 // Plays every frame at a fixed step with offline sound on the real Win32 console back end.
 // After each frame it reads the shown screen buffer back with ReadConsoleOutputA and compares
-// every cell (character and attribute) with the renderer's grid, and writes the grid's hash to
+// every cell (character and attribute) with the renderer's grid (where the console's font is
+// tall each grid cell is two console cells side by side, and both are compared), and writes the grid's hash to
 // HASHES, one line per frame as frame_hashes does. After the show it checks that the console's
 // own buffer is shown again with a visible cursor. REPORT gets the figures ("frames", "cells",
-// "differing", "closed", "restored", "hashes") and the first differing cells. The console shows
+// "differing", "closed", "restored", "hashes", "cell_columns") and the first differing cells. The console shows
 // the show meanwhile; nothing else is written to it. Exits 0 when every cell of every frame
 // matched, the show reached its closing scene and the console was given back; 1 otherwise.
 #define WIN32_LEAN_AND_MEAN
@@ -28,7 +29,7 @@ struct Check {
   long unreadable;  // frames whose buffer could not be read back
   int reported;
   int write_failed;
-  CHAR_INFO back[MAX_CELLS];
+  CHAR_INFO back[2 * MAX_CELLS];
 };
 
 static Check check;
@@ -48,13 +49,13 @@ static int compare_frame(void *user, long frame, int32_t t_ms) {
   show_hash_line(frame, t_ms, show_grid_hash(g), line);
   if (fputs(line, check.hashes) < 0) check.write_failed = 1;
 
-  const int cols = g->columns, rows = g->rows;
+  const int cols = g->columns, rows = g->rows, cw = tmcon_win32_cell_columns();
   HANDLE shown = (HANDLE)tmcon_win32_shown_buffer();
-  COORD size = {(SHORT)cols, (SHORT)rows}, origin = {0, 0};
-  SMALL_RECT region = {0, 0, (SHORT)(cols - 1), (SHORT)(rows - 1)};
-  if (cols != CELL_COLS || rows != CELL_ROWS || !shown ||
+  COORD size = {(SHORT)(cols * cw), (SHORT)rows}, origin = {0, 0};
+  SMALL_RECT region = {0, 0, (SHORT)(cols * cw - 1), (SHORT)(rows - 1)};
+  if (cols != CELL_COLS || rows != CELL_ROWS || cw < 1 || cw > 2 || !shown ||
       !ReadConsoleOutputA(shown, check.back, size, origin, &region) ||
-      region.Right != cols - 1 || region.Bottom != rows - 1) {
+      region.Right != cols * cw - 1 || region.Bottom != rows - 1) {
     ++check.unreadable;
     check.cells += MAX_CELLS;
     check.differing += MAX_CELLS;
@@ -69,12 +70,15 @@ static int compare_frame(void *user, long frame, int32_t t_ms) {
     for (int x = 0; x < cols; ++x) {
       const int i = y * cols + x;
       const unsigned want_ch = g->characters[i], want_attr = g->attributes[i];
-      const unsigned got_ch = (unsigned char)check.back[i].Char.AsciiChar;
-      const unsigned got_attr = check.back[i].Attributes;
       ++check.cells;
-      if (got_ch != want_ch || got_attr != want_attr) {
-        ++check.differing;
-        note_difference(frame, x, y, want_ch, want_attr, got_ch, got_attr);
+      for (int k = 0; k < cw; ++k) {
+        const CHAR_INFO &got = check.back[(y * cols + x) * cw + k];
+        const unsigned got_ch = (unsigned char)got.Char.AsciiChar, got_attr = got.Attributes;
+        if (got_ch != want_ch || got_attr != want_attr) {
+          ++check.differing;
+          note_difference(frame, x, y, want_ch, want_attr, got_ch, got_attr);
+          break;
+        }
       }
     }
   return 1;
@@ -121,6 +125,7 @@ int main(int argc, char **argv) {
 
   fprintf(check.report, "frames %ld\ncells %lld\ndiffering %lld\nunreadable %ld\n", r.frames,
           check.cells, check.differing, check.unreadable);
+  fprintf(check.report, "cell_columns %d\n", tmcon_win32_cell_columns());
   fprintf(check.report, "closed %d\nrestored %d\nhashes %s\n", r.closed, restored,
           check.write_failed ? "unwritten" : "written");
   const int ok = played && r.closed && restored && !check.write_failed && check.differing == 0 &&
