@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # build-deb.sh -- makes the Debian packages (quartz-mirage, libtextmode1, libtextmode-dev) with
 # debhelper from a copy of this tree, leaves them in dist/, checks them with lintian (no error
-# allowed) and looks inside them: the show with its manual page and data, answering --version
-# and naming its data folder in --help; the shared library with its header, textmode.pc and the
+# allowed) and looks inside them: the show with its manual page and data, answering --version,
+# naming its data folder in --help and playing from its unpacked folder; the shared library with its header, textmode.pc and the
 # CMake package, with which the example builds; the copyright files.
 #   QM_DEB_WORK=folder   work folder (default: a new temporary one, removed at the end)
 #   QM_JOBS=N            parallel jobs (default: processors, at most 8)
@@ -81,6 +81,13 @@ out=$("$look/usr/games/quartz-mirage" --version)
 [ "$out" = "quartz-mirage $upstream" ] || die "the packaged show answers --version with '$out'"
 "$look/usr/games/quartz-mirage" --help | grep -q /usr/share/games/quartz-mirage ||
   die "the packaged show's --help does not name /usr/share/games/quartz-mirage"
+
+# Unpacked anywhere, the show finds the packages' data from its own folder and plays (on a
+# pseudo-terminal, silent, from /tmp where there is no data/).
+(cd /tmp && QM_SOUND=silent script -qec "stty rows 50 cols 80; '$look/usr/games/quartz-mirage' & sleep 2; kill -TERM \$!; wait \$!; echo \"status \$?\" > '$work/show.status'" \
+   "$work/show.pty" </dev/null >/dev/null)
+grep -qx 'status 0' "$work/show.status" || die "the packaged show: exit $(cat "$work/show.status")"
+[ "$(wc -c < "$work/show.pty")" -gt 100000 ] || die "the packaged show drew almost nothing: $(head -c 400 "$work/show.pty")"
 
 # The unpacked development files build the example: textmode.pc finds its prefix from where
 # it lies, here three folders above it.
