@@ -5,7 +5,7 @@
 #include "fx/fx_local.h"
 
 // The texels of one row (FB_WIDTH pixels) from its angles and depths; in a WebAssembly build
-// with SIMD, the same loop two pixels at a time.
+// with SIMD, the same loop four pixels at a time.
 static void tunnel_texels(const double *angle, const float *depth, double turn, double scroll,
                           const Image *texture, Pixel *out) {
 #if defined(FX_HAVE_WASM_PATH)

@@ -1,5 +1,5 @@
 // fx_warp_wasm.cpp -- the inner row loops of the sine warp and the tunnel with WebAssembly SIMD
-// (-msimd128): the coordinates of two or four pixels at once, from the same operands in the
+// (-msimd128): the coordinates of four pixels at once, from the same operands in the
 // same order as the portable loops of fx_warp.cpp and fx_tunnel.cpp, so every pixel is theirs.
 #include <string.h>
 #include <wasm_simd128.h>
@@ -55,19 +55,22 @@ void fx_warp_row_wasm(const Pixel *picture, int y, double ax, double ay_cos_y, d
   }
 }
 
-// A texture coordinate: fx_trunc64(v) & mask. Below 2^31 in magnitude the 32-bit truncation
-// has the same low 31 bits, and mask (a texture side less one) has no others.
-static inline void texel_coords(v128_t v, int64_t mask, int64_t *c0, int64_t *c1) {
-  if (wasm_i32x4_all_true(wasm_v128_or(in_range2(wasm_f64x2_abs(v), 0.0, 2147483648.0),
-                                        wasm_i32x4_make(0, 0, -1, -1)))) {
-    const v128_t t = wasm_v128_and(wasm_i32x4_trunc_sat_f64x2_zero(v),
-                                   wasm_i32x4_splat((int32_t)mask));
-    *c0 = wasm_i32x4_extract_lane(t, 0);
-    *c1 = wasm_i32x4_extract_lane(t, 1);
-  } else {
-    *c0 = fx_trunc64(wasm_f64x2_extract_lane(v, 0)) & mask;
-    *c1 = fx_trunc64(wasm_f64x2_extract_lane(v, 1)) & mask;
+// Texture coordinates of four pixels (a: lanes 0, 1; b: lanes 2, 3): fx_trunc64(v) & mask.
+// Below 2^31 in magnitude the 32-bit truncation has the same low 31 bits, and mask (a texture
+// side less one) has no others; any lane beyond that takes fx_trunc64 itself.
+static inline v128_t texel_coords4(v128_t a, v128_t b, int64_t mask) {
+  const v128_t ok = wasm_i32x4_shuffle(in_range2(wasm_f64x2_abs(a), 0.0, 2147483648.0),
+                                       in_range2(wasm_f64x2_abs(b), 0.0, 2147483648.0), 0, 1, 4,
+                                       5);
+  if (wasm_i32x4_all_true(ok)) {
+    const v128_t t = wasm_i32x4_shuffle(wasm_i32x4_trunc_sat_f64x2_zero(a),
+                                        wasm_i32x4_trunc_sat_f64x2_zero(b), 0, 1, 4, 5);
+    return wasm_v128_and(t, wasm_i32x4_splat((int32_t)mask));
   }
+  return wasm_i32x4_make((int32_t)(fx_trunc64(wasm_f64x2_extract_lane(a, 0)) & mask),
+                         (int32_t)(fx_trunc64(wasm_f64x2_extract_lane(a, 1)) & mask),
+                         (int32_t)(fx_trunc64(wasm_f64x2_extract_lane(b, 0)) & mask),
+                         (int32_t)(fx_trunc64(wasm_f64x2_extract_lane(b, 1)) & mask));
 }
 
 void fx_tunnel_texels_wasm(const double *angle, const float *depth, double turn, double scroll,
@@ -78,17 +81,23 @@ void fx_tunnel_texels_wasm(const double *angle, const float *depth, double turn,
   const v128_t turnv = wasm_f64x2_splat(turn), scrollv = wasm_f64x2_splat(scroll);
   const v128_t hv = wasm_f64x2_splat((double)h), wv = wasm_f64x2_splat((double)w);
   const v128_t four = wasm_f64x2_splat(4.0), depth_scale = wasm_f64x2_splat((double)0.004f);
-  for (int x = 0; x < FB_WIDTH; x += 2) {
+  // The texture's pixels lie in the 32-bit address space: row * w + col fits 32 bits.
+  const v128_t width = wasm_i32x4_splat((int32_t)w);
+  for (int x = 0; x < FB_WIDTH; x += 4) {
     // row = (a - turn) h 4 with a = angle 0.15915458f; col = (depth - scroll) w 0.004f.
-    const v128_t a = wasm_f64x2_mul(wasm_v128_load(angle + x), angle_scale);
-    const v128_t row_v = wasm_f64x2_mul(wasm_f64x2_mul(wasm_f64x2_sub(a, turnv), hv), four);
-    const v128_t d = wasm_f64x2_promote_low_f32x4(wasm_v128_load64_zero(depth + x));
-    const v128_t col_v =
-        wasm_f64x2_mul(wasm_f64x2_mul(wasm_f64x2_sub(d, scrollv), wv), depth_scale);
-    int64_t row0, row1, col0, col1;
-    texel_coords(row_v, h - 1, &row0, &row1);
-    texel_coords(col_v, w - 1, &col0, &col1);
-    out[x] = texels[row0 * w + col0];
-    out[x + 1] = texels[row1 * w + col1];
+    v128_t row_v[2], col_v[2];
+    const v128_t d4 = wasm_v128_load(depth + x);
+    for (int k = 0; k < 2; ++k) {
+      const v128_t a = wasm_f64x2_mul(wasm_v128_load(angle + x + 2 * k), angle_scale);
+      row_v[k] = wasm_f64x2_mul(wasm_f64x2_mul(wasm_f64x2_sub(a, turnv), hv), four);
+      const v128_t d = wasm_f64x2_promote_low_f32x4(k == 0 ? d4 : wasm_i64x2_shuffle(d4, d4, 1, 0));
+      col_v[k] = wasm_f64x2_mul(wasm_f64x2_mul(wasm_f64x2_sub(d, scrollv), wv), depth_scale);
+    }
+    const v128_t at = wasm_i32x4_add(wasm_i32x4_mul(texel_coords4(row_v[0], row_v[1], h - 1), width),
+                                     texel_coords4(col_v[0], col_v[1], w - 1));
+    out[x] = texels[(uint32_t)wasm_i32x4_extract_lane(at, 0)];
+    out[x + 1] = texels[(uint32_t)wasm_i32x4_extract_lane(at, 1)];
+    out[x + 2] = texels[(uint32_t)wasm_i32x4_extract_lane(at, 2)];
+    out[x + 3] = texels[(uint32_t)wasm_i32x4_extract_lane(at, 3)];
   }
 }
