@@ -171,9 +171,9 @@ int main(int argc, char **argv) {
 
   show_close();
   // Told once the terminal is back, where it can be read: the show went on without the file.
-  if (fault.path) {
+  if (fault.path)
     fprintf(stderr, "quartz-mirage: %s %s; the show went on without it\n", fault.path, fault.why);
-    return 1;
-  }
+  sys_exit_on_quit_signal();
+  if (fault.path) return 1;
   return 0;
 }

@@ -14,6 +14,13 @@ uint32_t sys_ticks_ms(void);
 // paces itself with it. The headless back end does not sleep but moves its clock forward by ms.
 void sys_sleep_ms(uint32_t ms);
 
+// At the end of the program, once the console has been given back: when the system asked the
+// show to quit (on POSIX SIGINT, SIGTERM, SIGHUP, or the terminal gone away), ends the process
+// by that signal, so the shell sees the quit (status 128 + its number: 130 for Ctrl-C).
+// Returns when no such request came, and always where a quit is only a key (Windows' Ctrl-C
+// and closing the console read as Escape, and the program ends with status 0).
+void sys_exit_on_quit_signal(void);
+
 // 1 when a key code is waiting, 0 otherwise. Never waits and consumes nothing.
 int sys_key_waiting(void);
 

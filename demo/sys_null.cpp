@@ -64,6 +64,8 @@ void sys_sleep_ms(uint32_t ms) {
   sysn.sleeps++;
 }
 
+void sys_exit_on_quit_signal(void) {}
+
 int sys_key_waiting(void) { return sysn.count > 0; }
 
 int sys_key_read(void) {

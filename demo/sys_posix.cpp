@@ -4,7 +4,8 @@
 // keys as escape sequences; they are turned into the two codes the console gives for them
 // (0 or 224, then the scan code), so only a lone Escape reads as 27. A lone Escape is told
 // from the start of a sequence by a short wait for more bytes. Pasted text (bracketed paste)
-// and mouse or other reports are dropped. SIGINT, SIGTERM and SIGHUP read as Escape.
+// and mouse or other reports are dropped. SIGINT, SIGTERM and SIGHUP, and a terminal that has
+// gone away, read as Escape.
 #include "demo/sys.h"
 #include "demo/sys_posix.h"
 
@@ -54,6 +55,8 @@ uint32_t sys_ticks_ms(void) {
   } while (tmterm_suspended_ms() != stopped);
   return (uint32_t)(t - stopped);
 }
+
+void sys_exit_on_quit_signal(void) { tmterm_exit_on_quit_signal(); }
 
 void sys_sleep_ms(uint32_t ms) {
   tmterm_install();
@@ -228,15 +231,11 @@ static void pump(void) {
     kb.ready = 1;
     if (tmterm_fd() >= 0) tmterm_set_mode(TMTERM_RAW_INPUT, 1);
   }
-  int fd = tmterm_fd();
-  if (fd >= 0) {
-    while (kb.in_len < IN_MAX) {
-      struct pollfd pfd = {fd, POLLIN, 0};
-      if (poll(&pfd, 1, 0) <= 0 || !(pfd.revents & POLLIN)) break;
-      ssize_t r = read(fd, kb.in + kb.in_len, (size_t)(IN_MAX - kb.in_len));
-      if (r <= 0) break;
-      kb.in_len += (int)r;
-    }
+  // A terminal that has gone away reads as a quit request (tmterm_read).
+  while (kb.in_len < IN_MAX) {
+    int r = tmterm_read(kb.in + kb.in_len, (size_t)(IN_MAX - kb.in_len));
+    if (r <= 0) break;
+    kb.in_len += r;
   }
   decode(now_ms());
 }

@@ -25,6 +25,12 @@ extern "C" EMSCRIPTEN_KEEPALIVE void sys_web_key(int code) {
 // performance.now(): monotonic milliseconds since the page was opened.
 uint32_t sys_ticks_ms(void) { return (uint32_t)(uint64_t)emscripten_get_now(); }
 
+// The page's own frames pace the show: a page must never block its thread, so there is no
+// sleep to take, and the call returns at once.
+void sys_sleep_ms(uint32_t ms) { (void)ms; }
+
+void sys_exit_on_quit_signal(void) {}
+
 int sys_key_waiting(void) { return web_keys.count > 0; }
 
 int sys_key_read(void) {

@@ -60,6 +60,9 @@ void sys_sleep_ms(uint32_t ms) {
   }
 }
 
+// Ctrl-C and closing the console are keys here (Escape): nothing ends the program by signal.
+void sys_exit_on_quit_signal(void) {}
+
 int sys_key_waiting(void) {
   install();
   if (quit_pending.load(std::memory_order_acquire)) return 1;

@@ -17,4 +17,9 @@ const char DEMO_USAGE[] =
     "  --fps N    at most N frames a second (0..1000; default 60, or QM_FPS);\n"
     "             0 draws them back to back as fast as they can be made\n"
     "  --help     this text\n"
-    "  --version  the version\n";
+    "  --version  the version\n"
+    "\n"
+    "Exit status: 0 when the show ended by itself or by Escape; 1 when a data file is\n"
+    "missing or damaged (it is named); 2 for a bad option. Ended by a signal (Ctrl-C,\n"
+    "SIGTERM, SIGHUP, its terminal closing), it gives the terminal back and then ends\n"
+    "by that signal (130 for Ctrl-C).\n";

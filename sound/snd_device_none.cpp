@@ -2,9 +2,8 @@
 // layer plays on the silent device and the timeline still runs
 #include "sound/snd_local.h"
 
-int snd_device_open(int rate, int *buffer_frames) {
+int snd_device_open(int rate) {
   (void)rate;
-  if (buffer_frames) *buffer_frames = 0;
   return 0;
 }
 

@@ -111,7 +111,7 @@ static void alsa_silence(void) {
     // The library stays loaded: the handler must outlive every use of ALSA.
 }
 
-int snd_device_open(int rate, int *buffer_frames) {
+int snd_device_open(int rate) {
     alsa_silence();
     SDL_LogSetOutputFunction(sdl_log_quiet, nullptr);
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -139,7 +139,6 @@ int snd_device_open(int rate, int *buffer_frames) {
             sdl_device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
             if (sdl_device != 0) {
                 sdl_latency = have.samples;
-                *buffer_frames = have.samples;
                 sdl_closed.store(false);
                 SDL_PauseAudioDevice(sdl_device, 0);
                 sdl_watching.store(true);

@@ -72,9 +72,8 @@ extern "C" EMSCRIPTEN_KEEPALIVE double snd_webaudio_next_event(int latency_frame
   return next > heard ? (double)(next - heard) : 0.0;
 }
 
-int snd_device_open(int rate, int *buffer_frames) {
+int snd_device_open(int rate) {
   if (!snd_webaudio_attach(rate, SINK_AHEAD_FRAMES, pump_pcm, PUMP_MAX)) return 0;
-  *buffer_frames = SINK_AHEAD_FRAMES;
   return 1;
 }
 

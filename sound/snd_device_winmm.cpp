@@ -53,7 +53,7 @@ static void close_card(void) {
   wave_out = nullptr;
 }
 
-int snd_device_open(int rate, int *buffer_frames) {
+int snd_device_open(int rate) {
   if (wave_out) return 0;
   // Sleeps of 1 ms: the silent device that stands in for a missing card renders in small steps
   // between them, and with the default 15.6 ms timer its reports would come in bursts. Windows
@@ -100,7 +100,6 @@ int snd_device_open(int rate, int *buffer_frames) {
     block_done = nullptr;
     return 0;
   }
-  *buffer_frames = WINMM_BLOCK_FRAMES;
   return 1;
 }
 

@@ -71,9 +71,18 @@ int64_t snd_next_event_frame(void);
 
 // The platform's sound card, one file per platform chosen by the build: snd_device_sdl.cpp
 // (SDL2), snd_device_winmm.cpp (Windows' waveOut), snd_device_webaudio.cpp (a browser's Web
-// Audio), snd_device_none.cpp (no card: always fails). Returns 1 and the buffer size in
-// *buffer_frames when a real device plays, 0 (everything undone) otherwise.
-int snd_device_open(int rate, int *buffer_frames);
+// Audio), snd_device_none.cpp (no card: always fails). Returns 1 when a real device plays, 0 (everything undone) otherwise. Each device tells the layer how far
+// the ear is behind through the latency_frames of its pulls.
+int snd_device_open(int rate);
+
+// The layer's threads take none of the process's quit, stop and resize signals (SIGHUP, SIGINT,
+// SIGQUIT, SIGTERM, SIGTSTP, SIGWINCH): those belong to the controlling thread, whose handlers
+// give the terminal back. A thread starts with the mask of the thread that creates it, so every
+// thread the layer or the libraries below it start is started between snd_signals_block and
+// snd_signals_restore (per calling thread, nesting). snd_signals_posix.cpp; where there are no
+// such signals, snd_signals_none.cpp, which does nothing.
+void snd_signals_block(void);
+void snd_signals_restore(void);
 
 // The silent device: a thread that pulls snd_mix in real time, a little ahead of the clock as
 // a card would. Returns 1, or 0 when the thread cannot be started.

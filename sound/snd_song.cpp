@@ -58,7 +58,6 @@ static struct {
     bool card_lost = false;  // the card was given up: its pulls render nothing
     int wanted = SND_OUTPUT_AUTO;
     int rate = 44100;
-    int latency_frames = 0;
     bool unheard = false;  // snd_render_unheard: the offline samples are not wanted
     SndSong *playing = nullptr;
     SndPending pending[PENDING_SIZE];
@@ -232,10 +231,11 @@ void snd_device_lost(void) {
         snd.card_lost = true;
         // What the card rendered ahead of the ear is reported at once: the silent device
         // delivers rows as it renders them.
-        snd.latency_frames = 0;
         snd.output.store(SND_OUTPUT_SILENT);
     }
+    snd_signals_block();
     snd_silent_open(snd.rate);
+    snd_signals_restore();
 }
 
 void snd_test_set_fault(int fault) {
@@ -282,20 +282,23 @@ int snd_init(int rate, int max_channels, int flags) {
         snd.output = SND_OUTPUT_OFFLINE;
         return 1;
     }
-    int buffer = 0;
+    // The threads started from here (the card's, the libraries' below it, the silent one)
+    // take none of the process's quit, stop and resize signals.
+    snd_signals_block();
     if (wanted == SND_OUTPUT_AUTO) {
         // Set before the card starts: the card may be given up (snd_device_lost) from the
         // moment it plays.
         snd.output = SND_OUTPUT_AUTO;
-        if (snd_device_open(rate, &buffer)) {
-            std::lock_guard<std::mutex> hold(snd_lock);
-            if (!snd.card_lost) snd.latency_frames = buffer;
+        if (snd_device_open(rate)) {
+            snd_signals_restore();
             atexit(snd_close_at_exit);
             return 1;
         }
     }
     snd.output = SND_OUTPUT_SILENT;  // before the thread's first pull
-    if (!snd_silent_open(rate)) {
+    const int silent = snd_silent_open(rate);
+    snd_signals_restore();
+    if (!silent) {
         snd.output = SND_OUTPUT_NONE;
         return 0;
     }

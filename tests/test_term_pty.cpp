@@ -14,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,10 @@ int child_cell_form = -1;
         printf("%s", LOADER_MESSAGE);  // as the loaders write theirs: at once
         fflush(stdout);
         say(ack, "written");
+      } else if (c == 'l') {
+        printf("first line\nsecond line\n");  // lines, as a program prints them
+        fflush(stdout);
+        say(ack, "lines");
       } else if (c == 'h') {
         say(ack, "hung");
         for (;;) pause();  // stops listening: no more frames, no keys read
@@ -150,6 +155,13 @@ int child_cell_form = -1;
 
 // The next show starts with SIGPIPE ignored, as some service managers and shells start programs.
 bool child_ignores_sigpipe = false;
+// The next show is the program itself, run in the build folder without sound, instead of the
+// test show: the stand-in shell says "pid N" and "ready" for it and, when it ends, "ended S"
+// with its status (128 + the signal when a signal ended it).
+bool child_is_program = false;
+// The stand-in shell of the next show ignores SIGHUP, as some session leaders do: a terminal
+// that goes away then only shows as failing reads and writes.
+bool leader_ignores_sighup = false;
 // The next show starts with standard output closed (as after ">&-").
 bool child_stdout_closed = false;
 
@@ -337,13 +349,27 @@ void start(PtyShow *s, bool display, bool stdout_to_pipe, const char *colorterm,
       } else {
         unsetenv("COLORTERM");
       }
+      if (child_is_program) {
+        setenv("QM_SOUND", "silent", 1);
+        if (chdir(QM_BUILD_DIR) != 0) _exit(3);
+        execl(QM_SHOW_PROGRAM, QM_SHOW_PROGRAM, (char *)nullptr);
+        _exit(3);
+      }
       child_show(cmd[0], ack[1], display);
     }
-    for (int fdn = 3; fdn < 1024; fdn++) close(fdn);
+    if (leader_ignores_sighup) signal(SIGHUP, SIG_IGN);
+    for (int fdn = 3; fdn < 1024; fdn++)
+      if (!child_is_program || fdn != ack[1]) close(fdn);
+    if (child_is_program) {
+      say(ack[1], "pid " + std::to_string(show));
+      say(ack[1], "ready");
+    }
     int status;
     while (waitpid(show, &status, 0) < 0 && errno == EINTR) {
     }
-    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (child_is_program) say(ack[1], "ended " + std::to_string(code));
+    _exit(code);
   }
   close(cmd[0]);
   close(ack[1]);
@@ -542,6 +568,22 @@ TEST(PtyOutput, MessageWrittenDuringTheShowAppearsAfterIt) {
   EXPECT_EQ(s.term.altscreen, 0);
   // Both messages (the one of the start went out with the flush), in order.
   EXPECT_EQ(term_screen_row(&s.term, 0), std::string(LOADER_MESSAGE) + LOADER_MESSAGE);
+  cleanup(&s);
+}
+
+// Lines printed while the show holds the terminal come out after it as lines, each at the start
+// of its row: line feeds become CR LF as for what is printed later, not a staircase.
+TEST(PtyOutput, HeldLinesComeOutAsLines) {
+  PtyShow s;
+  start(&s, true, false, 0);
+  send(&s, "l");
+  ASSERT_TRUE(wait_ack(&s, "lines"));
+  send(&s, "q");
+  EXPECT_EQ(finish(&s), 0);
+  EXPECT_EQ(s.term.altscreen, 0);
+  EXPECT_EQ(term_screen_row(&s.term, 0), LOADER_MESSAGE + std::string("first line"));
+  EXPECT_EQ(term_screen_row(&s.term, 1), "second line");
+  EXPECT_NE(s.raw.find("first line\r\nsecond line\r\n"), std::string::npos);
   cleanup(&s);
 }
 
@@ -937,6 +979,133 @@ TEST(PtyClock, TimeStoppedIsLeftOut) {
   EXPECT_GE(t1 - t0, 0);
   send(&s, "q");
   EXPECT_EQ(finish(&s), 0);
+  cleanup(&s);
+}
+
+// ---- The program itself on the pty ------------------------------------------------------------
+
+// Starts the show in the pty and waits until it has taken the terminal over.
+void start_program(PtyShow *s, bool leader_ignores_hup = false) {
+  child_is_program = true;
+  leader_ignores_sighup = leader_ignores_hup;
+  start(s, true, false, 0);
+  child_is_program = false;
+  leader_ignores_sighup = false;
+  double end = now_s() + 10;
+  while (!s->term.altscreen && now_s() < end) pump(s, 20);
+}
+
+// The status the stand-in shell saw the show end with, once it has ended (-1 after seconds).
+int program_status(PtyShow *s, double seconds) {
+  if (!wait_ack_unread(s, "ended ", seconds)) return -1;
+  wait_ack_unread(s, "\n", 1);
+  size_t at = s->acks.find("ended ");
+  return atoi(s->acks.c_str() + at + 6);
+}
+
+// What the terminal shows once it has read everything: the screen modes the show changes, as
+// the emulator holds them (bracketed paste by what a paste sends, autowrap by what a long line
+// does), and the pty's modes against those from before.
+void expect_terminal_whole(PtyShow *s) {
+  settle(s);
+  EXPECT_EQ(s->term.altscreen, 0);
+  EXPECT_EQ(s->term.cursor_visible, 1);
+  EXPECT_TRUE(same_termios(pty_termios(s), s->before)) << "stty -g differs";
+  char buf[64];
+  while (vterm_output_read(s->term.vt, buf, sizeof buf) > 0) {
+  }
+  vterm_keyboard_start_paste(s->term.vt);
+  EXPECT_EQ(vterm_output_read(s->term.vt, buf, sizeof buf), 0u) << "bracketed paste left on";
+  const std::string row(s->term.cols + 3, 'w');
+  const std::string line = "\x1b[H\x1b[2J" + row;
+  term_screen_feed(&s->term, line.data(), line.size());
+  EXPECT_EQ(term_screen_row(&s->term, 1), "www") << "autowrap left off";
+}
+
+// Fifty SIGINTs, 0 to 2 ms apart, as a few quick Ctrl-C presses arrive: to a terminal that
+// reads, to one that lags behind (it takes a little every few milliseconds) and to one that
+// does not read at all until the show has ended. Whenever they come, the terminal is given
+// back once, whole, and the show ends with the status of one SIGINT.
+TEST(PtyProgram, SigintBurstGivesTheTerminalBackOnceWhateverTheTerminalDoes) {
+  enum { READS, LAGS, STALLED };
+  for (int terminal : {READS, LAGS, LAGS, STALLED, STALLED}) {
+    SCOPED_TRACE(terminal == READS ? "reads" : terminal == LAGS ? "lags" : "stalled");
+    PtyShow s;
+    start_program(&s);
+    ASSERT_EQ(s.term.altscreen, 1) << "the show did not start";
+    if (terminal != READS) nap_ms(1000);  // the frames fill what the pty holds
+    unsigned seed = (unsigned)getpid() + (unsigned)terminal;
+    char buf[256];
+    for (int i = 0; i < 50 && kill(s.show, SIGINT) == 0; i++) {
+      if (terminal == LAGS) {
+        ssize_t r = read(s.master, buf, sizeof buf);
+        if (r > 0) {
+          term_screen_feed(&s.term, buf, (size_t)r);
+          s.raw.append(buf, (size_t)r);
+        }
+      } else if (terminal == READS) {
+        pump(&s, 0);
+      }
+      nap_ms((int)(rand_r(&seed) % 3));
+    }
+    EXPECT_EQ(program_status(&s, 5), 128 + SIGINT);
+    expect_terminal_whole(&s);
+    EXPECT_EQ(frames_whole(s.raw), "");
+    cleanup(&s);
+  }
+}
+
+// Every thread of the running show but the main one blocks the signals that the main thread
+// takes for the terminal, so no handler ever runs beside a frame being written.
+TEST(PtyProgram, EveryOtherThreadBlocksTheTerminalSignals) {
+  PtyShow s;
+  start_program(&s);
+  ASSERT_EQ(s.term.altscreen, 1);
+  const uint64_t want = (1ull << (SIGHUP - 1)) | (1ull << (SIGINT - 1)) | (1ull << (SIGQUIT - 1)) |
+                        (1ull << (SIGTERM - 1)) | (1ull << (SIGTSTP - 1)) | (1ull << (SIGWINCH - 1));
+  // The terminal is taken before the soundtrack starts: its thread may come a moment later.
+  const std::string list = "for t in /proc/" + std::to_string(s.show) + "/task/*; do echo \"${t##*/} " +
+                           "$(sed -n 's/^SigBlk:\\s*//p' $t/status)\"; done";
+  std::string tasks = run(list);
+  for (double end = now_s() + 5; std::count(tasks.begin(), tasks.end(), '\n') < 2 && now_s() < end;
+       tasks = run(list))
+    pump(&s, 20);
+  int others = 0;
+  for (size_t at = 0; at < tasks.size();) {
+    size_t end = tasks.find('\n', at);
+    if (end == std::string::npos) end = tasks.size();
+    const std::string line = tasks.substr(at, end - at);
+    at = end + 1;
+    long tid = atol(line.c_str());
+    if (tid <= 0) continue;
+    const uint64_t blocked = strtoull(line.c_str() + line.find(' ') + 1, nullptr, 16);
+    if (tid == s.show) {
+      EXPECT_EQ(blocked & want, 0u) << "the main thread blocks them between frames";
+      continue;
+    }
+    others++;
+    EXPECT_EQ(blocked & want, want) << "thread " << line;
+  }
+  EXPECT_GE(others, 1) << "no sound thread: " << tasks;
+  type(&s, "\x1b");
+  EXPECT_EQ(program_status(&s, 5), 0);
+  cleanup(&s);
+}
+
+// The terminal closes under a session leader that ignores SIGHUP, so no signal reaches the
+// show: its reads and writes failing are enough to end it, as SIGHUP would, within a second.
+TEST(PtyProgram, TerminalClosedUnderALeaderIgnoringSighupEndsTheShow) {
+  PtyShow s;
+  start_program(&s, true);
+  ASSERT_EQ(s.term.altscreen, 1);
+  close(s.master);
+  s.master = -1;
+  const double closed = now_s();
+  const int status = program_status(&s, 5);
+  const double took = now_s() - closed;
+  EXPECT_EQ(status, 128 + SIGHUP);
+  EXPECT_LT(took, 1.0) << "the show went on " << took << " s after its terminal";
+  printf("ended %.3f s after the terminal closed\n", took);
   cleanup(&s);
 }
 

@@ -107,7 +107,9 @@ std::string program() {
 // after, and its exit status. job_control makes the shell run it as a job that Ctrl-Z stops;
 // the script then waits for a line before it resumes the job with fg.
 std::string script_for(const std::string &prog, const std::string &dir, bool job_control) {
-  std::string s = "cd '" + std::string(QM_BUILD_DIR) + "'\n";
+  // Ctrl-C goes to the whole foreground group: the script lives on to record what follows, as
+  // an interactive shell would.
+  std::string s = "cd '" + std::string(QM_BUILD_DIR) + "'\ntrap true INT\n";
   if (job_control) s += "set -m\n";
   // The files that the test waits for are written under another name and renamed, so one
   // that exists is complete.
@@ -138,10 +140,11 @@ std::string start_show(Tmux *t, const std::string &prog, bool job_control = fals
   return title;
 }
 
-// After the show: main screen back, cursor visible, title back, terminal modes unchanged.
-void expect_given_back(const Tmux &t, const std::string &title) {
+// After the show: main screen back, cursor visible, title back, terminal modes unchanged, and
+// the exit status: 0, or for a quit signal 128 + its number (the show ends by the signal).
+void expect_given_back(const Tmux &t, const std::string &title, int status = 0) {
   ASSERT_TRUE(wait_for([&] { return t.has("rc"); })) << t.capture(false);
-  EXPECT_EQ(t.file("rc"), "0");
+  EXPECT_EQ(t.file("rc"), std::to_string(status));
   EXPECT_EQ(t.show("#{alternate_on}"), "0");
   EXPECT_EQ(t.show("#{cursor_flag}"), "1");
   EXPECT_EQ(t.show("#{pane_title}"), title);
@@ -152,6 +155,7 @@ struct EndCase {
   const char *name;
   const char *keys;  // send-keys arguments, or null
   int sig;           // signal to the program, or 0
+  int status;        // its exit status
 };
 
 void PrintTo(const EndCase &e, std::ostream *os) { *os << e.name; }
@@ -174,7 +178,7 @@ TEST_P(TmuxShow, TakesOverTheTerminalAndGivesItBack) {
   if (ec.keys) t.keys(ec.keys);
   pid_t pid = t.program_pid();
   if (ec.sig) kill(pid, ec.sig);
-  expect_given_back(t, title);
+  expect_given_back(t, title, ec.status);
   if (!t.has("rc"))
     ADD_FAILURE() << slurp("/proc/" + std::to_string(pid) + "/status")
                   << run("cat /proc/" + std::to_string(pid) + "/task/*/wchan; echo; "
@@ -183,9 +187,9 @@ TEST_P(TmuxShow, TakesOverTheTerminalAndGivesItBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, TmuxShow,
-                         ::testing::Values(EndCase{"Escape", "Escape", 0},
-                                           EndCase{"CtrlC", "C-c", 0},
-                                           EndCase{"Sigterm", 0, SIGTERM}),
+                         ::testing::Values(EndCase{"Escape", "Escape", 0, 0},
+                                           EndCase{"CtrlC", "C-c", 0, 128 + SIGINT},
+                                           EndCase{"Sigterm", 0, SIGTERM, 128 + SIGTERM}),
                          [](const ::testing::TestParamInfo<EndCase> &i) { return i.param.name; });
 
 TEST(TmuxShow, CtrlZGivesTheTerminalBackAndFgResumes) {
@@ -206,28 +210,38 @@ TEST(TmuxShow, CtrlZGivesTheTerminalBackAndFgResumes) {
   tmux_stop(&t);
 }
 
-// The terminal stops reading (here tmux itself is stopped) while the show draws: SIGINT still
-// ends the show within 2 s, and once tmux reads again the pane is given back as it was.
-TEST(TmuxShow, SigintWhileTheTerminalDoesNotReadEndsTheShowAndGivesItBack) {
-  Tmux t;
-  std::string title = start_show(&t, program());
-  pid_t pid = t.program_pid();
-  ASSERT_GT(pid, 0);
-  pid_t server = (pid_t)atol(t.show("#{pid}").c_str());
-  ASSERT_GT(server, 0);
-  // No tmux command while the server is stopped: they would wait for it.
-  kill(server, SIGSTOP);
-  nap_ms(1000);  // the show's frames fill what the pty holds
-  kill(pid, SIGINT);
-  double sent = now_s();
-  bool ended = wait_for([&] { return t.has("rc"); }, 2.0);
-  double took = now_s() - sent;
-  kill(server, SIGCONT);
-  EXPECT_TRUE(ended) << "the show did not end within 2 s of SIGINT";
-  printf("ended %.3f s after SIGINT\n", took);
-  EXPECT_TRUE(wait_for([&] { return t.show("#{alternate_on}") == "0"; })) << t.capture(false);
-  expect_given_back(t, title);
-  tmux_stop(&t);
+// Fifty SIGINTs, 0 to 2 ms apart, as a few quick Ctrl-C presses arrive, while tmux reads (the
+// first case) and while it does not (tmux itself stopped, the show's frames filling what the
+// pty holds): the show ends within 2 s, and once tmux reads again the pane is given back as it
+// was, autowrap on, with the status of one SIGINT. A later signal never throws away what gives
+// the terminal back while it waits to be read.
+TEST(TmuxShow, SigintBurstEndsTheShowAndGivesTheTerminalBackReadOrNot) {
+  for (bool stalled : {false, true, true}) {
+    SCOPED_TRACE(stalled ? "stalled" : "reading");
+    Tmux t;
+    std::string title = start_show(&t, program());
+    pid_t pid = t.program_pid();
+    ASSERT_GT(pid, 0);
+    pid_t server = (pid_t)atol(t.show("#{pid}").c_str());
+    ASSERT_GT(server, 0);
+    // No tmux command while the server is stopped: they would wait for it.
+    if (stalled) {
+      kill(server, SIGSTOP);
+      nap_ms(1000);
+    }
+    unsigned seed = (unsigned)getpid();
+    double sent = now_s();
+    for (int i = 0; i < 50 && kill(pid, SIGINT) == 0; i++) nap_ms((int)(rand_r(&seed) % 3));
+    bool ended = wait_for([&] { return t.has("rc"); }, 2.0);
+    double took = now_s() - sent;
+    if (stalled) kill(server, SIGCONT);
+    EXPECT_TRUE(ended) << "the show did not end within 2 s";
+    printf("ended %.3f s after the first SIGINT\n", took);
+    EXPECT_TRUE(wait_for([&] { return t.show("#{alternate_on}") == "0"; })) << t.capture(false);
+    expect_given_back(t, title, 128 + SIGINT);
+    EXPECT_EQ(t.show("#{wrap_flag}"), "1");
+    tmux_stop(&t);
+  }
 }
 
 // The test show's fixed pattern: rows 0-9 background bands, rows 10-19 'Q' yellow on red. The

@@ -64,12 +64,16 @@ struct TermSession {
   int ever_on;             // visual modes turned on at some time
   int queued_off;          // visual modes whose undoing waits in pending
   int resend_off;          // visual modes whose undoing may have been dropped: sent again at the end
+  int restore_queued;      // what gives the terminal back has been written: never dropped again
+  int hung_up;             // the terminal went away (its writes or reads fail with EIO)
 };
 
 static TermSession term = {0, 0, -1, pthread_t(), 0, {}, {}, 0, 0, 0, {0}, 0, 0, 0, 0, -1, -1, 0, {},
-                           0, 0, 0, 0, 0, 0, 0};
+                           0, 0, 0, 0, 0, 0, 0, 0, 0};
 
+// Quit requests not yet taken, and the first one's signal (SIGHUP for a terminal gone away).
 static std::atomic<int> pending_quit(0);
+static std::atomic<int> quit_signal(0);
 static std::atomic<int> pending_events(0);
 static std::atomic<uint64_t> suspended_ms(0);
 
@@ -107,7 +111,10 @@ static uint64_t now_ms(void) {
   return (uint64_t)ts.tv_sec * 1000u + (uint64_t)ts.tv_nsec / 1000000u;
 }
 
-// Writes what fd takes now, without waiting: the bytes written, or -1 on an error.
+static void note_hangup(void);
+
+// Writes what fd takes now, without waiting: the bytes written, or -1 on an error. A terminal
+// that has gone away fails with EIO: that is a hangup.
 static ssize_t write_some(int fd, const char *p, size_t n) {
   size_t done = 0;
   while (done < n) {
@@ -119,6 +126,7 @@ static ssize_t write_some(int fd, const char *p, size_t n) {
     } else if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       break;
     } else {
+      if (w < 0 && errno == EIO && fd == term.fd) note_hangup();
       return done ? (ssize_t)done : -1;
     }
   }
@@ -273,11 +281,12 @@ static int pending_keep(const char *p, size_t n) {
 }
 
 // Drops what waits and what the system holds for the terminal (signal-safe). The undoing of
-// modes may have been among it, and a sequence may have been cut: both are seen to.
+// modes may have been among it, and a sequence may have been cut: both are seen to. Once the
+// terminal has been given back, what the system holds is that giving back: it stays.
 static void drop_output(void) {
   term.pending_len = 0;
   term.queued_off = 0;
-  if (term.fd >= 0) tcflush(term.fd, TCOFLUSH);
+  if (term.fd >= 0 && !term.restore_queued) tcflush(term.fd, TCOFLUSH);
   term.resend_off |= term.ever_on & ~term.modes;
   term.cut_short = 1;
 }
@@ -322,6 +331,7 @@ static int pending_flush(int wait_ms) {
 // (sent or waiting), 0 on an error.
 static int send_bytes(const char *p, size_t n, int wait_ms) {
   if (term.fd < 0) return 0;
+  term.restore_queued = 0;  // the terminal is taken again: what it holds is ours to drop
   if (term.cut_short) {
     term.cut_short = 0;
     if (!send_bytes(CUT_SHORT, sizeof CUT_SHORT - 1, 0)) return 0;
@@ -346,8 +356,19 @@ static void add_size_back(SeqBuf *s) {
   seq_add(s, "t");
 }
 
-// Gives everything back; from_signal leaves out what is not signal-safe (stdio).
+// Whether anything of the terminal is the session's to give back.
+static int holds_anything(void) {
+  return term.modes || term.ever_on || term.resend_off || term.title_pushed || term.size_requested ||
+         term.fullscreen || term.termios_changed || term.pending_len || term.cut_short ||
+         term.held_fd >= 0;
+}
+
+// Gives everything back; from_signal leaves out what is not signal-safe (stdio). Runs once for
+// what was taken: called again (a later signal, the exit hook) it finds nothing to give back and
+// does nothing, so it never drops or repeats what the first call queued for a terminal that
+// has not read it yet. Called with the session's signals held, or from their handlers.
 static void give_back(int from_signal) {
+  if (!holds_anything()) return;
   if (!from_signal && term.held_fd >= 0) fflush(stdout);
   if (term.fd >= 0) {
     SeqBuf s;
@@ -374,6 +395,7 @@ static void give_back(int from_signal) {
     }
     // At once: draining first would wait for a terminal that may never read again.
     if (term.termios_changed) tcsetattr(term.fd, TCSANOW, &term.saved);
+    term.restore_queued = 1;
   }
   term.pending_len = 0;
   term.queued_off = 0;
@@ -403,16 +425,46 @@ static void restore_old_action(int sig) {
   signal(sig, SIG_DFL);
 }
 
+// Ends the process by the first quit signal, with its default action (signal-safe). The
+// signal is raised and unblocked: in a handler, where it stays blocked, it ends the process as
+// the handler returns; exit is the last resort for a signal that could not end it.
+static void end_by_quit_signal(int in_handler) {
+  int sig = quit_signal.load();
+  struct sigaction dfl;
+  memset(&dfl, 0, sizeof dfl);
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(sig, &dfl, 0);
+  raise(sig);
+  if (in_handler) return;
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  pthread_sigmask(SIG_UNBLOCK, &set, 0);
+  _exit(128 + sig);
+}
+
 static void on_quit(int sig) {
   int saved_errno = errno;
+  int none = 0;
+  quit_signal.compare_exchange_strong(none, sig);
   // A second request while the first is still unanswered: the program is not listening, so
-  // give the terminal back and end the way the signal would.
+  // give the terminal back (once: if it has been, nothing is touched) and end as a quit ends.
   if (pending_quit.fetch_add(1) >= 1) {
     give_back(1);
-    signal(sig, SIG_DFL);
-    raise(sig);
+    end_by_quit_signal(1);
   }
   errno = saved_errno;
+}
+
+// The terminal went away without a signal (its session leader took SIGHUP, or ignored it):
+// a quit request like SIGHUP's. Signal-safe.
+static void note_hangup(void) {
+  if (term.hung_up) return;
+  term.hung_up = 1;
+  int none = 0;
+  quit_signal.compare_exchange_strong(none, SIGHUP);
+  pending_quit.fetch_add(1);
 }
 
 static void on_stop(int) {
@@ -478,7 +530,7 @@ static void on_fatal(int sig) {
   raise(sig);
 }
 
-static void at_exit(void) { give_back(0); }
+static void at_exit(void) { tmterm_give_back(); }
 
 static void install_one(int sig, void (*fn)(int), int keep_old) {
   struct sigaction sa, old;
@@ -601,9 +653,11 @@ void tmterm_set_mode(int mode, int on) {
     if (s.n) send_bytes(s.b, s.n, WRITE_WAIT_MS);
     if (!on && term.pending_len) term.queued_off |= visual;
     if ((now ^ was) & (TMTERM_RAW_INPUT | TMTERM_RAW_OUTPUT)) apply_termios(now);
-    // The held output follows the main screen; while the way back to it still waits, giving
-    // the terminal back writes it out instead.
-    if (!on && (mode & TMTERM_ALT_SCREEN) && !term.pending_len) {
+    // The held output follows the main screen, and waits for output processing to be back
+    // so that its lines end as the program's later ones do; while the way back to the main
+    // screen still waits, giving the terminal back writes it out instead.
+    if (!on && term.held_fd >= 0 && !(now & (TMTERM_ALT_SCREEN | TMTERM_RAW_OUTPUT)) &&
+        !term.pending_len) {
       fflush(stdout);
       release_stdout();
     }
@@ -685,6 +739,43 @@ int tmterm_take_quit(void) {
 int tmterm_quit_pending(void) { return pending_quit.load() > 0; }
 
 uint64_t tmterm_suspended_ms(void) { return suspended_ms.load(); }
+
+int tmterm_quit_signal(void) { return quit_signal.load(); }
+
+void tmterm_exit_on_quit_signal(void) {
+  if (!quit_signal.load()) return;
+  tmterm_give_back();
+  fflush(0);
+  end_by_quit_signal(0);
+}
+
+int tmterm_read(void *bytes, size_t n) {
+  if (tmterm_fd() < 0 || n == 0) return 0;
+  if (term.hung_up) return -1;
+  struct pollfd pfd = {term.fd, POLLIN, 0};
+  int r = poll(&pfd, 1, 0);
+  if (r <= 0) return 0;
+  // Reads that cannot wait (VMIN 0) give 0 bytes whenever nothing was typed, so only the poll
+  // tells a terminal that has gone.
+  if (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+    tmterm_hold_signals();
+    note_hangup();
+    tmterm_release_signals();
+    return -1;
+  }
+  if (!(pfd.revents & POLLIN)) return 0;
+  ssize_t got;
+  do {
+    got = read(term.fd, bytes, n);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0 && errno == EIO) {
+    tmterm_hold_signals();
+    note_hangup();
+    tmterm_release_signals();
+    return -1;
+  }
+  return got > 0 ? (int)got : 0;
+}
 
 void tmterm_give_back(void) {
   tmterm_hold_signals();

@@ -1,8 +1,11 @@
 // tm_term.h -- the terminal back end's session, as the rest of a program on a terminal sees it:
 // the controlling terminal, its raw keyboard mode, quit requests (SIGINT, SIGTERM, SIGHUP) and
-// time spent stopped. The terminal is given back as it was on every exit path. Main thread only.
+// time spent stopped. The terminal is given back as it was on every exit path. Main thread only:
+// the signals are taken there, so every other thread of the program must block SIGHUP, SIGINT,
+// SIGQUIT, SIGTERM, SIGTSTP and SIGWINCH (the sound layer's threads do).
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "textmode/textmode.h"  // TM_API
@@ -43,3 +46,21 @@ TM_API int tmterm_quit_pending(void);
 
 // Milliseconds the process has spent stopped by Ctrl-Z since it started.
 TM_API uint64_t tmterm_suspended_ms(void);
+
+// The signal of the first quit request (SIGINT, SIGTERM, SIGHUP; SIGHUP too when the terminal
+// went away without one), 0 when none came.
+TM_API int tmterm_quit_signal(void);
+
+// For the end of a program that a quit request ended: gives the terminal back (when it has
+// not been), flushes stdio, and ends the process by the first quit signal with its default
+// action, as whoever sent it expects (a shell sees 128 + its number: 130 for Ctrl-C, 143 for
+// SIGTERM, 129 for SIGHUP). So the status is the same for one signal as for ten: a second
+// request that the program does not answer ends it the same way from the handler. Returns at
+// once when no quit request came.
+TM_API void tmterm_exit_on_quit_signal(void);
+
+// Reads up to n bytes that the terminal has sent, without waiting: the bytes read, 0 when none
+// wait (or without a terminal). A terminal that has gone away (hung up, or reads failing with
+// EIO, as when its session leader ignores SIGHUP) becomes a quit request as SIGHUP's is, and
+// gives -1 from then on. Writes that fail with EIO do the same.
+TM_API int tmterm_read(void *bytes, size_t n);

@@ -56,5 +56,7 @@ int tmterm_take_events(void);
 
 // Gives the terminal back as it was found: every mode undone, the title popped, the window
 // requests undone, text colours reset, termios restored exactly, held standard output written
-// out. Safe to call more than once.
+// out (once output processing is back, so its lines end as later ones do). Runs once for what
+// was taken: a later call, from a signal or the exit hook, touches nothing, and the restoring
+// sequence it queued for a terminal that has not read it yet is never dropped.
 void tmterm_give_back(void);
