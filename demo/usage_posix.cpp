@@ -19,7 +19,7 @@ const char DEMO_USAGE[] =
     "  --help     this text\n"
     "  --version  the version\n"
     "\n"
-    "Exit status: 0 when the show ended by itself or by Escape; 1 when a data file is\n"
-    "missing or damaged (it is named); 2 for a bad option. Ended by a signal (Ctrl-C,\n"
-    "SIGTERM, SIGHUP, its terminal closing), it gives the terminal back and then ends\n"
-    "by that signal (130 for Ctrl-C).\n";
+    "Exit status: 0 when the show ended by itself or by Escape; 1 when a data file\n"
+    "is missing or damaged (it is named); 2 for a bad option. Ended by a signal\n"
+    "(Ctrl-C, SIGTERM, SIGHUP, its terminal closing), it gives the terminal back and\n"
+    "then ends by that signal (130 for Ctrl-C).\n";
