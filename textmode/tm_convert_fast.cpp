@@ -216,7 +216,7 @@ static bool sample_blocks(TmColumnSumsKernel column_sums, const unsigned char *p
   double count[TM_BATCH], inv[TM_BATCH];
   // The blocks of a row have at most two widths: one division for each run of one width.
   for (int i = 0; i < n; ++i) {
-    count[i] = (double)((int64_t)(xe[i] - xs[i]) * rows);
+    count[i] = (double)((xe[i] - xs[i]) * (int)rows);
     inv[i] = i > 0 && count[i] == count[i - 1] ? inv[i - 1] : 1.0 / count[i];
   }
   int32_t *out[4] = {cells.r, cells.g, cells.b, cells.a};
@@ -228,11 +228,12 @@ static bool sample_blocks(TmColumnSumsKernel column_sums, const unsigned char *p
     }
     const uint32_t *sum = sums[pos[c]];
     // Whole numbers below 2^53 throughout, so the remainder is exact.
+    // Sums stay below 2^28, so through int32_t, which converts to double in vector lanes.
     for (int i = 0; i < n; ++i) {
-      const double x = 16.0 * (double)sum[i];
-      const int32_t q = (int32_t)(x * inv[i]);
-      const double r = x - (double)q * count[i];
-      o[i] = q + (r >= count[i]) - (r < 0);
+      const double x = 16.0 * (double)(int32_t)sum[i];
+      const double q = (double)(int32_t)(x * inv[i]);
+      const double r = x - q * count[i];
+      o[i] = (int32_t)(q + (r >= count[i] ? 1.0 : 0.0) - (r < 0 ? 1.0 : 0.0));
     }
   }
   return true;
