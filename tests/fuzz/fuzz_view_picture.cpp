@@ -1,0 +1,30 @@
+// fuzz_view_picture.cpp -- the viewer's picture decoding (stb_image and the JPEG end check) on
+// any bytes, and every picture it accepts converted into a canvas and exported as text.
+#include <stdlib.h>
+
+#include "tests/fuzz/fuzz_local.h"
+#include "textmode/textmode.h"
+#include "view/view_local.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  ViewPicture pic;
+  const char *why = nullptr;
+  if (view_picture_decode(data, size, &pic, &why) != 0) {
+    FUZZ_CHECK(why != nullptr && pic.rgba == nullptr && pic.frame_count == 0);
+    return 0;
+  }
+  FUZZ_CHECK(pic.width >= 1 && pic.height >= 1 && pic.frame_count >= 1 && pic.rgba != nullptr);
+  FUZZ_CHECK((long long)pic.width * pic.height <= VIEW_MAX_PIXELS);
+  for (int k = 0; pic.delay_ms && k < pic.frame_count; ++k) FUZZ_CHECK(pic.delay_ms[k] >= 20);
+  TmCanvas *cv = tm_canvas_create(17, 9);
+  SurfaceDesc *d = tm_surface_create(32, pic.width, pic.height, pic.width * 4, 0xFF, 0xFF00,
+                                     0xFF0000, pic.has_alpha ? 0xFF000000u : 0u);
+  FUZZ_CHECK(cv && d);
+  tm_canvas_convert(cv, 0, 0, 16, 8, d, pic.rgba);
+  const size_t n = tm_canvas_export(cv, TM_EXPORT_TEXT, nullptr, 0);
+  FUZZ_CHECK(n == 18 * 9);  // ASCII density characters and spaces, a line feed a row
+  tm_surface_free(d);
+  tm_canvas_free(cv);
+  view_picture_free(&pic);
+  return 0;
+}
