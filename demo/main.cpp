@@ -11,6 +11,7 @@
 
 #include "demo/demo.h"
 #include "demo/sys.h"
+#include "textmode/tm_con.h"
 
 #ifndef QM_VERSION
 #define QM_VERSION "0"
@@ -33,6 +34,15 @@ static int parse_fps(const char *text) {
   char *end = nullptr;
   const long v = strtol(text, &end, 10);
   return *end || v > MAX_FPS ? -1 : (int)v;
+}
+
+// The cell form by name (auto, wide, narrow): TM_CON_CELLS_*, or -1.
+static int parse_cells(const char *text) {
+  if (!text) return -1;
+  if (!strcmp(text, "auto")) return TM_CON_CELLS_AUTO;
+  if (!strcmp(text, "wide")) return TM_CON_CELLS_WIDE;
+  if (!strcmp(text, "narrow")) return TM_CON_CELLS_NARROW;
+  return -1;
 }
 
 // Frame k after the pace was set (or reset) is due k * 1000 / fps ms after its base; a frame
@@ -78,14 +88,15 @@ static void print_usage(const std::string &beside) {
 
 int main(int argc, char **argv) {
   // Everything about the command line is settled before the terminal is touched.
-  enum { O_FPS = 1, O_HELP, O_VERSION };
+  enum { O_FPS = 1, O_HELP, O_VERSION, O_CELLS };
   static const option LONG_OPTIONS[] = {
       {"fps", required_argument, nullptr, O_FPS},
       {"help", no_argument, nullptr, O_HELP},
       {"version", no_argument, nullptr, O_VERSION},
+      {"cells", required_argument, nullptr, O_CELLS},
       {nullptr, 0, nullptr, 0},
   };
-  int fps = -1;
+  int fps = -1, cells = -1;
   const std::string beside = data_beside_program();
   opterr = 0;  // the messages below say it in our words
   optind = 0;  // parsed afresh on every call (the tests call the entry more than once)
@@ -98,11 +109,19 @@ int main(int argc, char **argv) {
         fprintf(stderr, "quartz-mirage: --fps needs a whole number from 0 to %d, not '%s'.\n"
                         "Try 'quartz-mirage --help'.\n", MAX_FPS, optarg);
         return 2;
+      case O_CELLS:
+        if ((cells = parse_cells(optarg)) >= 0) break;
+        fprintf(stderr, "quartz-mirage: --cells needs auto, wide or narrow, not '%s'.\n"
+                        "Try 'quartz-mirage --help'.\n", optarg);
+        return 2;
       case O_HELP: print_usage(beside); return 0;
       case O_VERSION: puts("quartz-mirage " QM_VERSION); return 0;
       case ':':
-        fprintf(stderr, "quartz-mirage: --fps needs a whole number from 0 to %d.\n"
-                        "Try 'quartz-mirage --help'.\n", MAX_FPS);
+        if (optopt == O_CELLS)
+          fprintf(stderr, "quartz-mirage: --cells needs auto, wide or narrow.\n");
+        else
+          fprintf(stderr, "quartz-mirage: --fps needs a whole number from 0 to %d.\n", MAX_FPS);
+        fputs("Try 'quartz-mirage --help'.\n", stderr);
         return 2;
       default:
         if (optopt == O_HELP || optopt == O_VERSION)
@@ -124,6 +143,11 @@ int main(int argc, char **argv) {
     return 2;
   }
   if (fps < 0) fps = DEFAULT_FPS;
+  const char *cells_env = getenv("QM_CELLS");
+  if (cells < 0 && cells_env && *cells_env && (cells = parse_cells(cells_env)) < 0) {
+    fprintf(stderr, "quartz-mirage: QM_CELLS must be auto, wide or narrow, not '%s'.\n", cells_env);
+    return 2;
+  }
   const char *const parents[] = {beside.c_str(), QM_DATA_PARENT};
   if (!assets_find_data(parents, 2)) {
     DataFault fault;
@@ -148,6 +172,7 @@ int main(int argc, char **argv) {
     return 1;
   }
 
+  if (cells >= 0) tmcon_set_cell_form(cells);
   const ShowConfig config = {SHOW_SOUND_LIVE, 0, 0, nullptr, nullptr};
   DataFault fault;
   if (show_open(&config, &fault) != SHOW_OPEN) {

@@ -2,7 +2,7 @@
 #include "demo/demo.h"
 
 const char DEMO_USAGE[] =
-    "Usage: quartz-mirage [--fps N] [--help | --version]\n"
+    "Usage: quartz-mirage [--fps N] [--cells FORM] [--help | --version]\n"
     "Plays QU4RTZ.M1R4GE, a three-minute audiovisual show, in this console window:\n"
     "80 x 50 coloured character cells with the soundtrack. It ends by itself;\n"
     "Escape, Ctrl+C or Ctrl+Break end it at once, and the console is given back as\n"
@@ -21,5 +21,7 @@ const char DEMO_USAGE[] =
     "\n"
     "  --fps N    at most N frames a second (0..1000; default 60, or QM_FPS);\n"
     "             0 draws them back to back as fast as they can be made\n"
+    "  --cells FORM  auto (default, or QM_CELLS): two console cells a cell where the\n"
+    "             font's cells are tall; wide: always two; narrow: always one\n"
     "  --help     this text\n"
     "  --version  the version\n";

@@ -164,6 +164,9 @@ TEST_F(DemoMain, CommandLineAnswersOrRefusesWithoutTouchingTheConsole) {
       {{"--fps", "30", "--help"}, 0, "Usage: quartz-mirage", ""},
       {{"--fps=30", "--help"}, 0, "Usage: quartz-mirage", ""},
       {{"--fps=abc"}, 2, "", "--fps needs a whole number from 0 to 1000, not 'abc'"},
+      {{"--cells"}, 2, "", "--cells needs auto, wide or narrow"},
+      {{"--cells", "square"}, 2, "", "--cells needs auto, wide or narrow, not 'square'"},
+      {{"--cells=narrow", "--help"}, 0, "Usage: quartz-mirage", ""},
       {{"--help=1"}, 2, "", "option '--help' takes no value"},
       {{"--vers"}, 0, "quartz-mirage " QM_VERSION "\n", ""},
       {{"show", "--version"}, 2, "", "unknown argument 'show'"},
@@ -197,6 +200,14 @@ TEST_F(DemoMain, CommandLineAnswersOrRefusesWithoutTouchingTheConsole) {
             std::string::npos);
   EXPECT_EQ(tmcon_null_call_count(), 0);
   unsetenv("QM_FPS");
+  setenv("QM_CELLS", "tall", 1);
+  tmcon_null_reset();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(quartz_main(0, nullptr), 2);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("QM_CELLS must be auto, wide or narrow"),
+            std::string::npos);
+  EXPECT_EQ(tmcon_null_call_count(), 0);
+  unsetenv("QM_CELLS");
 }
 
 // Started where no data is (and with none installed), the show says so and ends before it
