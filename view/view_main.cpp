@@ -39,20 +39,27 @@ static const char *program = "textmode-view";
 static void usage(FILE *to) {
   fprintf(to,
           "Usage: textmode-view [options] FILE...\n"
-          "Shows PNG, JPEG, GIF (animated ones play; q or Ctrl-C ends) and BMP pictures as\n"
-          "coloured text. FILE - reads standard input: a picture, or raw frames with --raw.\n"
+          "Shows PNG, JPEG, GIF and BMP pictures as coloured text; an animated GIF plays\n"
+          "on a terminal until q or Ctrl-C. FILE - reads standard input: a picture, or\n"
+          "raw frames with --raw.\n"
           "\n"
-          "  --size COLSxROWS    cells of the picture (default: fit the terminal keeping the\n"
-          "                      picture's shape, or 80x40 when the output is not a terminal)\n"
-          "  --format FORMAT     ansi (16 colours, the default), truecolour, text, html, png\n"
-          "  -o FILE             write to FILE instead of standard output (needed for png)\n"
-          "  --dither KIND       none, ordered2, ordered4 (the default), ordered8, random\n"
-          "  --colours KIND      pair (two colours a cell, the default) or ink (one on black)\n"
-          "  --raw WxH           standard input holds raw RGB frames of W x H pixels (rgb24)\n"
-          "  --fps N             frames a second of --raw input (default 25)\n"
-          "  --font FILE         PSF console font of png output (default %s)\n"
-          "  --help              this text\n"
-          "  --version           the version\n",
+          "  --size COLSxROWS  cells of the picture (default: fit the terminal keeping\n"
+          "                    the picture's shape; 80x40 when the output is not one)\n"
+          "  --format FORMAT   ansi (16 colours, the default), truecolour, text, html,\n"
+          "                    png\n"
+          "  -o FILE           write to FILE instead of standard output (png needs it)\n"
+          "  --dither KIND     none, ordered2, ordered4 (the default), ordered8, random\n"
+          "  --colours KIND    pair (two colours a cell, the default), ink (one on black)\n"
+          "  --raw WxH         standard input holds raw RGB frames of W x H pixels\n"
+          "  --fps N           frames a second of --raw input (default 25)\n"
+          "  --font FILE       PSF console font of png output (default:\n"
+          "                    %s)\n"
+          "  --help            this text\n"
+          "  --version         the version\n"
+          "\n"
+          "Exit status 0 when every file was shown; 1 when a file could not be read or\n"
+          "decoded (each is named, the others still shown), raw input ended inside a\n"
+          "frame, or the output could not be written; 2 on a bad option or value.\n",
           CELLPNG_DEFAULT_FONT);
 }
 
