@@ -87,10 +87,7 @@ void tm_column_sums_avx2(const unsigned char *first, ptrdiff_t pitch, int rows, 
   const int bytes = 4 * n;
   int i = 0;
   for (; i + 64 <= bytes; i += 64) {
-    __m256i s0 = _mm256_loadu_si256((const __m256i *)(acc + i));
-    __m256i s1 = _mm256_loadu_si256((const __m256i *)(acc + i + 16));
-    __m256i s2 = _mm256_loadu_si256((const __m256i *)(acc + i + 32));
-    __m256i s3 = _mm256_loadu_si256((const __m256i *)(acc + i + 48));
+    __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, s3 = s0;
     const unsigned char *p = first + i;
     for (int y = 0; y < rows; ++y, p += pitch) {
       const __m256i a = _mm256_loadu_si256((const __m256i *)p);
@@ -107,7 +104,7 @@ void tm_column_sums_avx2(const unsigned char *first, ptrdiff_t pitch, int rows, 
   }
   for (; i < bytes; ++i) {
     const unsigned char *p = first + i;
-    unsigned sum = acc[i];
+    unsigned sum = 0;
     for (int y = 0; y < rows; ++y, p += pitch) sum += *p;
     acc[i] = (uint16_t)sum;
   }

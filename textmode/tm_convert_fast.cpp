@@ -161,7 +161,7 @@ static void column_sums_scalar(const unsigned char *first, ptrdiff_t pitch, int 
   for (int i = 0; i < bytes; i += 64) {
     const int m = bytes - i < 64 ? bytes - i : 64;
     uint16_t s[64];
-    for (int k = 0; k < m; ++k) s[k] = acc[i + k];
+    for (int k = 0; k < m; ++k) s[k] = 0;
     const unsigned char *p = first + i;
     for (int y = 0; y < rows; ++y, p += pitch)
       for (int k = 0; k < m; ++k) s[k] = (uint16_t)(s[k] + p[k]);
@@ -191,7 +191,6 @@ static bool sample_blocks(TmColumnSumsKernel column_sums, const unsigned char *p
     for (int i = i0; i < i1; ++i) sums[0][i] = sums[1][i] = sums[2][i] = sums[3][i] = 0;
     for (int y = ys; y < ye; y += BLOCK_ROWS) {
       const int band = ye - y < BLOCK_ROWS ? ye - y : BLOCK_ROWS;
-      memset(acc, 0, sizeof(uint16_t) * 4 * (size_t)span);
       column_sums(pixels + (ptrdiff_t)y * pitch + (ptrdiff_t)x0 * 4, pitch, band, span, acc);
       for (int i = i0; i < i1; ++i) {
         uint32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
@@ -215,11 +214,31 @@ static bool sample_blocks(TmColumnSumsKernel column_sums, const unsigned char *p
   // the remainder then tells which. Dividing instead costs more than reading the pixels.
   double count[TM_BATCH], inv[TM_BATCH];
   // The blocks of a row have at most two widths: one division for each run of one width.
-  for (int i = 0; i < n; ++i) {
-    count[i] = (double)((xe[i] - xs[i]) * (int)rows);
-    inv[i] = i > 0 && count[i] == count[i - 1] ? inv[i - 1] : 1.0 / count[i];
-  }
   int32_t *out[4] = {cells.r, cells.g, cells.b, cells.a};
+  // Blocks of one power-of-two size (8 x 8 from 640 x 400, 16 x 16 from 1280 x 800): a shift.
+  const int64_t first = (int64_t)(xe[0] - xs[0]) * rows;
+  bool same = (first & (first - 1)) == 0;
+  for (int i = 1; i < n && same; ++i) same = xe[i] - xs[i] == xe[0] - xs[0];
+  if (same) {
+    int k = 0;
+    while (((int64_t)1 << k) < first) ++k;
+    for (int c = 0; c < channels; ++c) {
+      int32_t *o = out[c];
+      const uint32_t *sum = sums[pos[c] < 0 ? 0 : pos[c]];
+      for (int i = 0; i < n; ++i) o[i] = pos[c] < 0 ? 0 : (int32_t)((16u * sum[i]) >> k);
+    }
+    return true;
+  }
+  double last_count = 0, last_inv = 0;
+  for (int i = 0; i < n; ++i) {
+    const double c = (double)((xe[i] - xs[i]) * (int)rows);
+    if (c != last_count) {
+      last_count = c;
+      last_inv = 1.0 / c;
+    }
+    count[i] = c;
+    inv[i] = last_inv;
+  }
   for (int c = 0; c < channels; ++c) {
     int32_t *o = out[c];
     if (pos[c] < 0) {
@@ -231,9 +250,9 @@ static bool sample_blocks(TmColumnSumsKernel column_sums, const unsigned char *p
     // Sums stay below 2^28, so through int32_t, which converts to double in vector lanes.
     for (int i = 0; i < n; ++i) {
       const double x = 16.0 * (double)(int32_t)sum[i];
-      const double q = (double)(int32_t)(x * inv[i]);
-      const double r = x - q * count[i];
-      o[i] = (int32_t)(q + (r >= count[i] ? 1.0 : 0.0) - (r < 0 ? 1.0 : 0.0));
+      const int32_t q = (int32_t)(x * inv[i]);
+      const double r = x - (double)q * count[i];
+      o[i] = q + (int32_t)(r >= count[i]) - (int32_t)(r < 0);
     }
   }
   return true;

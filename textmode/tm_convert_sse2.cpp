@@ -91,7 +91,7 @@ void tm_column_sums_sse2(const unsigned char *first, ptrdiff_t pitch, int rows, 
   int i = 0;
   for (; i + 64 <= bytes; i += 64) {
     __m128i s[8];
-    for (int k = 0; k < 8; ++k) s[k] = _mm_loadu_si128((const __m128i *)(acc + i + 8 * k));
+    for (int k = 0; k < 8; ++k) s[k] = zero;
     const unsigned char *p = first + i;
     for (int y = 0; y < rows; ++y, p += pitch) {
       for (int k = 0; k < 4; ++k) {
@@ -104,7 +104,7 @@ void tm_column_sums_sse2(const unsigned char *first, ptrdiff_t pitch, int rows, 
   }
   for (; i < bytes; ++i) {
     const unsigned char *p = first + i;
-    unsigned sum = acc[i];
+    unsigned sum = 0;
     for (int y = 0; y < rows; ++y, p += pitch) sum += *p;
     acc[i] = (uint16_t)sum;
   }
