@@ -86,7 +86,8 @@ out=$("$look/usr/games/quartz-mirage" --version)
 # pseudo-terminal, silent, from /tmp where there is no data/).
 (cd /tmp && QM_SOUND=silent script -qec "stty rows 50 cols 80; '$look/usr/games/quartz-mirage' & sleep 2; kill -TERM \$!; wait \$!; echo \"status \$?\" > '$work/show.status'" \
    "$work/show.pty" </dev/null >/dev/null)
-grep -qx 'status 0' "$work/show.status" || die "the packaged show: exit $(cat "$work/show.status")"
+# Ended by SIGTERM, the show gives the terminal back and then ends by that signal (143).
+grep -qx 'status 143' "$work/show.status" || die "the packaged show: exit $(cat "$work/show.status")"
 [ "$(wc -c < "$work/show.pty")" -gt 100000 ] || die "the packaged show drew almost nothing: $(head -c 400 "$work/show.pty")"
 
 # The unpacked development files build the example: textmode.pc finds its prefix from where

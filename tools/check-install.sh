@@ -132,7 +132,8 @@ if [ -n "${QM_SHOW_BUILD:-}" ]; then
   # From /tmp, where there is no data/: the installed data is found and the title drawn.
   (cd /tmp && QM_SOUND=silent script -qec "stty rows 50 cols 80; '$work/show/bin/quartz-mirage' & sleep 3; kill -TERM \$!; wait \$!; echo \"status \$?\" > '$work/show.status'" \
      "$work/show.pty" </dev/null >/dev/null)
-  grep -qx 'status 0' "$work/show.status" || fail "the installed show: exit $(cat "$work/show.status")"
+  # Ended by SIGTERM, the show gives the terminal back and then ends by that signal (143).
+  grep -qx 'status 143' "$work/show.status" || fail "the installed show: exit $(cat "$work/show.status")"
   grep -qa $'\e\[?1049l' "$work/show.pty" || fail "the installed show did not play and end from /tmp"
   [ "$(wc -c < "$work/show.pty")" -gt 100000 ] || fail "the installed show drew almost nothing from /tmp"
   grep -qa 'data is missing' "$work/show.pty" && fail "the installed show did not find its data"
