@@ -111,13 +111,20 @@ bool out_begin(OutFile *o, const char *path) {
   // The permissions a plain fopen would give, so that the renamed file looks like any other.
   const mode_t mask = umask(0);
   umask(mask);
+  // A name as long as the folder allows leaves no room for the tag: the temporary name keeps the
+  // end of the name (its extension) and as much of the rest as fits.
+  const long name_max = pathconf(dir.empty() ? "." : dir.c_str(), _PC_NAME_MAX);
+  const size_t room = name_max > 0 ? (size_t)name_max : 255;
   for (int attempt = 0; attempt < 100; ++attempt) {
     char tag[32];
     if (attempt == 0)
       snprintf(tag, sizeof tag, ".tmp%d-", (int)getpid());
     else
       snprintf(tag, sizeof tag, ".tmp%d.%d-", (int)getpid(), attempt);
-    const std::string temp = dir + tag + base;
+    const size_t tag_len = strlen(tag);
+    const std::string kept =
+        base.size() + tag_len > room ? base.substr(base.size() + tag_len - room) : base;
+    const std::string temp = dir + tag + kept;
     const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666 & ~mask);
     if (fd < 0) {
       if (errno == EEXIST) continue;

@@ -10,7 +10,7 @@
 
 // An output made whole or not at all: it is written under a temporary name beside its place
 // (".tmp<pid>-<name>", in the same folder, so the name keeps its extension and the rename
-// cannot cross file systems) and renamed into place once complete. A path that names
+// cannot cross file systems; the start of a name too long for the tag is left out) and renamed into place once complete. A path that names
 // something other than a regular file (a device such as /dev/full, a FIFO) is written in
 // place and never removed.
 struct OutFile {

@@ -6,6 +6,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <string>
 #include <vector>
 
 #include "capture/capture.h"
@@ -53,8 +54,10 @@ static void usage(FILE *out) {
           "into place when the run has succeeded. A run that fails or is interrupted (Ctrl-C,\n"
           "SIGTERM) removes every file it made and leaves existing files as they were.\n"
           "\n"
-          "Exit status 0 on success; 1 on missing or damaged data, an output that cannot be\n"
-          "written, or an interruption; 2 on a bad option or value.\n",
+          "Exit status 0 on success; 1 on missing or damaged data (the file is named) or an\n"
+          "output that cannot be written; 2 on a bad option or value, or two outputs on one\n"
+          "file. Interrupted by SIGINT, SIGTERM or SIGHUP, it removes what it made and then ends\n"
+          "by that signal, as the one who sent it expects (130, 143, 129 in a shell).\n",
           CAPTURE_DEFAULT_FPS, CAPTURE_RATE, (int)CAPTURE_MAX_PICTURES, CAPTURE_DEFAULT_SHEET_MS,
           CELLPNG_DEFAULT_FONT);
 }
@@ -95,6 +98,18 @@ static bool parse_list(const char *s, long hi, size_t most, std::vector<long> *o
       return false;
   }
   return out->size() > before;
+}
+
+// The file a path names, to tell two names of one file apart from two files: the real path of
+// its folder and its own name (a path that does not resolve is kept as it is).
+static std::string same_file_key(const char *path) {
+  const char *slash = strrchr(path, '/');
+  const std::string dir = slash ? std::string(path, (size_t)(slash - path) + 1) : std::string("./");
+  char *real = realpath(dir.c_str(), nullptr);
+  if (real == nullptr) return path;
+  std::string key = std::string(real) + "/" + (slash ? slash + 1 : path);
+  free(real);
+  return key;
 }
 
 static int usage_error(void) {
@@ -185,6 +200,21 @@ int main(int argc, char **argv) {
     fprintf(stderr, "quartz-capture: unexpected argument '%s'\n", argv[optind]);
     return usage_error();
   }
+  // Two outputs written to one file would leave only the one renamed into place last.
+  const struct {
+    const char *option;
+    const char *path;
+  } outputs[] = {{"--cast", opt.cast_path}, {"--wav", opt.wav_path}, {"--sheet", opt.sheet_path},
+                 {"--video", opt.video_path}};
+  for (size_t i = 0; i < sizeof outputs / sizeof outputs[0]; ++i)
+    for (size_t j = i + 1; j < sizeof outputs / sizeof outputs[0]; ++j) {
+      if (!outputs[i].path || !outputs[j].path ||
+          same_file_key(outputs[i].path) != same_file_key(outputs[j].path))
+        continue;
+      fprintf(stderr, "quartz-capture: %s and %s name the same file: %s\n", outputs[i].option,
+              outputs[j].option, outputs[j].path);
+      return usage_error();
+    }
   if ((!frames.empty() || !times.empty()) && opt.png_dir == nullptr) {
     fprintf(stderr, "quartz-capture: --png-frame and --png-time need --png-dir\n");
     return usage_error();

@@ -5,12 +5,14 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <string>
 
+#include "demo/demo.h"
 #include "demo/music.h"
 #include "fx/fx.h"
 #include "textmode/textmode.h"
@@ -88,4 +90,24 @@ inline std::string demo_test_temp_file(const char *name, const char *text, long 
     fclose(f);
   }
   return path;
+}
+
+// A folder root/data/ of links to every generated file of data/ in the working directory (the
+// soundtrack only when with_soundtrack), for a show of its own with one file changed.
+inline bool demo_test_link_data(const std::string &root, bool with_soundtrack) {
+  char cwd[4096];
+  if (getcwd(cwd, sizeof cwd) == nullptr) return false;
+  mkdir(root.c_str(), 0755);
+  mkdir((root + "/data").c_str(), 0755);
+  DIR *dir = opendir("data");
+  if (dir == nullptr) return false;
+  bool ok = true;
+  for (dirent *e; (e = readdir(dir)) != nullptr;) {
+    const std::string name = e->d_name;
+    if (name[0] == '.' || (!with_soundtrack && "data/" + name == SOUNDTRACK_PATH)) continue;
+    const std::string from = std::string(cwd) + "/data/" + name, to = root + "/data/" + name;
+    ok = ok && symlink(from.c_str(), to.c_str()) == 0;
+  }
+  closedir(dir);
+  return ok;
 }

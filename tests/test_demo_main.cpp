@@ -252,4 +252,68 @@ TEST_F(DemoMain, DataIsFoundInTheInstalledFolder) {
   rmdir(dir);
 }
 
+// One file of the data damaged: a picture cut to half its size, a model of one byte, the
+// soundtrack cut to its first 1000 bytes, a model grown past 64 MiB (a sparse file: refused
+// before anything reads it). The show names the file and what is wrong: the picture, the
+// soundtrack and the huge model before it takes the console (a soundtrack that cannot be played
+// would leave a timeline that never moves), the model once it has given the console back,
+// after playing without it. Status 1 each time.
+TEST_F(DemoMain, DamagedFilesAreNamed) {
+  struct Case {
+    const char *file;
+    long keep;  // bytes of the generated file kept; -1: grown to SHOW_MAX_FILE_BYTES + 1
+    const char *message;
+    bool plays;
+  } cases[] = {
+      {"data/titleFull3frame160x100.raw", 32000,
+       "quartz-mirage: data/titleFull3frame160x100.raw is shorter than its picture\n", false},
+      {"data/fox_A.r3d", 1,
+       "quartz-mirage: data/fox_A.r3d could not be loaded; the show went on without it\n", true},
+      {SOUNDTRACK_PATH, 1000,
+       "quartz-mirage: " SOUNDTRACK_PATH " is not a module that can be played\n", false},
+      {"data/hed_B.r3d", -1, "quartz-mirage: data/hed_B.r3d is larger than 64 MiB\n", false},
+  };
+  char here[4096];
+  ASSERT_NE(getcwd(here, sizeof here), nullptr);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string root = demo_test_temp_dir() + "/damaged";
+    ASSERT_TRUE(demo_test_link_data(root, true));
+    const std::string path = root + "/" + c.file;
+    std::string bytes(c.keep > 0 ? c.keep : 64, '\0');
+    FILE *f = fopen(c.file, "rb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(fread(&bytes[0], 1, bytes.size(), f), bytes.size());
+    fclose(f);
+    ASSERT_EQ(remove(path.c_str()), 0);
+    f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+    if (c.keep < 0) {
+      ASSERT_EQ(truncate(path.c_str(), (off_t)SHOW_MAX_FILE_BYTES + 1), 0);
+    }
+
+    ASSERT_EQ(chdir(root.c_str()), 0);
+    tmcon_null_reset();
+    sys_null_push_key(27);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int status = quartz_main(0, nullptr);
+    const std::string err = testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(chdir(here), 0);
+    demo_test_remove_temp_dir();
+
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(err, c.message);
+    if (c.plays) {
+      EXPECT_GE(tmcon_null_write_count(), 1);
+      EXPECT_EQ(tmcon_null_shown_buffer(), 0) << "the console is given back";
+    } else {
+      EXPECT_EQ(tmcon_null_call_count(), 0) << "the console was touched";
+    }
+  }
+}
+
 }  // namespace

@@ -95,25 +95,6 @@ int count_lines(const std::string &text) {
 
 bool have_data() { return assets_check() == nullptr && access(SOUNDTRACK_PATH, R_OK) == 0; }
 
-// A folder root/data/ of links to every generated file of data/ in the working directory (the
-// soundtrack only when with_soundtrack), for a show of its own with one file changed.
-bool link_data(const std::string &root, bool with_soundtrack) {
-  char cwd[4096];
-  if (getcwd(cwd, sizeof cwd) == nullptr) return false;
-  mkdir(root.c_str(), 0755);
-  mkdir((root + "/data").c_str(), 0755);
-  DIR *dir = opendir("data");
-  if (dir == nullptr) return false;
-  bool ok = true;
-  for (dirent *e; (e = readdir(dir)) != nullptr;) {
-    const std::string name = e->d_name;
-    if (name[0] == '.' || (!with_soundtrack && "data/" + name == SOUNDTRACK_PATH)) continue;
-    const std::string from = std::string(cwd) + "/data/" + name, to = root + "/data/" + name;
-    ok = ok && symlink(from.c_str(), to.c_str()) == 0;
-  }
-  closedir(dir);
-  return ok;
-}
 
 // The whole show at 25 frames per second: it ends with the module's closing event, every scene
 // event of the module shows in the frame that first reaches its song time, and a second run is
@@ -193,7 +174,7 @@ class DemoShowTiming : public ::testing::Test {
     if (!have_data()) GTEST_SKIP() << "generated data missing";
     ASSERT_NE(getcwd(cwd_, sizeof cwd_), nullptr);
     const std::string root = demo_test_temp_dir() + "/timing";
-    ASSERT_TRUE(link_data(root, false));
+    ASSERT_TRUE(demo_test_link_data(root, false));
 
     XmModule m;
     m.name = "timing";
@@ -448,6 +429,19 @@ TEST_F(DemoCaptureFiles, BadOutputsAndMissingDataFailBeforeRendering) {
 
 // A run that fails on one output before the show starts leaves the other outputs' files as
 // they were.
+// An output whose name is as long as a file name may be: its temporary name still fits, and
+// the output is made under its own name.
+TEST_F(DemoCaptureFiles, LongestNamesAreWritten) {
+  const long name_max = pathconf(dir_.c_str(), _PC_NAME_MAX);
+  ASSERT_GT(name_max, 20);
+  const std::string cast = dir_ + "/" + std::string((size_t)name_max - 5, 'c') + ".cast";
+  opt_.cast_path = cast.c_str();
+  opt_.max_frames = 3;
+  ASSERT_EQ(capture_run(&opt_, nullptr), 0);
+  EXPECT_GT(file_size(cast), 0);
+  EXPECT_EQ(file_names(dir_).size(), 1u);
+}
+
 TEST_F(DemoCaptureFiles, FailingBeforeTheShowKeepsExistingFiles) {
   const std::string cast = dir_ + "/old.cast", wav = dir_ + "/old.wav";
   for (const std::string &p : {cast, wav}) {
@@ -592,7 +586,7 @@ class DemoCaptureData : public ::testing::Test {
     if (!have_data()) GTEST_SKIP() << "generated data missing";
     ASSERT_NE(getcwd(cwd_, sizeof cwd_), nullptr);
     root_ = demo_test_temp_dir() + "/spoiled";
-    ASSERT_TRUE(link_data(root_, true));
+    ASSERT_TRUE(demo_test_link_data(root_, true));
     ASSERT_EQ(chdir(root_.c_str()), 0);
   }
   void TearDown() override {
@@ -757,6 +751,10 @@ TEST(DemoCaptureProgram, CommandLine) {
       {{"--png-dir", "f", "--png-frame", "0-60000", "--png-time", "0-40000"}, 2, "",
        "choose more than 100000 frames in all"},
       {huge, 2, "", "choose more than 100000 frames in all"},
+      // One file named twice, even by another spelling, would keep only one of the outputs.
+      {{"--cast", "show.out", "--wav", "./show.out"}, 2, "",
+       "--cast and --wav name the same file: ./show.out"},
+      {{"--sheet", "a.png", "--video", "a.png"}, 2, "", "--sheet and --video name the same file"},
   };
   const std::string dir = demo_test_temp_dir();
   for (const Case &c : cases) {
