@@ -191,23 +191,20 @@ TEST_F(DemoMain, CommandLineAnswersOrRefusesWithoutTouchingTheConsole) {
     for (size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1)
       EXPECT_LE(end - at, 79u) << out.substr(at, end - at);
   }
-  // A frame rate from the environment is checked as strictly; the option overrides it.
-  setenv("QM_FPS", "fast", 1);
-  tmcon_null_reset();
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(quartz_main(0, nullptr), 2);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("QM_FPS must be a whole number"),
-            std::string::npos);
-  EXPECT_EQ(tmcon_null_call_count(), 0);
-  unsetenv("QM_FPS");
-  setenv("QM_CELLS", "tall", 1);
-  tmcon_null_reset();
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(quartz_main(0, nullptr), 2);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("QM_CELLS must be auto, wide or narrow"),
-            std::string::npos);
-  EXPECT_EQ(tmcon_null_call_count(), 0);
-  unsetenv("QM_CELLS");
+  // The frame rate and the cell form from the environment are checked as strictly.
+  const struct {
+    const char *name, *value, *err;
+  } envs[] = {{"QM_FPS", "fast", "QM_FPS must be a whole number"},
+              {"QM_CELLS", "tall", "QM_CELLS must be auto, wide or narrow, not 'tall'"}};
+  for (const auto &e : envs) {
+    setenv(e.name, e.value, 1);
+    tmcon_null_reset();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(quartz_main(0, nullptr), 2) << e.name;
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(e.err), std::string::npos) << e.name;
+    EXPECT_EQ(tmcon_null_call_count(), 0) << e.name;
+    unsetenv(e.name);
+  }
 }
 
 // Started where no data is (and with none installed), the show says so and ends before it
