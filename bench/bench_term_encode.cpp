@@ -1,5 +1,6 @@
 // bench_term_encode.cpp -- the terminal frame encoder: time and bytes per frame, both colour
-// modes, changed cells only or whole frames; libcaca's ANSI export of the same grids beside it.
+// modes, one or two columns a cell, changed cells only or whole frames; libcaca's ANSI export
+// of the same grids beside it.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -10,12 +11,16 @@
 
 #include <caca.h>
 
-// Args: scene, colour mode (16 or 24), changed cells only (0 or 1).
+// Args: scene, colour mode (16 or 24), changed cells only (0 or 1), terminal columns a cell
+// (1, or 2: the wide form on a terminal of twice the grid's width).
 static void BM_TermEncode(benchmark::State &state) {
   const BenchFrames &frames = bench_scene((int)state.range(0));
   TmAnsi enc;
   tm_ansi_init(&enc, (int)state.range(1));
   enc.changed_only = (int)state.range(2);
+  const int cw = (int)state.range(3);
+  tm_ansi_set_screen(&enc, BENCH_COLS * cw, BENCH_ROWS);
+  tm_ansi_set_cell_columns(&enc, cw);
   size_t bytes = 0, count = 0, f = 0;
   for (auto _ : state) {
     const char *out;
@@ -32,8 +37,8 @@ static void BM_TermEncode(benchmark::State &state) {
   state.SetLabel(BENCH_SCENE_NAMES[state.range(0)]);
 }
 BENCHMARK(BM_TermEncode)
-    ->ArgNames({"scene", "colours", "changed_only"})
-    ->ArgsProduct({{0, 1, 2, 3}, {16, 24}, {0, 1}});
+    ->ArgNames({"scene", "colours", "changed_only", "cell_cols"})
+    ->ArgsProduct({{0, 1, 2, 3}, {16, 24}, {0, 1}, {1, 2}});
 
 // Changed cells only against whole frames, in turn on the same frames and timed alike (the
 // machine's load drifts less between the two than between two separate benchmarks): the
