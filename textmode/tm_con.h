@@ -86,7 +86,9 @@ void tmcon_close(TmConHandle h);
 //                        it, else one column per cell (the default)
 //   TM_CON_CELLS_WIDE    always two columns per cell (clipped on a console too narrow)
 //   TM_CON_CELLS_NARROW  always one column per cell
-// Takes effect from the next frame on; the grid itself (its size and cells) never changes.
+// Call it before the console is set up (buffer sizes and the window follow the form); a
+// terminal also follows a later change, from the next frame on. The grid itself (its size and
+// cells) never changes.
 // Back ends whose cells are square (a browser's canvas) accept it and change nothing. Fails
 // (changing nothing) for any other value.
 enum { TM_CON_CELLS_AUTO = 0, TM_CON_CELLS_WIDE = 1, TM_CON_CELLS_NARROW = 2 };
