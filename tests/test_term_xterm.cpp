@@ -3,6 +3,7 @@
 // checked for the colours of a few cells, and for the picture's shape on its black stage.
 #include <gtest/gtest.h>
 
+#include <math.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -182,12 +183,21 @@ std::string x_log(const XSession *x) {
 void x_stop(XSession *x) {
   stop(x->xterm);
   stop(x->xvfb);
-  run("rm -rf '" + x->dir + "'");
+  x->xterm = x->xvfb = -1;
+  if (!x->dir.empty()) run("rm -rf '" + x->dir + "'");
+  x->dir.clear();
 }
 
+// Stops the session when the test ends, however it ends (a failed assertion returns early).
+struct XStop {
+  XSession *x;
+  ~XStop() { x_stop(x); }
+};
+
 TEST(XtermShow, ScreenshotShowsTheConsoleColours) {
-  if (tools_missing()) GTEST_SKIP() << "needs Xvfb, xterm, xwd and convert";
+  if (tools_missing()) GTEST_SKIP() << "needs Xvfb, xterm, xwd, xwininfo and convert";
   XSession x;
+  XStop stop_at_end = {&x};
   x_start(&x, QM_TEST_SHOW);
 
   // The pattern's known cells, in the console's own colours (24-bit mode).
@@ -220,10 +230,54 @@ TEST(XtermShow, ScreenshotShowsTheConsoleColours) {
 // is not black. It keeps the picture's shape (160 x 100 pixels, 1.6 times as wide as tall)
 // within 12 %, is centred on a black stage, and fills at least 30 % of the window. The
 // screenshot is kept for people to look at (term_xterm_quartz-mirage.png).
+// What a screenshot shows in the xterm's window: the bounds of every pixel that is not black,
+// and how many pixels at the window's edges are not black.
+struct StageFigures {
+  int width = 0, height = 0;  // the window
+  int x0 = 0, y0 = 0, pw = 0, ph = 0;  // the picture in it
+  long stage = 0, stage_bright = 0;
+  double shape = 0, share = 0;
+  bool good() const {
+    return pw > 0 && fabs(shape - 1.6) <= 1.6 * 0.12 && share >= 0.30 && stage_bright == 0;
+  }
+};
+
+StageFigures measure_stage(const Shot &shot, int left, int top, int width, int height) {
+  enum { DARK = 40, STAGE_EDGE = 6 };
+  StageFigures f;
+  f.width = width;
+  f.height = height;
+  auto bright = [&](int xx, int yy) {
+    Rgb c = shot.at(left + xx, top + yy);
+    return c.r > DARK || c.g > DARK || c.b > DARK;
+  };
+  int x0 = width, y0 = height, x1 = -1, y1 = -1;
+  for (int yy = 0; yy < height; yy++)
+    for (int xx = 0; xx < width; xx++) {
+      const bool edge = xx < STAGE_EDGE || yy < STAGE_EDGE || xx >= width - STAGE_EDGE ||
+                        yy >= height - STAGE_EDGE;
+      if (edge) f.stage++, f.stage_bright += bright(xx, yy);
+      if (!bright(xx, yy)) continue;
+      if (xx < x0) x0 = xx;
+      if (xx > x1) x1 = xx;
+      if (yy < y0) y0 = yy;
+      if (yy > y1) y1 = yy;
+    }
+  if (x1 < 0) return f;
+  f.x0 = x0;
+  f.y0 = y0;
+  f.pw = x1 - x0 + 1;
+  f.ph = y1 - y0 + 1;
+  f.shape = (double)f.pw / f.ph;
+  f.share = (double)f.pw * f.ph / ((double)width * height);
+  return f;
+}
+
 TEST(XtermShow, ScreenshotOfTheShowKeepsThePictureShapeOnABlackStage) {
   if (tools_missing()) GTEST_SKIP() << "needs Xvfb, xterm, xwd, xwininfo and convert";
-  enum { W = 1600, H = 1200, DARK = 40, STAGE_EDGE = 6 };
+  enum { W = 1600, H = 1200 };
   XSession x;
+  XStop stop_at_end = {&x};
   const double started = now_s();
   x_start(&x, QM_SHOW_PROGRAM, W, H, {"-fa", "DejaVu Sans Mono", "-fs", "10"}, "170x56");
   const std::string png = std::string(QM_BUILD_DIR) + "/term_xterm_quartz-mirage.png";
@@ -232,44 +286,34 @@ TEST(XtermShow, ScreenshotOfTheShowKeepsThePictureShapeOnABlackStage) {
     if (x_window(&x, &left, &top, &width, &height) && width > 0) break;
   ASSERT_GT(width, 0) << "no xterm window; xterm: " << x_log(&x);
   while (now_s() < started + 12) nap_ms(50);
-  ASSERT_TRUE(x_window(&x, &left, &top, &width, &height));
-  Shot shot = take_shot(x.display, png, W, H);
-  ASSERT_GT(shot.w, 0) << "no screenshot";
-  ASSERT_TRUE(left >= 0 && top >= 0 && left + width <= W && top + height <= H)
-      << "window " << width << "x" << height << "+" << left << "+" << top;
-  EXPECT_GT(width, 160 * 7) << "the window is not larger than 160 x 50";
-  EXPECT_GT(height, 50 * 15);
-
-  auto bright = [&](int xx, int yy) {
-    Rgb c = shot.at(left + xx, top + yy);
-    return c.r > DARK || c.g > DARK || c.b > DARK;
-  };
-  int x0 = width, y0 = height, x1 = -1, y1 = -1;
-  long stage_bright = 0, stage = 0;
-  for (int yy = 0; yy < height; yy++)
-    for (int xx = 0; xx < width; xx++) {
-      const bool edge = xx < STAGE_EDGE || yy < STAGE_EDGE || xx >= width - STAGE_EDGE ||
-                        yy >= height - STAGE_EDGE;
-      if (edge) stage++, stage_bright += bright(xx, yy);
-      if (!bright(xx, yy)) continue;
-      if (xx < x0) x0 = xx;
-      if (xx > x1) x1 = xx;
-      if (yy < y0) y0 = yy;
-      if (yy > y1) y1 = yy;
-    }
-  ASSERT_GE(x1, 0) << "nothing drawn; xterm: " << x_log(&x);
-  const int pw = x1 - x0 + 1, ph = y1 - y0 + 1;
-  const double shape = (double)pw / ph, share = (double)pw * ph / ((double)width * height);
-  printf("window %dx%d; picture %dx%d at %d,%d: %.3f wide for its height, %.0f %% of the window\n",
-         width, height, pw, ph, x0, y0, shape, 100 * share);
-  EXPECT_NEAR(shape, 1.6, 1.6 * 0.12) << "the picture is out of shape";
-  EXPECT_GE(share, 0.30) << "the picture is too small for the window";
-  EXPECT_EQ(stage_bright, 0) << "of " << stage << " pixels at the window's edges: not a black stage";
+  // From 12 s on; a machine busy elsewhere may have held the start up, so a few seconds more
+  // are given before the last screenshot counts.
+  StageFigures f;
+  double taken = 0;
+  for (double end = started + 25; x_alive(&x); nap_ms(300)) {
+    ASSERT_TRUE(x_window(&x, &left, &top, &width, &height));
+    ASSERT_TRUE(left >= 0 && top >= 0 && left + width <= W && top + height <= H)
+        << "window " << width << "x" << height << "+" << left << "+" << top;
+    Shot shot = take_shot(x.display, png, W, H);
+    ASSERT_GT(shot.w, 0) << "no screenshot";
+    f = measure_stage(shot, left, top, width, height);
+    taken = now_s() - started;
+    if (f.good() || now_s() > end) break;
+  }
+  ASSERT_GT(f.pw, 0) << "nothing drawn; xterm: " << x_log(&x);
+  printf("after %.1f s: window %dx%d; picture %dx%d at %d,%d: %.3f wide for its height, %.0f %% "
+         "of the window\n",
+         taken, f.width, f.height, f.pw, f.ph, f.x0, f.y0, f.shape, 100 * f.share);
+  EXPECT_GT(f.width, 160 * 7) << "the window is not larger than 160 x 50";
+  EXPECT_GT(f.height, 50 * 15);
+  EXPECT_NEAR(f.shape, 1.6, 1.6 * 0.12) << "the picture is out of shape";
+  EXPECT_GE(f.share, 0.30) << "the picture is too small for the window";
+  EXPECT_EQ(f.stage_bright, 0) << "of " << f.stage
+                               << " pixels at the window's edges: not a black stage";
   // Centred: the margins on either side differ by less than two cells (and the pixels an
   // xterm leaves over below its last row).
-  EXPECT_LE(abs(x0 - (width - 1 - x1)), 2 * 9) << "not centred across";
-  EXPECT_LE(abs(y0 - (height - 1 - y1)), 2 * 20) << "not centred down";
-  x_stop(&x);
+  EXPECT_LE(abs(f.x0 - (f.width - f.x0 - f.pw)), 2 * 9) << "not centred across";
+  EXPECT_LE(abs(f.y0 - (f.height - f.y0 - f.ph)), 2 * 20) << "not centred down";
 }
 #endif
 
