@@ -34,12 +34,20 @@ struct CanAtlas {
   unsigned char rows[GLYPH_COUNT][GLYPH_H];
 };
 
+// A frame is drawn as a terminal is: only the cells that differ from the grid drawn before, and
+// the canvas given only the rectangles that hold them. The picture in memory always holds the
+// whole grid last drawn, so the page can take all of it whenever its canvas is new.
+enum { MAX_RECTS = 16 };
+
 static struct {
   CanSlot slots[SLOT_COUNT];
   int shown;        // slot on the canvas, -1: none of ours
   uint32_t *image;  // the picture, RGBA in memory order, image_w x image_h pixels
   int image_w, image_h;
-} can = {{}, -1, nullptr, 0, 0};
+  TmConCell *drawn;  // the grid the picture holds, image_w / GLYPH_W x image_h / GLYPH_H cells
+  bool drawn_valid;  // false: the picture and the canvas hold nothing known, draw all
+  int32_t rects[MAX_RECTS][4];  // changed rectangles of the last frame: x, y, width, height
+} can = {{}, -1, nullptr, 0, 0, nullptr, false, {}};
 
 static CanAtlas atlas;
 
@@ -52,24 +60,39 @@ static const uint32_t PALETTE[16] = {
     rgba(255, 0, 0),     rgba(255, 0, 255),   rgba(255, 255, 0),   rgba(255, 255, 255)};
 
 // clang-format off
-EM_JS(void, tmcan_put_image, (const uint32_t *pixels, int width, int height), {
+EM_JS(void, tmcan_put_image, (const uint32_t *pixels, int width, int height, const int32_t *rects, int count), {
   var canvas = Module['canvas'];
   if (!canvas) return;
+  // A canvas we have not drawn on yet, or one sized again (which clears it), takes the whole
+  // picture; otherwise it keeps what it shows and takes the changed rectangles.
+  var whole = canvas !== Module.tmcanCanvas;
   if (canvas.width !== width || canvas.height !== height) {
     canvas.width = width;
     canvas.height = height;
-    Module.tmcanImage = null;
+    whole = true;
+  }
+  if (whole) {
+    Module.tmcanCanvas = canvas;
+    Module.tmcanContext = canvas.getContext('2d', {alpha: false});
   }
   // One ImageData over the wasm memory, made again only when the memory or the picture moves.
   var img = Module.tmcanImage;
-  if (!img || Module.tmcanBuffer !== HEAPU8.buffer || Module.tmcanPixels !== pixels) {
+  if (!img || Module.tmcanBuffer !== HEAPU8.buffer || Module.tmcanPixels !== pixels ||
+      img.width !== width || img.height !== height) {
     img = new ImageData(new Uint8ClampedArray(HEAPU8.buffer, pixels, width * height * 4), width, height);
     Module.tmcanImage = img;
     Module.tmcanBuffer = HEAPU8.buffer;
     Module.tmcanPixels = pixels;
   }
-  if (!Module.tmcanContext) Module.tmcanContext = canvas.getContext('2d', {alpha: false});
-  Module.tmcanContext.putImageData(img, 0, 0);
+  var ctx = Module.tmcanContext;
+  if (whole) {
+    ctx.putImageData(img, 0, 0);
+    return;
+  }
+  for (var i = 0; i < count; i++) {
+    var r = (rects >> 2) + 4 * i;
+    ctx.putImageData(img, 0, 0, HEAP32[r], HEAP32[r + 1], HEAP32[r + 2], HEAP32[r + 3]);
+  }
 });
 
 EM_JS(void, tmcan_blank, (void), {
@@ -110,35 +133,89 @@ static bool load_atlas(void) {
 static bool size_image(int columns, int rows) {
   const int w = columns * GLYPH_W, h = rows * GLYPH_H;
   if (can.image && can.image_w == w && can.image_h == h) return true;
+  can.drawn_valid = false;
   uint32_t *grown = (uint32_t *)realloc(can.image, (size_t)w * (size_t)h * sizeof(uint32_t));
   if (!grown) return false;
   can.image = grown;
+  TmConCell *cells = (TmConCell *)realloc(can.drawn, (size_t)columns * (size_t)rows * sizeof(TmConCell));
+  if (!cells) return false;  // the picture keeps its new size and is sized again next time
+  can.drawn = cells;
   can.image_w = w;
   can.image_h = h;
   return true;
 }
 
-static void draw_cells(const TmConCell *cells, int columns, int rows) {
+static void draw_cell(const TmConCell &c, int cx, int cy) {
   const int stride = can.image_w;
   // The bit of each of a row's pixels 0..3 and 4..7.
   const v128_t left_bits = wasm_i32x4_make(0x80, 0x40, 0x20, 0x10);
   const v128_t right_bits = wasm_i32x4_make(0x08, 0x04, 0x02, 0x01);
-  for (int cy = 0; cy < rows; ++cy) {
-    for (int cx = 0; cx < columns; ++cx) {
-      const TmConCell &c = cells[cy * columns + cx];
-      const v128_t paper = wasm_i32x4_splat((int32_t)PALETTE[(c.attr >> 4) & 0xF]);
-      const v128_t diff = wasm_v128_xor(wasm_i32x4_splat((int32_t)PALETTE[c.attr & 0xF]), paper);
-      const unsigned char *glyph = atlas.rows[c.ch];
-      uint32_t *out = can.image + (size_t)cy * GLYPH_H * stride + (size_t)cx * GLYPH_W;
-      for (int y = 0; y < GLYPH_H; ++y, out += stride) {
-        const v128_t bits = wasm_i32x4_splat(glyph[y]);
-        const v128_t left = wasm_i32x4_ne(wasm_v128_and(bits, left_bits), wasm_i32x4_splat(0));
-        const v128_t right = wasm_i32x4_ne(wasm_v128_and(bits, right_bits), wasm_i32x4_splat(0));
-        wasm_v128_store(out, wasm_v128_xor(paper, wasm_v128_and(diff, left)));
-        wasm_v128_store(out + 4, wasm_v128_xor(paper, wasm_v128_and(diff, right)));
+  const v128_t paper = wasm_i32x4_splat((int32_t)PALETTE[(c.attr >> 4) & 0xF]);
+  const v128_t diff = wasm_v128_xor(wasm_i32x4_splat((int32_t)PALETTE[c.attr & 0xF]), paper);
+  const unsigned char *glyph = atlas.rows[c.ch];
+  uint32_t *out = can.image + (size_t)cy * GLYPH_H * stride + (size_t)cx * GLYPH_W;
+  for (int y = 0; y < GLYPH_H; ++y, out += stride) {
+    const v128_t bits = wasm_i32x4_splat(glyph[y]);
+    const v128_t left = wasm_i32x4_ne(wasm_v128_and(bits, left_bits), wasm_i32x4_splat(0));
+    const v128_t right = wasm_i32x4_ne(wasm_v128_and(bits, right_bits), wasm_i32x4_splat(0));
+    wasm_v128_store(out, wasm_v128_xor(paper, wasm_v128_and(diff, left)));
+    wasm_v128_store(out + 4, wasm_v128_xor(paper, wasm_v128_and(diff, right)));
+  }
+}
+
+// Draws the cells that differ from the grid drawn before (all of them when that is unknown)
+// and returns the rectangles, in pixels, that hold them: one per run of rows with changes,
+// spanning the changed columns of those rows, or one around them all when there would be more
+// than MAX_RECTS. 0: nothing changed.
+static int draw_cells(const TmConCell *cells, int columns, int rows) {
+  const bool all = !can.drawn_valid;
+  int count = 0, run_x0 = 0, run_x1 = 0, run_y0 = 0;
+  int box_x0 = columns, box_x1 = -1, box_y0 = rows, box_y1 = -1;
+  bool in_run = false;
+  for (int cy = 0; cy <= rows; ++cy) {
+    int x0 = columns, x1 = -1;
+    if (cy < rows) {
+      const TmConCell *row = cells + (size_t)cy * columns;
+      TmConCell *seen = can.drawn + (size_t)cy * columns;
+      for (int cx = 0; cx < columns; ++cx) {
+        if (!all && row[cx].ch == seen[cx].ch && row[cx].attr == seen[cx].attr) continue;
+        draw_cell(row[cx], cx, cy);
+        seen[cx].ch = row[cx].ch;
+        seen[cx].attr = row[cx].attr;
+        if (x0 > cx) x0 = cx;
+        x1 = cx;
       }
     }
+    if (x1 >= 0) {
+      if (!in_run) {
+        run_x0 = x0, run_x1 = x1, run_y0 = cy;
+        in_run = true;
+      } else {
+        if (run_x0 > x0) run_x0 = x0;
+        if (run_x1 < x1) run_x1 = x1;
+      }
+      continue;
+    }
+    if (!in_run) continue;
+    // The run of changed rows ends above this row.
+    in_run = false;
+    if (count < MAX_RECTS) {
+      int32_t *r = can.rects[count];
+      r[0] = run_x0 * GLYPH_W, r[1] = run_y0 * GLYPH_H;
+      r[2] = (run_x1 - run_x0 + 1) * GLYPH_W, r[3] = (cy - run_y0) * GLYPH_H;
+    }
+    ++count;
+    if (box_x0 > run_x0) box_x0 = run_x0;
+    if (box_x1 < run_x1) box_x1 = run_x1;
+    if (box_y0 > run_y0) box_y0 = run_y0;
+    box_y1 = cy - 1;
   }
+  can.drawn_valid = true;
+  if (count <= MAX_RECTS) return count;
+  int32_t *r = can.rects[0];
+  r[0] = box_x0 * GLYPH_W, r[1] = box_y0 * GLYPH_H;
+  r[2] = (box_x1 - box_x0 + 1) * GLYPH_W, r[3] = (box_y1 - box_y0 + 1) * GLYPH_H;
+  return 1;
 }
 
 static CanSlot *slot_of(TmConHandle h) {
@@ -227,7 +304,10 @@ int tmcon_activate(TmConHandle h) {
   CanSlot *s = slot_of(h);
   if (!s) return 0;
   const int shown = s->kind == KIND_BUFFER ? h : -1;
-  if (shown != can.shown) tmcan_blank();
+  if (shown != can.shown) {
+    tmcan_blank();
+    can.drawn_valid = false;
+  }
   can.shown = shown;
   return 1;
 }
@@ -237,8 +317,8 @@ int tmcon_write_cells(TmConHandle h, const TmConCell *cells, int columns, int ro
   if (!s || s->kind != KIND_BUFFER || !cells || columns < 1 || rows < 1) return 0;
   if (can.shown != h) return 1;  // a buffer in the background keeps nothing to repaint
   if (!size_image(columns, rows)) return 0;
-  draw_cells(cells, columns, rows);
-  tmcan_put_image(can.image, can.image_w, can.image_h);
+  const int count = draw_cells(cells, columns, rows);
+  tmcan_put_image(can.image, can.image_w, can.image_h, &can.rects[0][0], count);
   return 1;
 }
 
@@ -253,13 +333,17 @@ void tmcon_close(TmConHandle h) {
   if (s->kind == KIND_BUFFER && can.shown == h) {
     can.shown = -1;
     tmcan_blank();
+    can.drawn_valid = false;
   }
   s->kind = KIND_NONE;
   bool buffers_left = false;
   for (int i = SLOT_FIRST_BUFFER; i < SLOT_COUNT; i++) buffers_left |= can.slots[i].kind == KIND_BUFFER;
   if (!buffers_left) {
     free(can.image);
+    free(can.drawn);
     can.image = nullptr;
+    can.drawn = nullptr;
     can.image_w = can.image_h = 0;
+    can.drawn_valid = false;
   }
 }
