@@ -12,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "demo/music.h"
 #include "sound/snd.h"
 #include "sound/snd_local.h"
 #include "tests/test_sound_fixtures.h"
@@ -67,11 +66,25 @@ TEST(SoundDevice, SdlDevicePlaysReportsAndFreesQuietly) {
     EXPECT_EQ(late_callbacks.load(), 0);
 }
 
+// Every report with its song time, as the device's thread delivers it (the card's, then the
+// silent device's): kept whole however late the test's own thread comes to read them.
+static const int REPORTS_MAX = 8192;
+static int report_times[REPORTS_MAX];
+static std::atomic<int> report_count;
+static void record_report(SndSong *song, uint8_t param) {
+    (void)param;
+    const int i = report_count.fetch_add(1);
+    if (i < REPORTS_MAX) report_times[i] = snd_time_ms(song);
+}
+
 // The card goes away mid-song (SDL reports it removed) or stops pulling (a driver or server
 // that hangs): within a little more than the stall time the layer is on the silent device, the
 // song goes on from where it was (it neither restarts nor races), and its Zxx reports keep
 // coming in real time. Once given up, a card stays given up: each fault needs a process of
-// its own, as ctest runs every case.
+// its own, as ctest runs every case. On a busy machine the process may wait for a processor:
+// the card's first pull may come late, and time in which the silent device's thread did not
+// run is left out of the song (it resumes where it was rather than racing), so the song may
+// fall behind the wall clock by what this thread, too, was kept from running.
 static void expect_silent_device_takes_over(const char *name, int fault) {
     typedef std::chrono::steady_clock Clock;
     auto ms_since = [](Clock::time_point t0) {
@@ -98,50 +111,52 @@ static void expect_silent_device_takes_over(const char *name, int fault) {
     std::vector<uint8_t> b = xm_bytes(m);
     SndSong *song = snd_load_memory(b.data(), b.size());
     ASSERT_NE(song, nullptr);
-    ASSERT_EQ(snd_set_zxx_callback(song, on_zxx), 1);
-    SyncEvent ev;
-    while (sync_pop(&ev)) {
-    }
+    ASSERT_EQ(snd_set_zxx_callback(song, record_report), 1);
     ASSERT_EQ(snd_play(song), 1);
-    int before = 0;
-    for (Clock::time_point t0 = Clock::now(); ms_since(t0) < 200;) {
-        while (sync_pop(&ev)) before++;
+    // A few reports from the card first, however long its first pulls take to come.
+    for (Clock::time_point t0 = Clock::now(); report_count.load() < 5 && ms_since(t0) < 5000;)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_GT(before, 0) << "the card reported nothing";
+    EXPECT_GE(report_count.load(), 5) << "the card reported nothing";
 
     snd_test_set_fault(fault);
     Clock::time_point faulted = Clock::now();
-    while (snd_output() != SND_OUTPUT_SILENT && ms_since(faulted) < 3000) {
-        while (sync_pop(&ev)) {
-        }
+    while (snd_output() != SND_OUTPUT_SILENT && ms_since(faulted) < 3000)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
     double switched = ms_since(faulted);
     snd_test_set_fault(SND_FAULT_NONE);  // a stalled pull may return now; it must change nothing
     ASSERT_EQ(snd_output(), SND_OUTPUT_SILENT) << "still on the card after " << switched << " ms";
     EXPECT_LT(switched, SND_CARD_STALL_MS + 1000.0);
 
-    // From here on the song is heard in real time: a second of wall clock, a second of song.
-    while (sync_pop(&ev)) {
-    }
+    // From here on the song is heard in real time: a second of wall clock, a second of song,
+    // less what the process was kept from running (this thread's naps that overran by more
+    // than a silent device's slack).
+    // The card, on ALSA's null output, may have raced through thousands of rows: counted
+    // afresh from here.
+    report_count.store(0);
     int at_switch = snd_time_ms(song);
-    Clock::time_point t1 = Clock::now();
-    std::vector<SyncEvent> after;
+    Clock::time_point t1 = Clock::now(), last = t1;
+    double starved = 0;
     while (ms_since(t1) < 1000) {
-        while (sync_pop(&ev)) after.push_back(ev);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const double nap = std::chrono::duration<double, std::milli>(Clock::now() - last).count();
+        last = Clock::now();
+        if (nap > 20) starved += nap - 1;
     }
     double wall = ms_since(t1);
     int song_ms = snd_time_ms(song) - at_switch;
     snd_free(song);
-    printf("%s: silent after %.0f ms; %d ms of song in %.0f ms, %zu reports\n", name,
-           switched, song_ms, wall, after.size());
+    const int total = report_count.load() < REPORTS_MAX ? report_count.load() : REPORTS_MAX;
+    std::vector<int> after(report_times, report_times + total);
+    printf("%s: silent after %.0f ms; %d ms of song in %.0f ms (%.0f ms starved), %zu reports\n",
+           name, switched, song_ms, wall, starved, after.size());
     EXPECT_GT(at_switch, 0) << "the song started again";
-    EXPECT_NEAR(song_ms, wall, 250.0);
-    ASSERT_GE(after.size(), 50u) << "the reports stopped";
-    for (size_t i = 1; i < after.size(); i++) EXPECT_GT(after[i].time, after[i - 1].time) << i;
-    EXPECT_GE(after.front().time, at_switch - 100);
+    EXPECT_LE(song_ms, wall + 250.0) << "the song raced";
+    EXPECT_GE(song_ms, wall - 250.0 - starved) << "the song fell behind";
+    // One report a row, every row of the song that was heard.
+    ASSERT_GE(after.size(), 20u) << "the reports stopped";
+    EXPECT_NEAR((double)after.size(), song_ms / (60000.0 / 255 / 24), 5.0);
+    for (size_t i = 1; i < after.size(); i++) EXPECT_GT(after[i], after[i - 1]) << i;
+    EXPECT_GE(after.front(), at_switch - 100);
 }
 
 TEST(SoundDevice, RemovedCardGivesWayToTheSilentDevice) {
