@@ -19,10 +19,10 @@ struct Pixel;
 // Row y of the warp into out (FB_WIDTH pixels) from picture; ay_cos_y = ay * cos_y.
 void fx_warp_row_wasm(const Pixel *picture, int y, double ax, double ay_cos_y, double sin_y,
                       const double *col_sin, const double *col_cos, Pixel *out);
-// A row of the tunnel's texels (FB_WIDTH pixels) from its angles and depths; texture has
-// pixels and sides of at least 1.
-void fx_tunnel_texels_wasm(const double *angle, const float *depth, double turn, double scroll,
-                           const Image *texture, Pixel *out);
+// A row of the tunnel's texels (FB_WIDTH pixels) from its ratios dx / dy (whose fx_atan are
+// the angles) and depths; texture has pixels and sides of at least 1.
+void fx_tunnel_row_wasm(const double *ratio, const float *depth, double turn, double scroll,
+                        const Image *texture, Pixel *out);
 #endif
 
 // Clamp to 0..255 of a value already taken as 16 bits.

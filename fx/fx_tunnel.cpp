@@ -4,13 +4,16 @@
 #include "fx/fx.h"
 #include "fx/fx_local.h"
 
-// The texels of one row (FB_WIDTH pixels) from its angles and depths; in a WebAssembly build
-// with SIMD, the same loop four pixels at a time.
-static void tunnel_texels(const double *angle, const float *depth, double turn, double scroll,
-                          const Image *texture, Pixel *out) {
+// The texels of one row (FB_WIDTH pixels) from its ratios and depths: the ratios' arctangents
+// in one fx_atan_n call, then the texels; in a WebAssembly build with SIMD, the same texels
+// four pixels at a time.
+static void tunnel_row(const double *ratio, const float *depth, double turn, double scroll,
+                       const Image *texture, Pixel *out) {
 #if defined(FX_HAVE_WASM_PATH)
-  fx_tunnel_texels_wasm(angle, depth, turn, scroll, texture, out);
+  fx_tunnel_row_wasm(ratio, depth, turn, scroll, texture, out);
 #else
+  double angle[FB_WIDTH];
+  fx_atan_n(ratio, angle, FB_WIDTH);
   const int64_t w = texture->width, h = texture->height;
   const Pixel *texels = texture->pixels;
   for (int x = 0; x < FB_WIDTH; ++x) {
@@ -23,8 +26,8 @@ static void tunnel_texels(const double *angle, const float *depth, double turn, 
 #endif
 }
 
-// A row at a time: the distances and the ratios of the whole row first, their arctangents in
-// one fx_atan_n call, then the texels. Every value is computed from the same operands in the
+// A row at a time: the distances and the ratios of the whole row first, then their
+// arctangents and the texels. Every value is computed from the same operands in the
 // same order as pixel by pixel.
 void fx_tunnel(float cx, float cy, const Image *texture, Pixel *picture) {
   if (!texture || !texture->pixels || texture->width < 1 || texture->height < 1) return;
@@ -38,7 +41,7 @@ void fx_tunnel(float cx, float cy, const Image *texture, Pixel *picture) {
     dx2[x] = dx * dx;
     dxf[x] = (double)(float)dx;
   }
-  double ratio[FB_WIDTH], angle[FB_WIDTH];
+  double ratio[FB_WIDTH];
   float depth[FB_WIDTH];
   for (int y = 0; y < FB_HEIGHT; ++y) {
     double dy = (double)y - (double)cy;
@@ -54,7 +57,6 @@ void fx_tunnel(float cx, float cy, const Image *texture, Pixel *picture) {
       depth[x] = (float)(200.0 / r * 80.0);
       ratio[x] = dxf[x] / dy;
     }
-    fx_atan_n(ratio, angle, FB_WIDTH);
-    tunnel_texels(angle, depth, turn, scroll, texture, picture + y * FB_WIDTH);
+    tunnel_row(ratio, depth, turn, scroll, texture, picture + y * FB_WIDTH);
   }
 }

@@ -261,6 +261,63 @@ TEST(FxTunnel, DepthColumnFallsWithDistance) {
   }
 }
 
+// The tunnel pixel by pixel, as its definition reads: fx_atan of each ratio, truncations toward
+// zero (0 beyond the 64-bit range), the centre raised where a row meets it.
+static void tunnel_reference(float cx, float cy, const Image &tex, Pixel *pic) {
+  const auto trunc64 = [](double v) -> int64_t {
+    return v >= -9223372036854775808.0 && v < 9223372036854775808.0 ? (int64_t)v : 0;
+  };
+  const int64_t w = tex.width, h = tex.height;
+  const double t = (double)demo_time;
+  for (int y = 0; y < FB_HEIGHT; ++y) {
+    // The distance takes the centre before it is raised, the ratio after.
+    const double dy_before = (double)y - (double)cy;
+    const float dy2 = (float)(dy_before * dy_before);
+    if (dy_before == 0.0) cy = (float)((double)cy + (double)0.1f);
+    const double dy = (double)y - (double)cy;
+    for (int x = 0; x < FB_WIDTH; ++x) {
+      const double dx = (double)x - (double)cx;
+      const float depth = (float)(200.0 / sqrt(dx * dx + (double)dy2) * 80.0);
+      const double a = fx_atan((double)(float)dx / dy) * (double)0.15915458f;
+      const int64_t row = trunc64((a - (double)0.0001f * t) * (double)h * 4.0) & (h - 1);
+      const int64_t col =
+          trunc64(((double)depth - (double)0.1f * t) * (double)w * (double)0.004f) & (w - 1);
+      pic[y * FB_WIDTH + x] = tex.pixels[row * w + col];
+    }
+  }
+}
+
+TEST(FxTunnel, EveryPixelTakesTheTexelOfItsArctangent) {
+  // Centres inside, beside and far from the picture, on a row and between rows; early and late
+  // times (where rows are narrow in angle); sides that are powers of two and sides that are not.
+  struct Case {
+    float cx, cy;
+    int32_t time;
+  };
+  const Case cases[] = {{80, 50, 0},          {83.5f, 47.25f, 1000000}, {0, -30, 1000},
+                        {-400, 20.5f, 77777}, {159.9f, 99.9f, 9000000}, {80, 1e6f, 5},
+                        {12.3f, 50, 2500000}, {NAN, NAN, 10},           {INFINITY, 50, 10}};
+  const int sides[][2] = {{64, 64}, {256, 256}, {64, 32}, {5, 3}};
+  static FrameBuffer pic, want;
+  for (const auto &side : sides) {
+    Texture tex(side[0], side[1]);
+    for (const Case &c : cases) {
+      for (int32_t step = 0; step < 4; ++step) {
+        demo_time = c.time + 40 * step;
+        const float cx = c.cx + 0.37f * (float)step, cy = c.cy - 0.21f * (float)step;
+        fx_tunnel(cx, cy, &tex.image, pic);
+        tunnel_reference(cx, cy, tex.image, want);
+        demo_time = 0;
+        int differ = 0, first = -1;
+        for (int i = 0; i < FB_WIDTH * FB_HEIGHT; ++i)
+          if (!same(pic[i], want[i]) && differ++ == 0) first = i;
+        ASSERT_EQ(differ, 0) << side[0] << "x" << side[1] << " centre " << cx << "," << cy
+                             << " t " << c.time + 40 * step << ": first at " << first;
+      }
+    }
+  }
+}
+
 TEST(FxTunnel, OddSizesAndWildCentresStayInsideTheTexture) {
   Texture tex(3, 5);
   static FrameBuffer pic;
