@@ -138,7 +138,9 @@ Module['qmAudio'] = (function () {
     if (until >= 0) {
       A.nextRow = A.sent - (latency + n) + until;
       A.nextEventMs = until * 1000 / A.rate;
-      A.rowTimer = setTimeout(A.rowPump, Math.max(0, A.nextEventMs - ROW_LEAD_MS));
+      var delay = Math.max(0, A.nextEventMs - A.rowLead());
+      A.rowTimerDue = performance.now() + delay;
+      A.rowTimer = setTimeout(A.rowPump, delay);
     }
     // A row is delivered when the next one is another: noted, with where the ear was and the
     // page's clock, for the page's tests when they keep a log.
@@ -148,6 +150,15 @@ Module['qmAudio'] = (function () {
   // The timer's lead, how long a wait on the audio clock may last at most (a clock that stalls
   // gives up the wait), and how far ahead of the ear a row is delivered at the earliest.
   var ROW_LEAD_MS = 4, WAIT_MAX_MS = 16, ROW_EARLY_MS = 0.25;
+
+  // On a busy machine the page's timers come later: the lead grows with how late the row
+  // timers have lately been (the worst, decaying), so that the wait on the audio clock still
+  // begins before the row, within what a wait may last.
+  A.timerLate = 0;
+  A.rowTimerDue = 0;
+  A.rowLead = function () {
+    return Math.min(WAIT_MAX_MS - 2, Math.max(ROW_LEAD_MS, A.timerLate + 2));
+  };
 
   // Waits on the audio clock until the next row with commands is at most ROW_EARLY_MS ahead
   // of the ear, for up to max_ms, then delivers it.
@@ -169,6 +180,7 @@ Module['qmAudio'] = (function () {
 
   A.rowPump = function () {
     A.rowTimer = 0;
+    A.timerLate = Math.max(performance.now() - A.rowTimerDue, A.timerLate * 0.9);
     A.deliverRow(WAIT_MAX_MS);
   };
 
