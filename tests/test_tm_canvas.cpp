@@ -2,6 +2,8 @@
 // state, without touching the program's grid, options or generator; wide canvases by every
 // path against the cell walk; sizes refused; exports read back through libvterm, as text, as
 // a page and as a PNG.
+#include <errno.h>
+#include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -355,6 +357,59 @@ TEST_F(TmCanvasTest, TextHtmlAndCodePageExports) {
   EXPECT_EQ(tm_canvas_write_fd(cv, TM_EXPORT_TEXT, 1000), -1);
   EXPECT_EQ(errno, EBADF);
   EXPECT_EQ(tm_canvas_write_fd(cv, 0, 1), -1);
+  tm_canvas_free(cv);
+}
+
+// A stopped export to a descriptor: the pieces written before stop said so, a prefix of the
+// whole export, then -1 with EINTR; stop is asked before each write, and never stopping
+// writes the whole.
+static int stop_after(void *user) {
+  int *left = (int *)user;
+  return (*left)-- <= 0;
+}
+
+TEST_F(TmCanvasTest, WriteFdUntilStopsBetweenPieces) {
+  TmCanvas *cv = tm_canvas_create(300, 200);
+  ASSERT_NE(cv, nullptr);
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 300; ++x) {
+      tm_canvas_set_colour(cv, (x + y) & 15, (x * 3 + y) & 15);
+      tm_canvas_plot(cv, x, y, (unsigned char)(33 + (x + 7 * y) % 90));
+    }
+  const size_t size = tm_canvas_export(cv, TM_EXPORT_TRUECOLOUR, nullptr, 0);
+  std::string whole(size + 1, '\0');
+  tm_canvas_export(cv, TM_EXPORT_TRUECOLOUR, &whole[0], whole.size());
+  whole.resize(size);
+  ASSERT_GT(size, (size_t)100000);
+  const char *path = "/tmp/test_tm_canvas_until.txt";
+  for (int pieces : {0, 3, -1}) {
+    SCOPED_TRACE(pieces);
+    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    int left = pieces;
+    errno = 0;
+    const int r = pieces < 0 ? tm_canvas_write_fd_until(cv, TM_EXPORT_TRUECOLOUR, fd, nullptr, nullptr)
+                             : tm_canvas_write_fd_until(cv, TM_EXPORT_TRUECOLOUR, fd, stop_after, &left);
+    close(fd);
+    std::string got;
+    FILE *f = fopen(path, "rb");
+    ASSERT_NE(f, nullptr);
+    char buf[65536];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) got.append(buf, n);
+    fclose(f);
+    if (pieces < 0) {
+      EXPECT_EQ(r, 0);
+      EXPECT_EQ(got, whole);
+    } else {
+      EXPECT_EQ(r, -1);
+      EXPECT_EQ(errno, EINTR);
+      EXPECT_EQ(left, -1) << "asked once more than it let through";
+      EXPECT_EQ(got, whole.substr(0, got.size()));
+      EXPECT_LT(got.size(), 16384u * (size_t)(pieces + 1));
+      EXPECT_EQ(got.empty(), pieces == 0);
+    }
+  }
+  unlink(path);
   tm_canvas_free(cv);
 }
 

@@ -1,7 +1,8 @@
 // test_view.cpp -- textmode-view as its users run it, on fixtures it makes: PNG, JPEG, BMP and
 // an animated GIF of one asymmetric picture (red at the left, blue at the right, a white
 // band at the top), a truncated JPEG and a text file; every format without a terminal, raw
-// frames from a pipe, and an animation played on a pseudo-terminal that is given back.
+// frames from a pipe, an animation played on a pseudo-terminal that is given back, and the
+// ends that signals and a closed pipe make.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -10,6 +11,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -296,38 +298,76 @@ TEST_F(ViewTest, RawFramesFromAPipe) {
   EXPECT_EQ(lines(p.out).size(), 6u);
 }
 
-// On a pseudo-terminal of 80 x 24 the animation plays in place at its delays (100 ms a frame)
-// until q; the cursor is shown again and the terminal's settings are as they were.
-TEST_F(ViewTest, AnimationPlaysOnATerminalUntilQ) {
-  int master = -1, slave = -1;
-  struct winsize ws = {24, 80, 0, 0};
-  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &ws), 0);
+// The viewer started on a new pseudo-terminal of cols x rows as its controlling terminal, with
+// the arguments after the program's name; without core files. master is the terminal's side.
+struct OnPty {
+  int master;
+  pid_t pid;
   struct termios before;
-  tcgetattr(slave, &before);
-  const std::string gif = dir + "/anim.gif";
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    close(master);
+};
+
+bool start_on_pty(OnPty *p, int cols, int rows, const std::vector<std::string> &args) {
+  int slave = -1;
+  struct winsize ws = {(unsigned short)rows, (unsigned short)cols, 0, 0};
+  if (openpty(&p->master, &slave, nullptr, nullptr, &ws) != 0) return false;
+  tcgetattr(slave, &p->before);
+  std::vector<const char *> argv = {"textmode-view"};
+  for (const std::string &a : args) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
+  p->pid = fork();
+  if (p->pid < 0) return false;
+  if (p->pid == 0) {
+    close(p->master);
     login_tty(slave);
-    execl(QM_VIEW_EXE, "textmode-view", gif.c_str(), (char *)nullptr);
+    struct rlimit none = {0, 0};
+    setrlimit(RLIMIT_CORE, &none);
+    execv(QM_VIEW_EXE, (char *const *)argv.data());
     _exit(127);
   }
   close(slave);
-  std::string seen;
-  auto pump = [&](double seconds) {
-    const double end = now_s() + seconds;
-    char buf[65536];
-    while (now_s() < end) {
-      struct pollfd p = {master, POLLIN, 0};
-      if (poll(&p, 1, 20) > 0) {
-        ssize_t n = read(master, buf, sizeof buf);
-        if (n <= 0) break;
-        seen.append(buf, (size_t)n);
-      }
+  return true;
+}
+
+// Reads what the program writes for `seconds`, at most `per_read` bytes every `gap_ms`
+// (a slow terminal), or until the program has gone. Returns false once the pty is closed.
+bool pump(int master, std::string *seen, double seconds, size_t per_read = 65536, int gap_ms = 0) {
+  const double end = now_s() + seconds;
+  char buf[65536];
+  if (per_read > sizeof buf) per_read = sizeof buf;
+  while (now_s() < end) {
+    struct pollfd p = {master, POLLIN, 0};
+    if (poll(&p, 1, 20) > 0) {
+      ssize_t n = read(master, buf, per_read);
+      if (n <= 0) return false;
+      seen->append(buf, (size_t)n);
+      if (gap_ms) nap_ms(gap_ms);
     }
-  };
-  pump(1.0);
+  }
+  return true;
+}
+
+// The program's status once it has ended (killed after 5 s: -1).
+int reap(pid_t pid) {
+  int status = -1;
+  for (int i = 0; i < 250 && waitpid(pid, &status, WNOHANG) == 0; ++i) nap_ms(20);
+  if (waitpid(pid, &status, WNOHANG) == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+  }
+  return status;
+}
+
+// On a pseudo-terminal of 80 x 24 the animation plays in place at its delays (100 ms a frame)
+// until q; the cursor is shown again and the terminal's settings are as they were.
+TEST_F(ViewTest, AnimationPlaysOnATerminalUntilQ) {
+  OnPty on;
+  ASSERT_TRUE(start_on_pty(&on, 80, 24, {dir + "/anim.gif"}));
+  const int master = on.master;
+  const pid_t pid = on.pid;
+  const struct termios before = on.before;
+  std::string seen;
+  pump(master, &seen, 1.0);
   // A frame after the first moves the cursor back up over the picture's rows.
   size_t frames = 1;
   for (size_t at = 0; (at = seen.find("\r\x1b[", at)) != std::string::npos; ++at)
@@ -336,9 +376,8 @@ TEST_F(ViewTest, AnimationPlaysOnATerminalUntilQ) {
   EXPECT_LE(frames, 16u);
   EXPECT_NE(seen.find("\x1b[?25l"), std::string::npos);
   ASSERT_EQ(write(master, "q", 1), 1);
-  pump(0.5);
-  int status = -1;
-  for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) == 0; ++i) nap_ms(20);
+  pump(master, &seen, 0.5);
+  const int status = reap(pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_NE(seen.rfind("\x1b[?25h"), std::string::npos);
   struct termios after;
@@ -346,10 +385,124 @@ TEST_F(ViewTest, AnimationPlaysOnATerminalUntilQ) {
   EXPECT_EQ(before.c_lflag, after.c_lflag);
   EXPECT_EQ(before.c_iflag, after.c_iflag);
   close(master);
-  if (waitpid(pid, &status, WNOHANG) == 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
+}
+
+// A signal while a large picture is being written to a slow terminal: the program stops within
+// a few pieces of output, ends by that signal without a core, and the terminal is left in its
+// own colours with the cursor shown and its settings as they were. Also when the terminal has
+// stopped reading by the time the signal comes (its buffer full), and for a second Ctrl-C.
+TEST_F(ViewTest, SignalsMidPictureGiveTheTerminalBack) {
+  const std::vector<std::string> args = {"--size", "4000x1000", "--format", "truecolour",
+                                         dir + "/pic.png"};
+  const size_t whole =
+      sh(view() + " --size 4000x1000 --format truecolour '" + dir + "/pic.png'").out.size();
+  ASSERT_GT(whole, (size_t)2 << 20);
+  struct Case {
+    int sig;
+    bool stalled;  // the terminal stops reading before the signal
+    bool twice;
+  } cases[] = {{SIGINT, false, false}, {SIGTERM, false, false}, {SIGHUP, false, false},
+               {SIGQUIT, false, false}, {SIGINT, true, false}, {SIGINT, true, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "signal " << c.sig << (c.stalled ? ", stalled" : "")
+                                    << (c.twice ? ", twice" : ""));
+    OnPty on;
+    ASSERT_TRUE(start_on_pty(&on, 200, 50, args));
+    std::string seen;
+    // 4 KiB every 2 ms: about 2 MB/s, so the picture would take a second or more.
+    while (seen.size() < 64 * 1024 && pump(on.master, &seen, 0.05, 4096, 2)) {
+    }
+    ASSERT_GE(seen.size(), 64u * 1024);
+    if (c.stalled) nap_ms(300);
+    kill(on.pid, c.sig);
+    if (c.twice) {
+      nap_ms(20);
+      kill(on.pid, c.sig);
+    }
+    // Everything up to the end: the pty reads as closed once the program has gone.
+    for (const double end = now_s() + 5; now_s() < end && pump(on.master, &seen, 0.1);) {
+    }
+    const int status = reap(on.pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << status;
+    EXPECT_FALSE(WIFSIGNALED(status) && WCOREDUMP(status));
+    EXPECT_LT(seen.size(), whole / 2) << "stopped long before the end";
+    TermScreen t;
+    term_screen_open(&t, 200, 50);
+    term_screen_feed(&t, seen.data(), seen.size());
+    VTermState *state = vterm_obtain_state(t.vt);
+    VTermValue fg, bg;
+    vterm_state_get_penattr(state, VTERM_ATTR_FOREGROUND, &fg);
+    vterm_state_get_penattr(state, VTERM_ATTR_BACKGROUND, &bg);
+    EXPECT_TRUE(VTERM_COLOR_IS_DEFAULT_FG(&fg.color)) << "the terminal's own colours";
+    EXPECT_TRUE(VTERM_COLOR_IS_DEFAULT_BG(&bg.color));
+    EXPECT_EQ(t.cursor_visible, 1);
+    term_screen_close(&t);
+    struct termios after;
+    tcgetattr(on.master, &after);
+    EXPECT_EQ(on.before.c_lflag, after.c_lflag);
+    EXPECT_EQ(on.before.c_iflag, after.c_iflag);
+    close(on.master);
   }
+}
+
+// Standard output's reader goes away (textmode-view big.png | head -c 100): the program ends
+// quietly by SIGPIPE (a shell sees 141), without a core, and the files after are not tried.
+// A quit while a picture is read from a pipe that sends nothing ends the wait at once, and the
+// unfinished -o file is removed.
+TEST_F(ViewTest, ClosedPipeAndQuitWhileReadingEndQuietly) {
+  const std::string err = dir + "/pipe.err";
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    close(fds[0]);
+    close(fds[1]);
+    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(e, 2);
+    struct rlimit none = {0, 0};
+    setrlimit(RLIMIT_CORE, &none);
+    const std::string pic = dir + "/pic.png", missing = dir + "/missing.png";
+    execl(QM_VIEW_EXE, "textmode-view", "--size", "2000x1000", "--format", "truecolour",
+          pic.c_str(), missing.c_str(), (char *)nullptr);
+    _exit(127);
+  }
+  close(fds[1]);
+  char head[100];
+  size_t got = 0;
+  while (got < sizeof head) {
+    const ssize_t n = read(fds[0], head + got, sizeof head - got);
+    if (n <= 0) break;
+    got += (size_t)n;
+  }
+  EXPECT_EQ(got, sizeof head);
+  close(fds[0]);
+  const int status = reap(pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
+  EXPECT_FALSE(WIFSIGNALED(status) && WCOREDUMP(status));
+  EXPECT_EQ(read_bytes(err), "") << "quietly, and the missing file never tried";
+
+  // A picture on standard input that never comes; SIGTERM while it is awaited.
+  ASSERT_EQ(pipe(fds), 0);
+  const std::string target = dir + "/never.txt";
+  const pid_t reader = fork();
+  ASSERT_GE(reader, 0);
+  if (reader == 0) {
+    dup2(fds[0], 0);
+    close(fds[0]);
+    close(fds[1]);
+    execl(QM_VIEW_EXE, "textmode-view", "--format", "text", "-o", target.c_str(), "-",
+          (char *)nullptr);
+    _exit(127);
+  }
+  close(fds[0]);
+  nap_ms(200);
+  kill(reader, SIGTERM);
+  const int ended = reap(reader);
+  close(fds[1]);
+  EXPECT_TRUE(WIFSIGNALED(ended) && WTERMSIG(ended) == SIGTERM) << ended;
+  EXPECT_EQ(run("ls '" + dir + "' | grep -c never || true"), "0\n") << "no file, no temporary";
 }
 
 }  // namespace

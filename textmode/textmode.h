@@ -334,3 +334,11 @@ TM_API size_t tm_canvas_export(const TmCanvas *canvas, int format, char *out, si
 // kilobytes, retrying interrupted and partial writes. Returns 0, or -1 with errno set when a
 // write fails (EINVAL for a null canvas, an unknown format or a negative fd).
 TM_API int tm_canvas_write_fd(const TmCanvas *canvas, int format, int fd);
+
+// As tm_canvas_write_fd, asking stop(user) before every write: once it returns non-zero the
+// export ends there and the call returns -1 with errno EINTR. What was written may end inside
+// a sequence or a character: a terminal is set right by CAN (0x18) and SGR 0. For programs that
+// end a large export on a signal (their handler sets a flag that stop reads) or wait in stop
+// for the descriptor to take more. stop may be null (never stops).
+TM_API int tm_canvas_write_fd_until(const TmCanvas *canvas, int format, int fd,
+                                    int (*stop)(void *user), void *user);

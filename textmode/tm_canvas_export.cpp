@@ -8,13 +8,16 @@
 #include "textmode/textmode.h"
 
 // Where the bytes go: a caller's buffer (counting what does not fit) or a file descriptor
-// through a small buffer of its own.
+// through a small buffer of its own. Once a write has failed or been stopped, the rows that
+// are left are not formatted at all: a stopped export of a large canvas ends at once.
 struct Out {
   char *buf;
   size_t size;
   size_t total;  // bytes of the export so far
   int fd;        // -1: into buf
-  int failed;    // a write to fd failed; errno tells why
+  int failed;    // a write to fd failed (errno tells why) or stop asked to end
+  int (*stop)(void *user);  // asked before every write; null: never
+  void *user;
   size_t used;
   char chunk[8192];
 };
@@ -22,6 +25,11 @@ struct Out {
 static void out_flush(Out *o) {
   size_t done = 0;
   while (!o->failed && done < o->used) {
+    if (o->stop && o->stop(o->user)) {
+      o->failed = 1;
+      errno = EINTR;
+      break;
+    }
     ssize_t n = write(o->fd, o->chunk + done, o->used - done);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -98,7 +106,7 @@ static void out_sgr_colour(Out *o, bool truecolour, int colour, bool bg) {
 static void export_ansi(Out *o, const TmCanvas *cv, bool truecolour, bool cp437) {
   const int w = tm_canvas_width(cv), h = tm_canvas_height(cv);
   const unsigned char *chars = tm_canvas_characters(cv), *attrs = tm_canvas_attributes(cv);
-  for (int y = 0; y < h; ++y) {
+  for (int y = 0; y < h && !o->failed; ++y) {
     int fg = -1, bg = -1;
     for (int x = 0; x < w; ++x) {
       const size_t i = (size_t)y * (size_t)w + (size_t)x;
@@ -121,7 +129,7 @@ static void export_ansi(Out *o, const TmCanvas *cv, bool truecolour, bool cp437)
 static void export_text(Out *o, const TmCanvas *cv, bool cp437) {
   const int w = tm_canvas_width(cv), h = tm_canvas_height(cv);
   const unsigned char *chars = tm_canvas_characters(cv);
-  for (int y = 0; y < h; ++y) {
+  for (int y = 0; y < h && !o->failed; ++y) {
     for (int x = 0; x < w; ++x) out_char(o, chars[(size_t)y * (size_t)w + (size_t)x], cp437, false);
     out_put(o, "\n", 1);
   }
@@ -157,7 +165,7 @@ static void export_html(Out *o, const TmCanvas *cv) {
     out_str(o, "; }\n");
   }
   out_str(o, "</style>\n</head>\n<body>\n<pre>");
-  for (int y = 0; y < h; ++y) {
+  for (int y = 0; y < h && !o->failed; ++y) {
     int run = -1;
     for (int x = 0; x < w; ++x) {
       const size_t i = (size_t)y * (size_t)w + (size_t)x;
@@ -197,6 +205,8 @@ size_t tm_canvas_export(const TmCanvas *cv, int format, char *out, size_t size) 
   o.total = 0;
   o.fd = -1;
   o.failed = 0;
+  o.stop = nullptr;
+  o.user = nullptr;
   o.used = 0;
   if (!export_to(&o, cv, format)) return 0;
   if (o.total < o.size) o.buf[o.total] = 0;
@@ -204,6 +214,11 @@ size_t tm_canvas_export(const TmCanvas *cv, int format, char *out, size_t size) 
 }
 
 int tm_canvas_write_fd(const TmCanvas *cv, int format, int fd) {
+  return tm_canvas_write_fd_until(cv, format, fd, nullptr, nullptr);
+}
+
+int tm_canvas_write_fd_until(const TmCanvas *cv, int format, int fd, int (*stop)(void *user),
+                             void *user) {
   if (!cv || fd < 0) {
     errno = EINVAL;
     return -1;
@@ -214,6 +229,8 @@ int tm_canvas_write_fd(const TmCanvas *cv, int format, int fd) {
   o.total = 0;
   o.fd = fd;
   o.failed = 0;
+  o.stop = stop;
+  o.user = user;
   o.used = 0;
   if (!export_to(&o, cv, format)) {
     errno = EINVAL;

@@ -4,12 +4,14 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <getopt.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -59,7 +61,10 @@ static void usage(FILE *to) {
           "\n"
           "Exit status 0 when every file was shown; 1 when a file could not be read or\n"
           "decoded (each is named, the others still shown), raw input ended inside a\n"
-          "frame, or the output could not be written; 2 on a bad option or value.\n",
+          "frame, or the output could not be written; 2 on a bad option or value.\n"
+          "Ctrl-C, SIGTERM and SIGHUP end it by that signal (130, 143, 129) with the\n"
+          "terminal given back and no -o file left; SIGQUIT (131) gives the terminal back\n"
+          "too; a closed pipe ends it quietly by SIGPIPE (141).\n",
           CELLPNG_DEFAULT_FONT);
 }
 
@@ -83,9 +88,36 @@ static bool parse_size(const char *s, int limit, int *w, int *h) {
 // everything has been written.
 static struct {
   int fd;
-  char *temp;  // the temporary file's name, or null
+  char *temp;     // the temporary file's name, or null
   bool failed;
-} out = {1, nullptr, false};
+  int error;      // errno of the failure: EPIPE when the reader went away, EINTR for a quit
+  bool terminal;  // standard output is the controlling terminal
+} out = {1, nullptr, false, 0, false};
+
+// A quit request (SIGINT, SIGTERM, SIGHUP: the terminal session turns them into requests)
+// that has come, taken by a playback or still pending.
+static bool quit = false;
+
+static bool quitting(void) { return quit || tmterm_quit_pending(); }
+
+// Waits until fd is ready for events (POLLIN or POLLOUT), looking for a quit request at least
+// every 100 ms: false when one came. The session's handlers restart an interrupted read or
+// write, which could wait on for a terminal or a pipe that does not move; poll never restarts,
+// so a quit ends the wait at once.
+static bool wait_fd(int fd, short events) {
+  for (;;) {
+    if (quitting()) return false;
+    struct pollfd p = {fd, events, 0};
+    const int r = poll(&p, 1, 100);
+    if (r > 0 || (r < 0 && errno != EINTR)) return true;  // the read or write tells the rest
+  }
+}
+
+static void output_fail(int error) {
+  if (out.failed) return;
+  out.failed = true;
+  out.error = error;
+}
 
 static bool output_open(const char *path) {
   if (!path) return true;
@@ -105,10 +137,14 @@ static bool output_open(const char *path) {
 
 static void output_write(const char *bytes, size_t n) {
   while (!out.failed && n > 0) {
+    if (!wait_fd(out.fd, POLLOUT)) {
+      output_fail(EINTR);
+      break;
+    }
     ssize_t k = write(out.fd, bytes, n);
     if (k < 0 && errno == EINTR) continue;
     if (k < 0) {
-      out.failed = true;
+      output_fail(errno);
       break;
     }
     bytes += k;
@@ -116,22 +152,29 @@ static void output_write(const char *bytes, size_t n) {
   }
 }
 
+static int output_stop(void *) { return !wait_fd(out.fd, POLLOUT); }
+
+// The export ends within a few kilobytes when a quit request comes.
 static void output_canvas(const TmCanvas *cv, int format) {
-  if (!out.failed && tm_canvas_write_fd(cv, format, out.fd) != 0) out.failed = true;
+  if (!out.failed && tm_canvas_write_fd_until(cv, format, out.fd, output_stop, nullptr) != 0)
+    output_fail(errno);
 }
 
-// Renames the temporary file into place, or removes it after a failure. Returns false when
-// the output could not be written whole.
+// Renames the temporary file into place, or removes it after a failure or a quit request.
+// Returns false when the output could not be written whole. A quit, or a reader of standard
+// output that has gone, ends the program quietly by its signal (see main).
 static bool output_close(const char *path) {
+  const bool quiet = out.error == EPIPE || out.error == EINTR || quitting();
   if (!out.temp) {
-    if (out.failed) fprintf(stderr, "%s: cannot write the output: %s\n", program, strerror(errno));
+    if (out.failed && !quiet)
+      fprintf(stderr, "%s: cannot write the output: %s\n", program, strerror(out.error));
     return !out.failed;
   }
-  const int saved = errno;
-  if (close(out.fd) != 0 && !out.failed) out.failed = true;
-  if (!out.failed && rename(out.temp, path) != 0) out.failed = true;
+  if (quitting()) output_fail(EINTR);
+  if (close(out.fd) != 0) output_fail(errno);
+  if (!out.failed && rename(out.temp, path) != 0) output_fail(errno);
   if (out.failed) {
-    fprintf(stderr, "%s: %s: cannot write: %s\n", program, path, strerror(errno ? errno : saved));
+    if (!quiet) fprintf(stderr, "%s: %s: cannot write: %s\n", program, path, strerror(out.error));
     unlink(out.temp);
   }
   free(out.temp);
@@ -195,13 +238,12 @@ static double now_s(void) {
   return (double)t.tv_sec + t.tv_nsec * 1e-9;
 }
 
-// Playing on a terminal: cursor hidden and keys read one at a time (both undone on every
+// Playing on a terminal: keys read one at a time, the cursor hidden (both undone on every
 // exit path by the terminal session).
 static bool playing = false;
 
 static void play_begin(void) {
   if (playing) return;
-  tmterm_install();
   tmterm_set_mode(TMTERM_CURSOR_HIDDEN, 1);
   tmterm_set_mode(TMTERM_RAW_INPUT, 1);
   playing = true;
@@ -210,13 +252,11 @@ static void play_begin(void) {
 static void play_end(void) {
   if (!playing) return;
   tmterm_set_mode(TMTERM_RAW_INPUT, 0);
-  tmterm_set_mode(TMTERM_CURSOR_HIDDEN, 0);
+  if (!out.terminal) tmterm_set_mode(TMTERM_CURSOR_HIDDEN, 0);
   playing = false;
 }
 
 // What ends a playback: q (or Q, or Escape) typed, or a quit request (Ctrl-C, SIGTERM).
-static bool quit = false;
-
 static bool stop_requested(void) {
   if (tmterm_take_quit()) quit = true;
   const int fd = tmterm_fd();
@@ -288,6 +328,12 @@ static unsigned char *read_file(const char *path, size_t *size) {
       buf = more;
       cap *= 2;
     }
+    if (!wait_fd(fd, POLLIN)) {
+      free(buf);
+      buf = nullptr;
+      errno = EINTR;
+      break;
+    }
     ssize_t n = read(fd, buf + len, cap - len);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
@@ -306,13 +352,13 @@ static unsigned char *read_file(const char *path, size_t *size) {
 }
 
 // Converts and writes one picture file. Returns false (after a message naming it) when it
-// cannot be read or decoded.
+// cannot be read or decoded; a quit request ends it quietly wherever it has got to.
 static bool show_file(const Options &o, const char *path, CellFont *font) {
   const char *name = strcmp(path, "-") == 0 ? "standard input" : path;
   size_t size = 0;
   unsigned char *bytes = read_file(path, &size);
   if (!bytes) {
-    fprintf(stderr, "%s: %s: cannot read: %s\n", program, name, strerror(errno));
+    if (!quitting()) fprintf(stderr, "%s: %s: cannot read: %s\n", program, name, strerror(errno));
     return false;
   }
   ViewPicture pic;
@@ -331,7 +377,9 @@ static bool show_file(const Options &o, const char *path, CellFont *font) {
   bool ok = cv && desc;
   if (!ok) fprintf(stderr, "%s: %s: out of memory\n", program, name);
   const size_t frame_bytes = (size_t)pic.width * pic.height * 4;
-  if (ok && o.format == FORMAT_PNG) {
+  if (quitting()) {
+    // Decoding a large picture takes a while: a quit meanwhile shows nothing of it.
+  } else if (ok && o.format == FORMAT_PNG) {
     tm_canvas_convert(cv, 0, 0, cols - 1, rows - 1, desc, pic.rgba);
     if (cellpng_write_cells(out.temp, font, cols, rows, tm_canvas_characters(cv),
                             tm_canvas_attributes(cv), 1) != 0)
@@ -382,12 +430,13 @@ static bool show_raw(const Options &o) {
   const double start = now_s();
   for (int k = 0; ok; ++k) {
     size_t got = 0;
+    bool stopped = false;
     while (got < frame_bytes) {
+      // A quit, or q typed during a playback, ends a wait for the next frame.
+      stopped = !wait_fd(0, POLLIN) || (playing && stop_requested());
+      if (stopped) break;
       ssize_t n = read(0, frame + got, frame_bytes - got);
-      if (n < 0 && errno == EINTR) {
-        if (playing && stop_requested()) break;
-        continue;
-      }
+      if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         if (n < 0) {
           fprintf(stderr, "%s: standard input: cannot read: %s\n", program, strerror(errno));
@@ -398,7 +447,7 @@ static bool show_raw(const Options &o) {
       got += (size_t)n;
     }
     if (got < frame_bytes) {
-      if (ok && got > 0) {
+      if (ok && got > 0 && !stopped) {
         fprintf(stderr, "%s: standard input: ends %zu bytes into a frame of %d x %d (%zu bytes)\n",
                 program, got, w, h, frame_bytes);
         ok = false;
@@ -418,6 +467,33 @@ static bool show_raw(const Options &o) {
   tm_canvas_free(cv);
   free(frame);
   return ok;
+}
+
+// ---- the end -----------------------------------------------------------------------------
+
+// Ends a run that a quit request or a reader gone from standard output cut short, by its
+// signal with the default action, as a shell expects of any program (130 for Ctrl-C, 143 for
+// SIGTERM, 129 for SIGHUP, 141 for SIGPIPE), quietly; returns when neither came. On a
+// terminal, the rest of a picture cut short that the terminal has not read yet is dropped (as
+// the terminal's own Ctrl-C drops it), so that a terminal that is not reading gets what sets it
+// right at once: CAN and SGR 0 for a sequence or a colour cut short, and a new line. Then the
+// terminal is given back.
+static void end_cut_short(const Options &o) {
+  if (!quitting() && out.error != EPIPE) return;
+  if (!o.output && out.failed && out.error == EINTR && isatty(1)) {
+    static const char RIGHT[] = "\x18\x1b[0m\n";
+    tcflush(1, TCOFLUSH);
+    struct pollfd p = {1, POLLOUT, 0};
+    if (poll(&p, 1, 300) > 0 && write(1, RIGHT, sizeof RIGHT - 1) < 0) {
+      // Nothing more to do for a terminal that takes nothing.
+    }
+  }
+  if (quitting()) tmterm_exit_on_quit_signal();
+  // A pipe is never the terminal: the session holds nothing to give back.
+  fflush(nullptr);
+  signal(SIGPIPE, SIG_DFL);
+  raise(SIGPIPE);
+  _exit(128 + SIGPIPE);
 }
 
 // ---- command line ------------------------------------------------------------------------
@@ -522,19 +598,32 @@ int main(int argc, char **argv) {
     fprintf(stderr, "%s: %s: cannot read this console font\n", program, o.font);
     return 1;
   }
-  // A terminal that stops reading ends the program with a message, not a signal.
+  // The terminal session turns SIGINT, SIGTERM and SIGHUP into quit requests, which end the
+  // program by their signal after the terminal has been set right (end_cut_short); SIGQUIT and
+  // a crash give the terminal back before the signal ends it. A reader of standard output that
+  // goes away shows as EPIPE, answered the same quiet way.
+  tmterm_install();
   signal(SIGPIPE, SIG_IGN);
   if (!output_open(o.output)) {
     cellpng_font_free(&font);
     return 1;
   }
+  out.terminal = !o.output && isatty(1) && tcgetsid(1) >= 0;
+  // Drawn with the cursor hidden: it does not run over a picture that a slow terminal shows
+  // bit by bit, and the session, holding the terminal, resets its colours and shows the cursor
+  // however the program ends (a second Ctrl-C, SIGQUIT, a crash).
+  if (out.terminal) tmterm_set_mode(TMTERM_CURSOR_HIDDEN, 1);
   bool all = true;
   if (o.raw_width) {
     all = show_raw(o);
   } else {
-    for (int k = optind; k < argc && !quit; ++k) all = show_file(o, argv[k], &font) && all;
+    // Once the output has failed (or its reader has gone) nothing more can be shown.
+    for (int k = optind; k < argc && !quitting() && !out.failed; ++k)
+      all = show_file(o, argv[k], &font) && all;
   }
   const bool written = output_close(o.output);
   cellpng_font_free(&font);
+  end_cut_short(o);
+  if (out.terminal) tmterm_set_mode(TMTERM_CURSOR_HIDDEN, 0);
   return all && written ? 0 : 1;
 }
