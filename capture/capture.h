@@ -55,7 +55,10 @@ struct CaptureStats {
   int interrupted;         // the signal (SIGINT, SIGTERM, SIGHUP) that stopped the run, or 0
 };
 
-// Plays the show from data/ below the working directory: resets the generator, the director,
+// Plays the show from data/ below the working directory, or else from the installed data (the
+// folder beside the program, then the one fixed at build time), which is the working directory
+// for the length of the run: the paths of the options still name files from the caller's
+// working directory, which is put back before the call returns. Resets the generator, the director,
 // the sync queue and the memory console, starts the renderer and loads the catalogue, plays the
 // soundtrack offline (its Zxx events reach the queue at their song times, before the frame whose
 // time has reached them), runs scene_frame on the virtual clock until the frame in which

@@ -20,8 +20,9 @@ static void usage(FILE *out) {
   fprintf(out,
           "Usage: quartz-capture [options]\n"
           "Plays QU4RTZ.M1R4GE offline, as fast as it can: a virtual clock, the soundtrack\n"
-          "rendered without a sound device, the terminal output kept in memory. Run it in the\n"
-          "build folder, where data/ is. It stops after the frame of the closing scene.\n"
+          "rendered without a sound device, the terminal output kept in memory. It reads data/\n"
+          "below the working directory, or else the installed data; the files it writes are\n"
+          "named from the working directory. It stops after the frame of the closing scene.\n"
           "\n"
           "  --fps N            frames per second of the virtual clock (default %d)\n"
           "  --frames N         stop after N frames\n"

@@ -1,9 +1,11 @@
 // assets.cpp -- the asset catalogue: every picture and model in its fixed slot
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 #include "demo/demo.h"
@@ -173,6 +175,19 @@ static int first_place(const char *const *parents, int count, bool (*look)(void 
 
 int assets_find_data(const char *const *parents, int count) {
   return first_place(parents, count, data_here, nullptr, true) < count;
+}
+
+// The executable's own link names it wherever the installation was put (or moved), so one
+// build finds its data under any prefix; where the system offers no such link, nothing.
+int assets_data_beside_program(const char *from_program_dir, char *out, size_t size) {
+  if (size > 0) out[0] = '\0';
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || exe.empty()) return 0;
+  const std::string dir = (exe.parent_path() / from_program_dir).lexically_normal().string();
+  if (dir.size() >= size) return 0;
+  memcpy(out, dir.c_str(), dir.size() + 1);
+  return 1;
 }
 
 // A place has data when it has a data/ folder at all: the first such place is the one whose

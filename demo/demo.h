@@ -3,6 +3,7 @@
 // entry point); the program `quartz-mirage` adds main.cpp and the terminal back ends.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "fx/fx.h"
@@ -84,6 +85,13 @@ const char *assets_soundtrack_problem(void);
 // directory in turn until one does. Returns 1 when the data was found, 0 with the working
 // directory unchanged when no candidate holds it.
 int assets_find_data(const char *const *parents, int count);
+
+// The installed data's folder (the parent of its data/) as seen from the running program:
+// from_program_dir (relative, such as "../share/quartz-mirage") joined to the folder of the
+// executable where the system names it (/proc/self/exe), lexically normalised, into out
+// (size bytes, terminated). Returns 1, or 0 with out empty where the executable's folder is
+// unknown or the result does not fit. Whether the folder holds data/ is not asked.
+int assets_data_beside_program(const char *from_program_dir, char *out, size_t size);
 
 // ---- The show: start-up, one frame, tear-down, the offline player ----------------------------
 // The one way every program starts and steps the show: the terminal program, the browser entry,

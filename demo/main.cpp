@@ -66,13 +66,11 @@ static uint32_t pace_wait(FramePace *p, uint32_t now) {
 }
 
 // The installed data beside the program (<prefix>/bin/../share/quartz-mirage, or wherever the
-// build put it), found through the running executable where the system names it; empty
-// elsewhere.
+// build put it); empty where the program's folder is unknown.
 static std::string data_beside_program(void) {
-  std::error_code ec;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || exe.empty()) return std::string();
-  return (exe.parent_path() / QM_DATA_FROM_SHOW_DIR).lexically_normal().string();
+  char dir[4096];
+  return assets_data_beside_program(QM_DATA_FROM_SHOW_DIR, dir, sizeof dir) ? std::string(dir)
+                                                                            : std::string();
 }
 
 // The --help text, naming the installed data's folder: the one beside the program when it

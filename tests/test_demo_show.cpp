@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -673,7 +674,8 @@ struct Program {
   bool timed_out = false;
 };
 
-void program_start(Program *p, const std::vector<std::string> &args, const std::string &cwd) {
+void program_start(Program *p, const std::vector<std::string> &args, const std::string &cwd,
+                   const char *exe = QM_CAPTURE_EXE) {
   int out[2], err[2];
   if (pipe(out) != 0 || pipe(err) != 0) return;
   p->pid = fork();
@@ -684,10 +686,10 @@ void program_start(Program *p, const std::vector<std::string> &args, const std::
     close(err[0]);
     if (chdir(cwd.c_str()) != 0) _exit(126);
     std::vector<char *> argv;
-    argv.push_back((char *)QM_CAPTURE_EXE);
+    argv.push_back((char *)exe);
     for (const std::string &a : args) argv.push_back((char *)a.c_str());
     argv.push_back(nullptr);
-    execv(QM_CAPTURE_EXE, argv.data());
+    execv(exe, argv.data());
     _exit(127);
   }
   close(out[1]);
@@ -814,6 +816,55 @@ TEST(DemoCaptureProgram, InterruptLeavesNoFile) {
     closedir(d);
     EXPECT_TRUE(left.empty()) << left.size() << " left, first " << left[0];
   }
+  demo_test_remove_temp_dir();
+}
+
+// Installed (a copy of the program in <prefix>/bin, the data in its installed folder from
+// there) and started in a folder without data/, the recorder plays the installed data and
+// writes its outputs where they are named from the folder it started in, nowhere else.
+TEST(DemoCaptureProgram, InstalledDataIsFoundFromAnyFolder) {
+  if (!have_data()) GTEST_SKIP() << "generated data missing";
+  namespace fs = std::filesystem;
+  const std::string tmp = demo_test_temp_dir();
+  const std::string exe = tmp + "/prefix/bin/quartz-capture";
+  const std::string installed = tmp + "/prefix/bin/" QM_DATA_FROM_SHOW_DIR;
+  const std::string work = tmp + "/work";
+  fs::create_directories(tmp + "/prefix/bin");
+  fs::create_directories(installed);
+  fs::create_directories(work + "/out");
+  // A copy, not a link: the program finds its folder through the system's name of itself.
+  fs::copy_file(QM_CAPTURE_EXE, exe);
+  ASSERT_TRUE(demo_test_link_data(installed, true));
+  Program p;
+  program_start(&p,
+                {"--frames", "5", "--cast", "out/show.cast", "--png-dir", "frames", "--png-frame",
+                 "2", "--quiet"},
+                work, exe.c_str());
+  ASSERT_GT(p.pid, 0);
+  program_finish(&p, 60000);
+  ASSERT_FALSE(p.timed_out);
+  ASSERT_TRUE(WIFEXITED(p.status)) << p.status;
+  EXPECT_EQ(WEXITSTATUS(p.status), 0) << p.err;
+  EXPECT_NE(p.err.find("5 frames"), std::string::npos) << p.err;
+  std::string cast;
+  if (FILE *f = fopen((work + "/out/show.cast").c_str(), "rb")) {
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) cast.append(buf, n);
+    fclose(f);
+  }
+  EXPECT_EQ(cast.rfind("{\"version\": 2", 0), 0u) << cast.substr(0, 80);
+  EXPECT_GE(std::count(cast.begin(), cast.end(), '\n'), 6);
+  EXPECT_TRUE(fs::is_regular_file(work + "/frames/frame_000002.png"));
+  std::vector<std::string> beside_data;
+  for (const fs::directory_entry &e : fs::directory_iterator(installed))
+    beside_data.push_back(e.path().filename().string());
+  EXPECT_EQ(beside_data, std::vector<std::string>{"data"});
+  std::vector<std::string> in_work;
+  for (const fs::directory_entry &e : fs::recursive_directory_iterator(work))
+    in_work.push_back(fs::relative(e.path(), work).string());
+  std::sort(in_work.begin(), in_work.end());
+  EXPECT_EQ(in_work, (std::vector<std::string>{"frames", "frames/frame_000002.png", "out",
+                                               "out/show.cast"}));
   demo_test_remove_temp_dir();
 }
 

@@ -89,6 +89,11 @@ out=$("$look/usr/games/quartz-mirage" --version)
 # Ended by SIGTERM, the show gives the terminal back and then ends by that signal (143).
 grep -qx 'status 143' "$work/show.status" || die "the packaged show: exit $(cat "$work/show.status")"
 [ "$(wc -c < "$work/show.pty")" -gt 100000 ] || die "the packaged show drew almost nothing: $(head -c 400 "$work/show.pty")"
+# The packaged recorder as well, from a folder without data/, writing its cast there.
+mkdir -p "$work/rec"
+(cd "$work/rec" && "$look/usr/games/quartz-capture" --frames 5 --cast rec.cast --quiet) 2>"$work/rec.err" ||
+  die "the packaged recorder did not record from $work/rec: $(cat "$work/rec.err")"
+head -c 20 "$work/rec/rec.cast" | grep -q '"version": 2' || die "the packaged recorder wrote no cast"
 
 # The unpacked development files build the example: textmode.pc finds its prefix from where
 # it lies, here three folders above it.

@@ -138,5 +138,11 @@ if [ -n "${QM_SHOW_BUILD:-}" ]; then
   [ "$(wc -c < "$work/show.pty")" -gt 100000 ] || fail "the installed show drew almost nothing from /tmp"
   grep -qa 'data is missing' "$work/show.pty" && fail "the installed show did not find its data"
   echo "check-install: the installed show played from /tmp" >&2
+  # The installed recorder too, from a folder without data/: the cast lands in that folder.
+  mkdir -p "$work/rec"
+  (cd "$work/rec" && "$work/show/bin/quartz-capture" --frames 5 --cast rec.cast --quiet) 2>"$work/rec.err" ||
+    fail "the installed recorder did not record from $work/rec: $(cat "$work/rec.err")"
+  head -c 20 "$work/rec/rec.cast" | grep -q '"version": 2' || fail "the installed recorder wrote no cast"
+  echo "check-install: the installed recorder recorded from $work/rec" >&2
 fi
 echo "check-install: passed" >&2
