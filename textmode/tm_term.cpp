@@ -816,8 +816,9 @@ static int parse_cell_report(const char *p, size_t n, int *width, int *height) {
   return 1;
 }
 
-// Reads "ESC ] 11 ; colour" ended by BEL or ESC \ at p into stage_colour (a colour of the
-// characters a colour specification uses only). Returns 1 when p starts such an answer.
+// Reads "ESC ] 11 ; colour" ended by BEL or ESC \ at p into stage_colour (kept only when it
+// holds nothing but the characters an X colour name such as "rgb:0000/0000/0000" uses).
+// Returns 1 when p starts such an answer.
 static int parse_background(const char *p, size_t n) {
   static const char LEAD[] = "\x1b]11;";
   if (n < sizeof LEAD - 1 || memcmp(p, LEAD, sizeof LEAD - 1)) return 0;
