@@ -124,6 +124,20 @@ std::string gif_of(const std::vector<std::vector<unsigned char>> &frames, int de
   return g;
 }
 
+// A GIF of a screen of w x h pixels and `frames` frames of one pixel each: a few hundred bytes
+// that the decoder turns into frames * w * h * 4 bytes.
+std::string screens_gif(int w, int h, int frames) {
+  std::string g = "GIF89a";
+  g += {(char)(w & 255), (char)(w >> 8), (char)(h & 255), (char)(h >> 8), (char)0x80, 0, 0};
+  g += std::string("\0\0\0\xFF\xFF\xFF", 6);
+  const std::string frame("\x21\xF9\x04\0\x0A\0\0\0"        // 10/100 s
+                          "\x2C\0\0\0\0\x01\0\x01\0\0"      // 1 x 1 at 0, 0
+                          "\x02\x02\x44\x01\0",                // codes: clear, 0, end
+                          23);
+  for (int k = 0; k < frames; ++k) g += frame;
+  return g + "\x3B";
+}
+
 class ViewTest : public ::testing::Test {
  public:
   static std::string dir;
@@ -139,6 +153,10 @@ class ViewTest : public ::testing::Test {
     const std::string jpeg = read_bytes(dir + "/pic.jpg");
     write_bytes(dir + "/cut.jpg", jpeg.substr(0, jpeg.size() / 2));
     write_bytes(dir + "/notes.txt", "This is a text file, not a picture.\n");
+    const std::string bmp = read_bytes(dir + "/pic.bmp");
+    write_bytes(dir + "/cut.bmp", bmp.substr(0, bmp.size() - W * 3));  // one row short
+    write_bytes(dir + "/screens.gif", screens_gif(16384, 16384, 5));   // 5 GiB of frames
+    write_bytes(dir + "/big.gif", screens_gif(4096, 4096, 12));        // 768 MiB of frames
   }
   static void TearDownTestSuite() { run("rm -rf '" + dir + "'"); }
   static std::string view() { return std::string("'") + QM_VIEW_EXE + "'"; }
@@ -226,6 +244,19 @@ TEST_F(ViewTest, BadFilesAreNamedAndTheOthersStillShown) {
   EXPECT_NE(r.err.find(dir + "/missing.png: cannot read"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("pic.png"), std::string::npos);
   EXPECT_EQ(lines(r.out).size(), 10u);  // the good picture alone
+  // Pictures that would take far more memory than their bytes: a BMP one row short (read
+  // as zeros, it could claim a million rows), a GIF whose frames come to 5 GiB, and one of
+  // 768 MiB with only 512 MiB to take it (the decoder runs out of memory after a few frames).
+  const Result big = sh("ulimit -v 524288; " + view() + " --format text --size 30x10 '" + dir +
+                        "/cut.bmp' '" + dir + "/screens.gif' '" + dir + "/big.gif' '" + dir +
+                        "/pic.bmp'");
+  EXPECT_EQ(big.status, 1);
+  EXPECT_NE(big.err.find(dir + "/cut.bmp: a BMP cut short"), std::string::npos) << big.err;
+  EXPECT_NE(big.err.find(dir + "/screens.gif: too large a picture"), std::string::npos)
+      << big.err;
+  EXPECT_NE(big.err.find(dir + "/big.gif: a GIF that cannot be decoded"), std::string::npos)
+      << big.err;
+  EXPECT_EQ(lines(big.out).size(), 10u);
   // Usage errors: status 2, nothing written.
   for (const char *args : {"--size 0x40", "--size 100x", "--size 40000x2", "--format gif",
                            "--dither maybe", "--colours none", "--raw 8x8", "--format png",

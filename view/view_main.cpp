@@ -363,7 +363,7 @@ static bool show_file(const Options &o, const char *path, CellFont *font) {
   }
   ViewPicture pic;
   const char *why = "";
-  const int decoded = view_picture_decode(bytes, size, &pic, &why);
+  const int decoded = view_picture_decode(bytes, size, VIEW_MAX_PIXELS, &pic, &why);
   free(bytes);
   if (decoded != 0) {
     fprintf(stderr, "%s: %s: %s\n", program, name, why);

@@ -1,5 +1,8 @@
 // view_picture.cpp -- pictures decoded by stb_image (PNG, JPEG, GIF with its frames, BMP), and
-// the check that a JPEG is whole, which the decoder does not make.
+// what the decoder does not check before it allocates: that a JPEG or a BMP is whole (it reads
+// zeros past the end of the bytes and so makes a picture of any size from a few bytes), and
+// how many frames a GIF can give (it allocates all of them, a whole screen each).
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -36,14 +39,83 @@ int view_jpeg_complete(const unsigned char *b, size_t n) {
   return 0;
 }
 
+static long long le(const unsigned char *b, int n) {
+  long long v = 0;
+  for (int k = n - 1; k >= 0; --k) v = v << 8 | b[k];
+  return v;
+}
+
+const char *view_bmp_fault(const unsigned char *b, size_t n) {
+  static const char *const cut = "a BMP cut short (fewer rows than its header says)";
+  if (n < 26) return cut;
+  const long long offset = le(b + 10, 4), header = le(b + 14, 4);
+  long long w, h, bpp, compression = 0;
+  if (header == 12) {
+    w = le(b + 18, 2);
+    h = le(b + 20, 2);
+    bpp = le(b + 24, 2);
+  } else {
+    if (n < 34) return cut;
+    w = (int32_t)le(b + 18, 4);
+    h = (int32_t)le(b + 22, 4);
+    bpp = le(b + 28, 2);
+    if (header >= 20) compression = le(b + 30, 4);
+  }
+  // Compressed rows (run lengths, JPEG, PNG) are not decoded; the decoder would take some
+  // of these codes (those read as negative numbers) for plain rows.
+  if (compression != 0 && compression != 3) return "a compressed BMP (not supported)";
+  if (header < 12 || w < 1 || h == 0 || bpp < 1 || bpp > 32)
+    return "a BMP whose header makes no sense";
+  if (h < 0) h = -h;  // rows from the top
+  const long long row = (w * bpp + 31) / 32 * 4;
+  const long long start = offset > 14 + header ? offset : 14 + header;
+  return h <= ((long long)n - start) / row ? nullptr : cut;  // start may be past the end
+}
+
+long long view_gif_frames_at_most(const unsigned char *b, size_t n) {
+  if (n < 13) return 1;
+  size_t i = 13;
+  if (b[10] & 0x80) i += (size_t)3 << ((b[10] & 7) + 1);  // global colour table
+  // Data sub-blocks from i: a length byte and that many bytes, to a length of 0. False when
+  // the bytes end first.
+  auto skip_blocks = [&]() {
+    while (i < n) {
+      const size_t len = b[i++];
+      if (len == 0) return true;
+      i += len;
+    }
+    return false;
+  };
+  long long frames = 0;
+  while (i < n) {
+    const unsigned char tag = b[i];
+    if (tag == 0x3B) return frames;
+    if (tag == 0x21) {
+      i += 2;
+      if (!skip_blocks()) return frames + 1;
+    } else if (tag == 0x2C) {
+      ++frames;
+      if (i + 10 > n) return frames;
+      const unsigned char flags = b[i + 9];
+      i += 10;
+      if (flags & 0x80) i += (size_t)3 << ((flags & 7) + 1);  // local colour table
+      i += 1;                                                  // LZW minimum code size
+      if (!skip_blocks()) return frames + 1;
+    } else {
+      return frames + 1;
+    }
+  }
+  return frames + 1;
+}
+
 void view_picture_free(ViewPicture *pic) {
   free(pic->delay_ms);
   if (pic->rgba) stbi_image_free(pic->rgba);
   memset(pic, 0, sizeof *pic);
 }
 
-int view_picture_decode(const unsigned char *bytes, size_t size, ViewPicture *pic,
-                        const char **why) {
+int view_picture_decode(const unsigned char *bytes, size_t size, long long max_pixels,
+                        ViewPicture *pic, const char **why) {
   memset(pic, 0, sizeof *pic);
   if (size > 0x7FFFFFFF) {
     *why = "too large a file";
@@ -55,7 +127,8 @@ int view_picture_decode(const unsigned char *bytes, size_t size, ViewPicture *pi
     *why = "not a PNG, JPEG, GIF or BMP picture";
     return -1;
   }
-  if (w < 1 || h < 1 || (long long)w * h > VIEW_MAX_PIXELS) {
+  if (max_pixels > VIEW_MAX_PIXELS) max_pixels = VIEW_MAX_PIXELS;
+  if (w < 1 || h < 1 || (long long)w * h > max_pixels) {
     *why = "too large a picture";
     return -1;
   }
@@ -64,13 +137,25 @@ int view_picture_decode(const unsigned char *bytes, size_t size, ViewPicture *pi
     *why = "a JPEG cut short (no end marker after its scans)";
     return -1;
   }
+  if (size >= 2 && bytes[0] == 'B' && bytes[1] == 'M' && (*why = view_bmp_fault(bytes, size)))
+    return -1;
   const bool gif = size >= 6 && memcmp(bytes, "GIF", 3) == 0;
   if (gif) {
+    // The frame count also keeps the decoder's int sizes (all frames, 4 bytes a pixel) from
+    // overflowing: at most 2^28 pixels is 2^30 bytes.
+    if (view_gif_frames_at_most(bytes, size) > max_pixels / ((long long)w * h)) {
+      *why = "too large a picture (its frames together)";
+      return -1;
+    }
     int *delays = nullptr, frames = 0, comp = 0;
     unsigned char *px = stbi_load_gif_from_memory(bytes, len, &delays, &w, &h, &frames, &comp, 4);
     if (!px || frames < 1) {
-      if (px) stbi_image_free(px);
-      free(delays);
+      // Without a picture the decoder has freed the delays it allocated (without clearing
+      // the pointer) or allocated none, so they are not freed here.
+      if (px) {
+        stbi_image_free(px);
+        free(delays);
+      }
       *why = "a GIF that cannot be decoded";
       return -1;
     }

@@ -9,12 +9,14 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   ViewPicture pic;
   const char *why = nullptr;
-  if (view_picture_decode(data, size, &pic, &why) != 0) {
+  // Pictures are kept to 4 Mi pixels, all frames together, so that each input decodes and
+  // converts in milliseconds: the bound is the same code whatever its value.
+  if (view_picture_decode(data, size, 1 << 22, &pic, &why) != 0) {
     FUZZ_CHECK(why != nullptr && pic.rgba == nullptr && pic.frame_count == 0);
     return 0;
   }
   FUZZ_CHECK(pic.width >= 1 && pic.height >= 1 && pic.frame_count >= 1 && pic.rgba != nullptr);
-  FUZZ_CHECK((long long)pic.width * pic.height <= VIEW_MAX_PIXELS);
+  FUZZ_CHECK((long long)pic.width * pic.height * pic.frame_count <= 1 << 22);
   for (int k = 0; pic.delay_ms && k < pic.frame_count; ++k) FUZZ_CHECK(pic.delay_ms[k] >= 20);
   TmCanvas *cv = tm_canvas_create(17, 9);
   SurfaceDesc *d = tm_surface_create(32, pic.width, pic.height, pic.width * 4, 0xFF, 0xFF00,
