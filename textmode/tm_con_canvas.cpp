@@ -34,8 +34,16 @@ struct CanAtlas {
   unsigned char rows[GLYPH_COUNT][GLYPH_H];
 };
 
-// A frame is drawn as a terminal is: only the cells that differ from the grid drawn before, and
-// the canvas given only the rectangles that hold them. The picture in memory always holds the
+// Where WebGL is at hand the canvas draws the cells itself: each frame hands it the grid as a
+// small texture (a cell a texel: character, ink and paper colour numbers) and one triangle over
+// the canvas, whose fragment shader looks up each pixel's glyph bit in a font texture and its
+// colour in a palette texture, all with nearest sampling, so the pixels are the 2D path's
+// exactly. The work of a frame is then a 16 KB upload instead of drawing and copying a
+// megabyte of pixels. Without WebGL (or when it cannot make the shader) the 2D path below
+// draws the cells into a picture in memory and hands the canvas the changed parts.
+//
+// On the 2D path a frame is drawn as a terminal is: only the cells that differ from the grid
+// drawn before, and the canvas given only the rectangles that hold them. The picture in memory always holds the
 // whole grid last drawn, so the page can take all of it whenever its canvas is new.
 enum { MAX_RECTS = 16 };
 
@@ -51,6 +59,13 @@ static struct {
 
 static CanAtlas atlas;
 
+// The grid as the WebGL path uploads it: character | ink << 8 | paper << 16 per cell, in a
+// buffer that grows with the grid and is otherwise kept.
+static struct {
+  uint32_t *cells;
+  size_t capacity;
+} gl_grid;
+
 // The console palette in console numbering, as RGBA words in memory order R, G, B, A.
 static uint32_t rgba(unsigned r, unsigned g, unsigned b) { return r | g << 8 | b << 16 | 0xFF000000u; }
 static const uint32_t PALETTE[16] = {
@@ -60,6 +75,120 @@ static const uint32_t PALETTE[16] = {
     rgba(255, 0, 0),     rgba(255, 0, 255),   rgba(255, 255, 0),   rgba(255, 255, 255)};
 
 // clang-format off
+// The kind of drawing the page's canvas takes, chosen the first time a canvas is seen: 1 WebGL
+// (set up here, with the font and palette given), 2 the 2D context, 0 no canvas. WebGL is tried
+// first on a canvas of its own, as a canvas that has given one kind of context gives no other.
+// A lost WebGL context draws nothing until the browser restores it, then is set up again.
+EM_JS(int, tmcan_kind, (const unsigned char *glyph_rows, const uint32_t *palette), {
+  var canvas = Module['canvas'];
+  if (!canvas) return 0;
+  if (Module.tmcanKindOf === canvas) return Module.tmgl ? 1 : 2;
+  Module.tmcanKindOf = canvas;
+  Module.tmgl = null;
+  var font = new Uint8Array(128 * 128);
+  for (var ch = 0; ch < 256; ch++)
+    for (var y = 0; y < 8; y++) {
+      var bits = HEAPU8[glyph_rows + ch * 8 + y];
+      var at = ((ch >> 4) * 8 + y) * 128 + (ch & 15) * 8;
+      for (var x = 0; x < 8; x++) font[at + x] = bits & (0x80 >> x) ? 255 : 0;
+    }
+  var colours = new Uint8Array(HEAPU8.buffer, palette, 64).slice();
+  var attributes = {alpha: false, antialias: false, depth: false, stencil: false,
+                    premultipliedAlpha: false, preserveDrawingBuffer: true};
+  function build(gl) {
+    if (!gl) return null;
+    function shader(type, text) {
+      var sh = gl.createShader(type);
+      gl.shaderSource(sh, text);
+      gl.compileShader(sh);
+      return gl.getShaderParameter(sh, gl.COMPILE_STATUS) ? sh : null;
+    }
+    var vs = shader(gl.VERTEX_SHADER, 'attribute vec2 at; void main() { gl_Position = vec4(at, 0.0, 1.0); }');
+    var fs = shader(gl.FRAGMENT_SHADER,
+      '#ifdef GL_FRAGMENT_PRECISION_HIGH\nprecision highp float;\n#else\nprecision mediump float;\n#endif\n' +
+      'uniform sampler2D cells, font, palette; uniform vec2 grid;' +
+      'void main() {' +
+      '  vec2 p = vec2(gl_FragCoord.x, grid.y * 8.0 - gl_FragCoord.y);' +
+      '  vec2 cell = floor(p / 8.0), inside = floor(p - cell * 8.0);' +
+      '  vec4 c = texture2D(cells, (cell + 0.5) / grid);' +
+      '  float ch = floor(c.r * 255.0 + 0.5);' +
+      '  vec2 glyph = vec2(mod(ch, 16.0), floor(ch / 16.0)) * 8.0 + inside + 0.5;' +
+      '  float ink = texture2D(font, glyph / 128.0).r;' +
+      '  float colour = floor((ink > 0.5 ? c.g : c.b) * 255.0 + 0.5);' +
+      '  gl_FragColor = texture2D(palette, vec2((colour + 0.5) / 16.0, 0.5));' +
+      '}');
+    if (!vs || !fs) return null;
+    var program = gl.createProgram();
+    gl.attachShader(program, vs);
+    gl.attachShader(program, fs);
+    gl.bindAttribLocation(program, 0, 'at');
+    gl.linkProgram(program);
+    if (!gl.getProgramParameter(program, gl.LINK_STATUS)) return null;
+    gl.useProgram(program);
+    gl.bindBuffer(gl.ARRAY_BUFFER, gl.createBuffer());
+    gl.bufferData(gl.ARRAY_BUFFER, new Float32Array([-1, -1, 3, -1, -1, 3]), gl.STATIC_DRAW);
+    gl.enableVertexAttribArray(0);
+    gl.vertexAttribPointer(0, 2, gl.FLOAT, false, 0, 0);
+    gl.pixelStorei(gl.UNPACK_ALIGNMENT, 1);
+    function texture(unit, name, format, w, h, data) {
+      gl.activeTexture(gl.TEXTURE0 + unit);
+      gl.bindTexture(gl.TEXTURE_2D, gl.createTexture());
+      gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, gl.NEAREST);
+      gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, gl.NEAREST);
+      gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_S, gl.CLAMP_TO_EDGE);
+      gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_T, gl.CLAMP_TO_EDGE);
+      gl.texImage2D(gl.TEXTURE_2D, 0, format, w, h, 0, format, gl.UNSIGNED_BYTE, data);
+      gl.uniform1i(gl.getUniformLocation(program, name), unit);
+    }
+    texture(1, 'font', gl.LUMINANCE, 128, 128, font);
+    texture(2, 'palette', gl.RGBA, 16, 1, colours);
+    texture(0, 'cells', gl.RGBA, 1, 1, null);
+    gl.disable(gl.DITHER);
+    return {gl: gl, grid: gl.getUniformLocation(program, 'grid'), columns: 0, rows: 0, texels: null};
+  }
+  var trial = document.createElement('canvas');
+  var works = build(trial.getContext('webgl', attributes));
+  if (works) {
+    var lose = works.gl.getExtension('WEBGL_lose_context');
+    if (lose) lose.loseContext();
+    var made = build(canvas.getContext('webgl', attributes));
+    if (made) {
+      Module.tmgl = made;
+      canvas.addEventListener('webglcontextlost', function(e) { e.preventDefault(); });
+      canvas.addEventListener('webglcontextrestored', function() {
+        if (Module.tmgl && Module.tmgl.gl.canvas === canvas) Module.tmgl = build(Module.tmgl.gl) || Module.tmgl;
+      });
+      return 1;
+    }
+  }
+  return 2;
+});
+
+// Draws the grid, packed as the shader reads it, on the WebGL canvas, sized to the grid.
+EM_JS(void, tmcan_gl_draw, (const uint32_t *cells, int columns, int rows), {
+  var s = Module.tmgl, gl = s.gl, canvas = gl.canvas;
+  if (canvas.width !== columns * 8 || canvas.height !== rows * 8) {
+    canvas.width = columns * 8;
+    canvas.height = rows * 8;
+    s.columns = 0;  // the viewport follows
+  }
+  // The view of the grid is made again only when the memory, the buffer or the grid moves;
+  // texture unit 0 stays active with the grid's texture bound.
+  var n = columns * rows * 4;
+  if (!s.texels || s.texels.buffer !== HEAPU8.buffer || s.texels.byteOffset !== cells || s.texels.length !== n)
+    s.texels = new Uint8Array(HEAPU8.buffer, cells, n);
+  if (s.columns !== columns || s.rows !== rows) {
+    gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, columns, rows, 0, gl.RGBA, gl.UNSIGNED_BYTE, s.texels);
+    gl.viewport(0, 0, canvas.width, canvas.height);
+    gl.uniform2f(s.grid, columns, rows);
+    s.columns = columns;
+    s.rows = rows;
+  } else {
+    gl.texSubImage2D(gl.TEXTURE_2D, 0, 0, 0, columns, rows, gl.RGBA, gl.UNSIGNED_BYTE, s.texels);
+  }
+  gl.drawArrays(gl.TRIANGLES, 0, 3);
+});
+
 EM_JS(void, tmcan_put_image, (const uint32_t *pixels, int width, int height, const int32_t *rects, int count), {
   var canvas = Module['canvas'];
   if (!canvas) return;
@@ -97,7 +226,13 @@ EM_JS(void, tmcan_put_image, (const uint32_t *pixels, int width, int height, con
 
 EM_JS(void, tmcan_blank, (void), {
   var canvas = Module['canvas'];
-  if (!canvas) return;
+  if (!canvas || Module.tmcanKindOf !== canvas) return;  // not drawn on yet: still blank
+  if (Module.tmgl) {
+    var gl = Module.tmgl.gl;
+    gl.clearColor(0, 0, 0, 1);
+    gl.clear(gl.COLOR_BUFFER_BIT);
+    return;
+  }
   var ctx = canvas.getContext('2d', {alpha: false});
   ctx.fillStyle = '#000';
   ctx.fillRect(0, 0, canvas.width, canvas.height);
@@ -304,6 +439,9 @@ int tmcon_activate(TmConHandle h) {
   CanSlot *s = slot_of(h);
   if (!s) return 0;
   const int shown = s->kind == KIND_BUFFER ? h : -1;
+  // The canvas's kind of drawing is chosen (and WebGL set up) when a buffer is first shown, so
+  // that the first frame does not wait for it.
+  if (shown >= 0) tmcan_kind(&atlas.rows[0][0], PALETTE);
   if (shown != can.shown) {
     tmcan_blank();
     can.drawn_valid = false;
@@ -316,6 +454,22 @@ int tmcon_write_cells(TmConHandle h, const TmConCell *cells, int columns, int ro
   CanSlot *s = slot_of(h);
   if (!s || s->kind != KIND_BUFFER || !cells || columns < 1 || rows < 1) return 0;
   if (can.shown != h) return 1;  // a buffer in the background keeps nothing to repaint
+  const int kind = tmcan_kind(&atlas.rows[0][0], PALETTE);
+  if (kind == 0) return 1;
+  if (kind == 1) {
+    const size_t count = (size_t)columns * (size_t)rows;
+    if (count > gl_grid.capacity) {
+      uint32_t *grown = (uint32_t *)realloc(gl_grid.cells, count * sizeof(uint32_t));
+      if (!grown) return 0;
+      gl_grid.cells = grown;
+      gl_grid.capacity = count;
+    }
+    for (size_t i = 0; i < count; ++i)
+      gl_grid.cells[i] = cells[i].ch | (cells[i].attr & 0xFu) << 8 | (cells[i].attr >> 4 & 0xFu) << 16;
+    tmcan_gl_draw(gl_grid.cells, columns, rows);
+    can.drawn_valid = false;  // the 2D picture, if ever used again, starts over
+    return 1;
+  }
   if (!size_image(columns, rows)) return 0;
   const int count = draw_cells(cells, columns, rows);
   tmcan_put_image(can.image, can.image_w, can.image_h, &can.rects[0][0], count);

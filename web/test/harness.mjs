@@ -53,7 +53,13 @@ export async function browser() {
 export async function openPage(b, url) {
   const page = await b.newPage();
   const errors = [];
-  page.on('console', (m) => { if (m.type() === 'error' || m.type() === 'warning') errors.push(`console ${m.type()}: ${m.text()}`); });
+  // Chrome's software GL (headless here, and on machines without a GPU) reads a WebGL canvas back
+  // for compositing and says so as a driver's performance note ("GPU stall due to ReadPixels"):
+  // a remark on its own speed, not a fault of the page.
+  const driverNote = /^\[\.WebGL-[0-9a-fx]+\]GL Driver Message \(OpenGL, Performance,/;
+  page.on('console', (m) => {
+    if ((m.type() === 'error' || m.type() === 'warning') && !driverNote.test(m.text())) errors.push(`console ${m.type()}: ${m.text()}`);
+  });
   page.on('pageerror', (e) => errors.push(`page error: ${e.message}`));
   page.on('requestfailed', (r) => errors.push(`request failed: ${r.url()}`));
   page.on('response', (r) => { if (r.status() >= 400) errors.push(`HTTP ${r.status()}: ${r.url()}`); });

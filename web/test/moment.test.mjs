@@ -18,12 +18,14 @@ test('#t=45000 shows the recorder\'s frame at 45 s, paused and silent, then play
   await page.waitForFunction(() => window.qmShown && window.qmShown.ready, null, { timeout: 60000 });
   const paused = await page.evaluate(() => ({
     line: Module.UTF8ToString(Module._web_state_line()).trim(), sound: Module.qmAudio.kind,
-    button: document.getElementById('start').textContent, picture: document.getElementById('cells').width
+    button: document.getElementById('start').textContent, picture: document.getElementById('cells').width,
+    webgl: !!Module.tmgl
   }));
   assert.equal(paused.line, at, 'frame, time, scene, generator state and grid hash');
   assert.equal(paused.sound, 'none', 'no sound before the user asks for it');
   assert.equal(paused.button, 'Play from here');
   assert.equal(paused.picture, 640, 'the frame is on the canvas');
+  assert.equal(paused.webgl, true, 'drawn by WebGL');
 
   // Still there a moment later: paused.
   await page.waitForTimeout(500);
@@ -67,6 +69,23 @@ test('#t=45000 shows the recorder\'s frame at 45 s, paused and silent, then play
                                              status: document.getElementById('status').textContent }));
   assert.deepEqual(ended, { ended: 1, sound: 'none', status: 'The end.' });
   assert.deepEqual(errors, []);
+});
+
+test('without WebGL the 2D canvas shows the same frame', { timeout: 60000 }, async () => {
+  const page = await chrome.newPage();
+  await page.addInitScript(() => {
+    const getContext = HTMLCanvasElement.prototype.getContext;
+    HTMLCanvasElement.prototype.getContext = function (kind, ...rest) {
+      return /webgl/.test(kind) ? null : getContext.call(this, kind, ...rest);
+    };
+  });
+  await page.goto(server.url + 'index.html#t=45000');
+  await page.waitForFunction(() => window.qmShown && window.qmShown.ready, null, { timeout: 60000 });
+  assert.equal(await page.evaluate(() => !!Module.tmgl), false, 'drawn without WebGL');
+  const canvasPng = Buffer.from((await page.evaluate(() =>
+    document.getElementById('cells').toDataURL('image/png'))).split(',')[1], 'base64');
+  assert.equal((await comparePngs(page, canvasPng, recorderPng(45000))).differ, 0, 'the canvas against the recorder\'s frame');
+  await page.close();
 });
 
 test('without WebAssembly the page says so and loads nothing', { timeout: 30000 }, async () => {
