@@ -213,7 +213,10 @@ EM_JS(void, tmcan_put_image, (const uint32_t *pixels, int width, int height, con
     Module.tmcanBuffer = HEAPU8.buffer;
     Module.tmcanPixels = pixels;
   }
+  // A canvas that gave a WebGL context which then could not be set up gives no 2D one: it
+  // stays blank rather than the program stopping on it.
   var ctx = Module.tmcanContext;
+  if (!ctx) return;
   if (whole) {
     ctx.putImageData(img, 0, 0);
     return;
@@ -234,6 +237,7 @@ EM_JS(void, tmcan_blank, (void), {
     return;
   }
   var ctx = canvas.getContext('2d', {alpha: false});
+  if (!ctx) return;
   ctx.fillStyle = '#000';
   ctx.fillRect(0, 0, canvas.width, canvas.height);
 });
