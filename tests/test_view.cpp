@@ -26,6 +26,17 @@
 #include "tests/test_term_proc.h"
 #include "tests/test_term_screen.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef ADDRESS_SANITIZER
+#define ADDRESS_SANITIZER 0
+#endif
+
 namespace {
 
 const int W = 64, H = 48;
@@ -247,15 +258,20 @@ TEST_F(ViewTest, BadFilesAreNamedAndTheOthersStillShown) {
   // Pictures that would take far more memory than their bytes: a BMP one row short (read
   // as zeros, it could claim a million rows), a GIF whose frames come to 5 GiB, and one of
   // 768 MiB with only 512 MiB to take it (the decoder runs out of memory after a few frames).
-  const Result big = sh("ulimit -v 524288; " + view() + " --format text --size 30x10 '" + dir +
-                        "/cut.bmp' '" + dir + "/screens.gif' '" + dir + "/big.gif' '" + dir +
-                        "/pic.bmp'");
+  // AddressSanitizer reserves its shadow memory as address space, so under it no limit can be
+  // set and the last case is left out.
+  const std::string limited = ADDRESS_SANITIZER ? "" : "ulimit -v 524288; ";
+  const std::string out_of_memory = ADDRESS_SANITIZER ? "" : " '" + dir + "/big.gif'";
+  const Result big = sh(limited + view() + " --format text --size 30x10 '" + dir + "/cut.bmp' '" +
+                        dir + "/screens.gif'" + out_of_memory + " '" + dir + "/pic.bmp'");
   EXPECT_EQ(big.status, 1);
   EXPECT_NE(big.err.find(dir + "/cut.bmp: a BMP cut short"), std::string::npos) << big.err;
   EXPECT_NE(big.err.find(dir + "/screens.gif: too large a picture"), std::string::npos)
       << big.err;
-  EXPECT_NE(big.err.find(dir + "/big.gif: a GIF that cannot be decoded"), std::string::npos)
-      << big.err;
+  if (!ADDRESS_SANITIZER) {
+    EXPECT_NE(big.err.find(dir + "/big.gif: a GIF that cannot be decoded"), std::string::npos)
+        << big.err;
+  }
   EXPECT_EQ(lines(big.out).size(), 10u);
   // Usage errors: status 2, nothing written.
   for (const char *args : {"--size 0x40", "--size 100x", "--size 40000x2", "--format gif",
