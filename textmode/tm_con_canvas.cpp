@@ -34,17 +34,19 @@ struct CanAtlas {
   unsigned char rows[GLYPH_COUNT][GLYPH_H];
 };
 
-// Where WebGL is at hand the canvas draws the cells itself: each frame hands it the grid as a
+// Where a GPU draws WebGL, the canvas draws the cells itself: each frame hands it the grid as a
 // small texture (a cell a texel: character, ink and paper colour numbers) and one triangle over
 // the canvas, whose fragment shader looks up each pixel's glyph bit in a font texture and its
 // colour in a palette texture, all with nearest sampling, so the pixels are the 2D path's
 // exactly. The work of a frame is then a 16 KB upload instead of drawing and copying a
-// megabyte of pixels. Without WebGL (or when it cannot make the shader) the 2D path below
-// draws the cells into a picture in memory and hands the canvas the changed parts.
+// megabyte of pixels. Without WebGL, with WebGL drawn in software, or when it cannot make the
+// shader, the 2D path below draws the cells into a picture in memory and hands the canvas the
+// changed parts.
 //
 // On the 2D path a frame is drawn as a terminal is: only the cells that differ from the grid
-// drawn before, and the canvas given only the rectangles that hold them. The picture in memory always holds the
-// whole grid last drawn, so the page can take all of it whenever its canvas is new.
+// drawn before, and the canvas given only the rectangles that hold them. The picture in memory
+// always holds the whole grid last drawn, so the page can take all of it whenever its canvas
+// is new.
 enum { MAX_RECTS = 16 };
 
 static struct {
@@ -93,8 +95,14 @@ EM_JS(int, tmcan_kind, (const unsigned char *glyph_rows, const uint32_t *palette
       for (var x = 0; x < 8; x++) font[at + x] = bits & (0x80 >> x) ? 255 : 0;
     }
   var colours = new Uint8Array(HEAPU8.buffer, palette, 64).slice();
+  // WebGL drawn in software (no GPU, as in a virtual machine or a headless browser) would cost
+  // more processor time than the 2D path, in the browser's GPU process beside the page's own
+  // work, so such a context is declined: by the browser where it says so, else by the name of
+  // its renderer. A test sets window.tmcanSoftwareGl to take it anyway.
+  var software = typeof window !== 'undefined' && window.tmcanSoftwareGl === true;
   var attributes = {alpha: false, antialias: false, depth: false, stencil: false,
-                    premultipliedAlpha: false, preserveDrawingBuffer: true};
+                    premultipliedAlpha: false, preserveDrawingBuffer: true,
+                    failIfMajorPerformanceCaveat: !software};
   function build(gl) {
     if (!gl) return null;
     function shader(type, text) {
@@ -146,11 +154,18 @@ EM_JS(int, tmcan_kind, (const unsigned char *glyph_rows, const uint32_t *palette
     gl.disable(gl.DITHER);
     return {gl: gl, grid: gl.getUniformLocation(program, 'grid'), columns: 0, rows: 0, texels: null};
   }
+  function drawn_in_software(gl) {
+    var info = gl.getExtension('WEBGL_debug_renderer_info');
+    var name = String(gl.getParameter(info ? info.UNMASKED_RENDERER_WEBGL : gl.RENDERER));
+    return /swiftshader|llvmpipe|softpipe|software|basic render/i.test(name);
+  }
   var trial = document.createElement('canvas');
   var works = build(trial.getContext('webgl', attributes));
   if (works) {
     var lose = works.gl.getExtension('WEBGL_lose_context');
+    var declined = !software && drawn_in_software(works.gl);
     if (lose) lose.loseContext();
+    if (declined) return 2;
     var made = build(canvas.getContext('webgl', attributes));
     if (made) {
       Module.tmgl = made;

@@ -15,6 +15,14 @@ test('every frame of the show at 25 fps equals the native one', { timeout: 30000
   const { page, errors } = await openPage(chrome, server.url + 'index.html#probe=25');
   await page.waitForFunction(() => window.qmProbe && window.qmProbe.done, null, { timeout: 240000 });
   const web = splitProbe(await page.evaluate(() => window.qmProbe.lines));
+  // The cells are drawn by WebGL only where a GPU draws it; software WebGL takes the 2D path.
+  const drawing = await page.evaluate(() => {
+    const gl = document.createElement('canvas').getContext('webgl');
+    const info = gl && gl.getExtension('WEBGL_debug_renderer_info');
+    const name = gl ? String(gl.getParameter(info ? info.UNMASKED_RENDERER_WEBGL : gl.RENDERER)) : '';
+    return { webgl: !!Module.tmgl, gpu: !!gl && !/swiftshader|llvmpipe|softpipe|software|basic render/i.test(name), name };
+  });
+  assert.equal(drawing.webgl, drawing.gpu, `WebGL only on a GPU (${drawing.name})`);
 
   assert.ok(native.frames.length > 4000, `native show of ${native.frames.length} frames`);
   assert.equal(web.frames.length, native.frames.length, 'both shows end on the same frame');

@@ -49,9 +49,11 @@ export async function browser() {
   return chromium.launch({ executablePath: chromiumPath, headless: true, args });
 }
 
-// A page that keeps every console error, page error and failed request.
-export async function openPage(b, url) {
+// A page that keeps every console error, page error and failed request; initScript, when
+// given, runs in it before the page's own scripts.
+export async function openPage(b, url, initScript) {
   const page = await b.newPage();
+  if (initScript) await page.addInitScript(initScript);
   const errors = [];
   // Chrome's software GL (headless here, and on machines without a GPU) reads a WebGL canvas back
   // for compositing and says so as a driver's performance note ("GPU stall due to ReadPixels"):

@@ -14,7 +14,10 @@ test('#t=45000 shows the recorder\'s frame at 45 s, paused and silent, then play
   const at = native.frames.find((l) => l.split(' ')[1] === '45000');
   assert.ok(at, 'the native show has a frame at 45000 ms');
 
-  const { page, errors } = await openPage(chrome, server.url + 'index.html#t=45000');
+  // WebGL as a GPU would draw it: here it is drawn in software, which the page declines unless
+  // told otherwise.
+  const { page, errors } = await openPage(chrome, server.url + 'index.html#t=45000',
+                                          () => { window.tmcanSoftwareGl = true; });
   await page.waitForFunction(() => window.qmShown && window.qmShown.ready, null, { timeout: 60000 });
   const paused = await page.evaluate(() => ({
     line: Module.UTF8ToString(Module._web_state_line()).trim(), sound: Module.qmAudio.kind,
