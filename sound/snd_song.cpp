@@ -18,6 +18,12 @@
 // (0.73 ms at 44.1 kHz).
 static const int WATCH_FRAMES = 32;
 
+// Far from where the row being rendered should end, no row can start: the frames up to
+// WATCH_FRAMES before that end are rendered in chunks of up to this many, and only the end's
+// neighbourhood in watched chunks. Each call into libopenmpt costs as much as mixing a few
+// dozen frames, so this makes rendering cheaper without moving a row start.
+static const int LONG_FRAMES = 512;
+
 // Row starts waiting to be heard: one entry per row, plus one per Z command of that row.
 static const int PENDING_SIZE = 2048;
 static const int ROW_MARK = -1;
@@ -63,7 +69,7 @@ static struct {
     SndPending pending[PENDING_SIZE];
     int pending_head = 0;   // oldest entry
     int pending_count = 0;
-    int16_t scratch[2 * WATCH_FRAMES];
+    int16_t scratch[2 * LONG_FRAMES];
 } snd;
 
 // Held by whoever renders or delivers (the device thread, or snd_render's caller) and by every
@@ -176,7 +182,13 @@ static void deliver(SndSong *s, int64_t until) {
 static void render(SndSong *s, int16_t *out, int frames, bool deliver_now) {
     int done = 0;
     while (done < frames) {
-        int n = frames - done < WATCH_FRAMES ? frames - done : WATCH_FRAMES;
+        int n = WATCH_FRAMES;
+        if (s->have_row && s->row_length > 0) {
+            const double quiet = s->row_start + s->row_length - (double)s->frames - WATCH_FRAMES;
+            if (quiet >= LONG_FRAMES) n = LONG_FRAMES;
+            else if (quiet > WATCH_FRAMES) n = (int)quiet;
+        }
+        if (n > frames - done) n = frames - done;
         int16_t *dst = out ? out + 2 * done : snd.scratch;
         size_t got = openmpt_module_read_interleaved_stereo(s->mod, snd.rate, (size_t)n, dst);
         if ((int)got < n) memset(dst + 2 * got, 0, (size_t)(n - (int)got) * 2 * sizeof(int16_t));
