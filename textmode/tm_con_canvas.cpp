@@ -26,9 +26,10 @@ struct CanSlot {
 };
 
 // The atlas: for every character, its rows of ink bits (leftmost pixel in the top bit; the
-// character 0 blank). Drawing spreads a row's bits into all-ones or all-zero masks, four pixels
-// to a SIMD vector, so a cell is drawn as paper ^ ((ink ^ paper) & mask) with no branch, and the
-// atlas (2 KB) stays in the nearest cache.
+// character 0 blank). Drawing turns a row's bits into all-ones or all-zero masks, four pixels
+// to a SIMD vector, looked up by the row's byte in a table of every byte's two masks (8 KB),
+// so a cell is drawn as paper ^ ((ink ^ paper) & mask) with no branch, and the atlas and the
+// table stay in the nearest cache.
 struct CanAtlas {
   bool loaded;
   unsigned char rows[GLYPH_COUNT][GLYPH_H];
@@ -54,12 +55,29 @@ static struct {
   int shown;        // slot on the canvas, -1: none of ours
   uint32_t *image;  // the picture, RGBA in memory order, image_w x image_h pixels
   int image_w, image_h;
-  TmConCell *drawn;  // the grid the picture holds, image_w / GLYPH_W x image_h / GLYPH_H cells
+  uint32_t *drawn;   // the grid the picture holds, image_w / GLYPH_W x image_h / GLYPH_H cells,
+                     // each as its character | attribute << 8
+  int32_t *changed;  // room for a row's columns: those that changed in the frame being drawn
   bool drawn_valid;  // false: the picture and the canvas hold nothing known, draw all
   int32_t rects[MAX_RECTS][4];  // changed rectangles of the last frame: x, y, width, height
-} can = {{}, -1, nullptr, 0, 0, nullptr, false, {}};
+} can = {{}, -1, nullptr, 0, 0, nullptr, nullptr, false, {}};
 
 static CanAtlas atlas;
+
+// The page shows the canvas only between its tasks, so of the frames written in one task (a
+// start part-way plays the show up to its moment in one go) only the last can ever be seen.
+// The first frame of a task is drawn at once, as a frame of the show's animation loop always
+// is; any later one is kept, and the last of them drawn when the task ends, before the browser
+// next paints.
+static struct {
+  bool in_task;     // a frame has been drawn in the running task
+  bool waiting;     // cells holds a later frame of it, not drawn yet
+  TmConHandle buffer;
+  TmConCell *cells;
+  size_t capacity;  // cells that `cells` has room for
+  int columns, rows;
+} held = {false, false, TM_CON_INVALID, nullptr, 0, 0, 0};
+static v128_t row_masks[256][2];  // for a row byte: its pixels 0..3 and 4..7
 
 // The grid as the WebGL path uploads it: character | ink << 8 | paper << 16 per cell, in a
 // buffer that grows with the grid and is otherwise kept.
@@ -242,6 +260,12 @@ EM_JS(void, tmcan_put_image, (const uint32_t *pixels, int width, int height, con
   }
 });
 
+// Calls tmcan_task_end once the running task is done: a microtask runs after the task's own
+// code and before the browser paints or takes the next task.
+EM_JS(void, tmcan_at_task_end, (void), {
+  queueMicrotask(function() { if (!ABORT) _tmcan_task_end(); });
+});
+
 EM_JS(void, tmcan_blank, (void), {
   var canvas = Module['canvas'];
   if (!canvas || Module.tmcanKindOf !== canvas) return;  // not drawn on yet: still blank
@@ -280,6 +304,10 @@ static bool load_atlas(void) {
   }
   for (int ch = 0; ch < GLYPH_COUNT; ++ch)
     for (int y = 0; y < GLYPH_H; ++y) atlas.rows[ch][y] = ch != 0 ? rows[ch * GLYPH_H + y] : 0;
+  for (int b = 0; b < 256; ++b) {
+    row_masks[b][0] = wasm_i32x4_make(-(b >> 7 & 1), -(b >> 6 & 1), -(b >> 5 & 1), -(b >> 4 & 1));
+    row_masks[b][1] = wasm_i32x4_make(-(b >> 3 & 1), -(b >> 2 & 1), -(b >> 1 & 1), -(b & 1));
+  }
   atlas.loaded = true;
   return true;
 }
@@ -288,12 +316,16 @@ static bool size_image(int columns, int rows) {
   const int w = columns * GLYPH_W, h = rows * GLYPH_H;
   if (can.image && can.image_w == w && can.image_h == h) return true;
   can.drawn_valid = false;
+  can.image_w = can.image_h = 0;  // until all three below have their new sizes
   uint32_t *grown = (uint32_t *)realloc(can.image, (size_t)w * (size_t)h * sizeof(uint32_t));
   if (!grown) return false;
   can.image = grown;
-  TmConCell *cells = (TmConCell *)realloc(can.drawn, (size_t)columns * (size_t)rows * sizeof(TmConCell));
-  if (!cells) return false;  // the picture keeps its new size and is sized again next time
-  can.drawn = cells;
+  uint32_t *keys = (uint32_t *)realloc(can.drawn, (size_t)columns * (size_t)rows * sizeof(uint32_t));
+  if (!keys) return false;
+  can.drawn = keys;
+  int32_t *list = (int32_t *)realloc(can.changed, (size_t)columns * sizeof(int32_t));
+  if (!list) return false;
+  can.changed = list;
   can.image_w = w;
   can.image_h = h;
   return true;
@@ -301,20 +333,31 @@ static bool size_image(int columns, int rows) {
 
 static void draw_cell(const TmConCell &c, int cx, int cy) {
   const int stride = can.image_w;
-  // The bit of each of a row's pixels 0..3 and 4..7.
-  const v128_t left_bits = wasm_i32x4_make(0x80, 0x40, 0x20, 0x10);
-  const v128_t right_bits = wasm_i32x4_make(0x08, 0x04, 0x02, 0x01);
   const v128_t paper = wasm_i32x4_splat((int32_t)PALETTE[(c.attr >> 4) & 0xF]);
   const v128_t diff = wasm_v128_xor(wasm_i32x4_splat((int32_t)PALETTE[c.attr & 0xF]), paper);
   const unsigned char *glyph = atlas.rows[c.ch];
   uint32_t *out = can.image + (size_t)cy * GLYPH_H * stride + (size_t)cx * GLYPH_W;
   for (int y = 0; y < GLYPH_H; ++y, out += stride) {
-    const v128_t bits = wasm_i32x4_splat(glyph[y]);
-    const v128_t left = wasm_i32x4_ne(wasm_v128_and(bits, left_bits), wasm_i32x4_splat(0));
-    const v128_t right = wasm_i32x4_ne(wasm_v128_and(bits, right_bits), wasm_i32x4_splat(0));
-    wasm_v128_store(out, wasm_v128_xor(paper, wasm_v128_and(diff, left)));
-    wasm_v128_store(out + 4, wasm_v128_xor(paper, wasm_v128_and(diff, right)));
+    const v128_t *mask = row_masks[glyph[y]];
+    wasm_v128_store(out, wasm_v128_xor(paper, wasm_v128_and(diff, mask[0])));
+    wasm_v128_store(out + 4, wasm_v128_xor(paper, wasm_v128_and(diff, mask[1])));
   }
+}
+
+// Lists, in order, the columns of a row whose cells differ from those drawn (all of them with
+// all), and takes the row as drawn. No branch per cell: where a picture is dithered, which
+// cells change from one frame to the next is as good as random, and a branch on it would be
+// mispredicted every few cells.
+static int changed_columns(const TmConCell *row, uint32_t *seen, int columns, bool all) {
+  int32_t *list = can.changed;
+  int n = 0;
+  for (int cx = 0; cx < columns; ++cx) {
+    const uint32_t key = row[cx].ch | (uint32_t)row[cx].attr << 8;
+    list[n] = cx;
+    n += (key != seen[cx]) | all;
+    seen[cx] = key;
+  }
+  return n;
 }
 
 // Draws the cells that differ from the grid drawn before (all of them when that is unknown)
@@ -330,15 +373,9 @@ static int draw_cells(const TmConCell *cells, int columns, int rows) {
     int x0 = columns, x1 = -1;
     if (cy < rows) {
       const TmConCell *row = cells + (size_t)cy * columns;
-      TmConCell *seen = can.drawn + (size_t)cy * columns;
-      for (int cx = 0; cx < columns; ++cx) {
-        if (!all && row[cx].ch == seen[cx].ch && row[cx].attr == seen[cx].attr) continue;
-        draw_cell(row[cx], cx, cy);
-        seen[cx].ch = row[cx].ch;
-        seen[cx].attr = row[cx].attr;
-        if (x0 > cx) x0 = cx;
-        x1 = cx;
-      }
+      const int n = changed_columns(row, can.drawn + (size_t)cy * columns, columns, all);
+      for (int k = 0; k < n; ++k) draw_cell(row[can.changed[k]], can.changed[k], cy);
+      if (n > 0) x0 = can.changed[0], x1 = can.changed[n - 1];
     }
     if (x1 >= 0) {
       if (!in_run) {
@@ -469,10 +506,8 @@ int tmcon_activate(TmConHandle h) {
   return 1;
 }
 
-int tmcon_write_cells(TmConHandle h, const TmConCell *cells, int columns, int rows) {
-  CanSlot *s = slot_of(h);
-  if (!s || s->kind != KIND_BUFFER || !cells || columns < 1 || rows < 1) return 0;
-  if (can.shown != h) return 1;  // a buffer in the background keeps nothing to repaint
+// Draws a grid on the canvas, as its kind of drawing does.
+static int draw_grid(const TmConCell *cells, int columns, int rows) {
   const int kind = tmcan_kind(&atlas.rows[0][0], PALETTE);
   if (kind == 0) return 1;
   if (kind == 1) {
@@ -495,6 +530,38 @@ int tmcon_write_cells(TmConHandle h, const TmConCell *cells, int columns, int ro
   return 1;
 }
 
+int tmcon_write_cells(TmConHandle h, const TmConCell *cells, int columns, int rows) {
+  CanSlot *s = slot_of(h);
+  if (!s || s->kind != KIND_BUFFER || !cells || columns < 1 || rows < 1) return 0;
+  if (can.shown != h) return 1;  // a buffer in the background keeps nothing to repaint
+  if (!held.in_task) {
+    held.in_task = true;
+    tmcan_at_task_end();
+    return draw_grid(cells, columns, rows);
+  }
+  // A later frame of the same task: kept, and drawn when the task ends unless another comes.
+  const size_t count = (size_t)columns * (size_t)rows;
+  if (count > held.capacity) {
+    TmConCell *grown = (TmConCell *)realloc(held.cells, count * sizeof(TmConCell));
+    if (!grown) return 0;
+    held.cells = grown;
+    held.capacity = count;
+  }
+  memcpy(held.cells, cells, count * sizeof(TmConCell));
+  held.columns = columns;
+  held.rows = rows;
+  held.buffer = h;
+  held.waiting = true;
+  return 1;
+}
+
+extern "C" EMSCRIPTEN_KEEPALIVE void tmcan_task_end(void) {
+  held.in_task = false;
+  if (!held.waiting) return;
+  held.waiting = false;
+  if (can.shown == held.buffer) draw_grid(held.cells, held.columns, held.rows);
+}
+
 int tmcon_set_text_attribute(TmConHandle h, unsigned attr) {
   (void)attr;
   return slot_of(h) != nullptr;
@@ -503,6 +570,7 @@ int tmcon_set_text_attribute(TmConHandle h, unsigned attr) {
 void tmcon_close(TmConHandle h) {
   CanSlot *s = slot_of(h);
   if (!s) return;
+  if (held.buffer == h) held.waiting = false;
   if (s->kind == KIND_BUFFER && can.shown == h) {
     can.shown = -1;
     tmcan_blank();
@@ -514,8 +582,13 @@ void tmcon_close(TmConHandle h) {
   if (!buffers_left) {
     free(can.image);
     free(can.drawn);
+    free(can.changed);
+    free(held.cells);
+    held.cells = nullptr;
+    held.capacity = 0;
     can.image = nullptr;
     can.drawn = nullptr;
+    can.changed = nullptr;
     can.image_w = can.image_h = 0;
     can.drawn_valid = false;
   }
