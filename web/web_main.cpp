@@ -8,9 +8,14 @@
 //              the offline recorder steps it, up to the first frame at or after MS: that frame is
 //              shown, and web_play goes on from there with sound.
 //   --probe N  the whole show stepped at N frames per second with the soundtrack rendered
-//              offline (show_play); one line per frame on standard output, "<frame> <t_ms>
-//              <scene> <rand_state> <hash>", the lines of the native `frame_hashes N --state`,
-//              then a line per scene with the time spent drawing it ("# scene S frames N ms M").
+//              offline (show_play), twice over from a fresh start; for each pass, one line per
+//              frame on standard output, "<frame> <t_ms> <scene> <rand_state> <hash>", the
+//              lines of the native `frame_hashes N --state`, then a line per scene with the
+//              time spent drawing it ("# scene S frames N ms M"). The first pass's lines begin
+//              with "first ". The browser runs new WebAssembly code through its baseline
+//              compiler and recompiles it with its optimizing one once it is hot, on threads
+//              that share the processor with the show, so the second pass gives the program's
+//              own speed and the first what the page's first moments cost.
 #include <emscripten.h>
 #include <emscripten/html5.h>
 #include <stdio.h>
@@ -95,6 +100,7 @@ static int stop_at(void *user, long frame, int32_t t_ms) {
 }
 
 struct Probe {
+  const char *prefix;
   double last;
   double ms[SCENES];
   long frames[SCENES];
@@ -107,25 +113,29 @@ static int probe_frame(void *user, long frame, int32_t t_ms) {
   p->frames[scene]++;
   char line[96];
   show_state_line(frame, t_ms, show_grid_hash(tm_grid()), line);
+  fputs(p->prefix, stdout);
   fputs(line, stdout);
   p->last = emscripten_get_now();
   return 1;
 }
 
-// The show as the frame check plays it: offline sound, every file loaded whole.
+// The show as the frame check plays it: offline sound, every file loaded whole; twice.
 static int probe(int fps) {
   const ShowConfig config = {SHOW_SOUND_OFFLINE, 0, 1, nullptr, nullptr};
-  DataFault fault;
-  if (show_open(&config, &fault) != SHOW_OPEN) {
-    fprintf(stderr, "quartz-mirage: %s %s\n", fault.path, fault.why);
-    return 1;
+  for (int pass = 0; pass < 2; ++pass) {
+    DataFault fault;
+    if (show_open(&config, &fault) != SHOW_OPEN) {
+      fprintf(stderr, "quartz-mirage: %s %s\n", fault.path, fault.why);
+      return 1;
+    }
+    Probe p = {};
+    p.prefix = pass == 0 ? "first " : "";
+    p.last = emscripten_get_now();
+    show_play(fps, 0, probe_frame, &p, nullptr);
+    show_close();
+    for (int s = 0; s < SCENES; ++s)
+      if (p.frames[s]) printf("%s# scene %d frames %ld ms %.3f\n", p.prefix, s, p.frames[s], p.ms[s]);
   }
-  Probe p = {};
-  p.last = emscripten_get_now();
-  show_play(fps, 0, probe_frame, &p, nullptr);
-  show_close();
-  for (int s = 0; s < SCENES; ++s)
-    if (p.frames[s]) printf("# scene %d frames %ld ms %.3f\n", s, p.frames[s], p.ms[s]);
   fflush(stdout);
   return 0;
 }

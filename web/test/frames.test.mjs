@@ -1,5 +1,5 @@
-// frames.test.mjs -- the whole show at 25 frames per second in the page: every frame's scene,
-// generator state and cell grid equal the native build's.
+// frames.test.mjs -- the whole show at 25 frames per second in the page, twice from a fresh
+// start: every frame's scene, generator state and cell grid equal the native build's.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { browser, nativeFrames, openPage, serve, splitProbe } from './harness.mjs';
@@ -25,19 +25,25 @@ test('every frame of the show at 25 fps equals the native one', { timeout: 30000
   assert.equal(drawing.webgl, drawing.gpu, `WebGL only on a GPU (${drawing.name})`);
 
   assert.ok(native.frames.length > 4000, `native show of ${native.frames.length} frames`);
-  assert.equal(web.frames.length, native.frames.length, 'both shows end on the same frame');
-  const differ = [];
-  for (let i = 0; i < native.frames.length; i++) {
-    if (web.frames[i] !== native.frames[i]) differ.push(`native ${native.frames[i]} | web ${web.frames[i]}`);
+  for (const [pass, run] of [['first pass', web.first], ['second pass', web]]) {
+    assert.equal(run.frames.length, native.frames.length, `${pass}: both shows end on the same frame`);
+    const differ = [];
+    for (let i = 0; i < native.frames.length; i++) {
+      if (run.frames[i] !== native.frames[i]) differ.push(`native ${native.frames[i]} | web ${run.frames[i]}`);
+    }
+    assert.deepEqual(differ.slice(0, 10), [], `${pass}: ${differ.length} frames differ (frame t scene rand_state hash)`);
   }
-  assert.deepEqual(differ.slice(0, 10), [], `${differ.length} frames differ (frame t scene rand_state hash)`);
   assert.deepEqual(errors, []);
 
-  // Drawing speed in the same run, per scene: the heaviest one in the page against native.
+  // Drawing speed in the same run, per scene: the page's second pass (its code compiled by the
+  // optimizing compiler) against native; the first pass's figure beside it.
   const lines = [];
   let heaviest = null;
   for (const s of Object.keys(web.scenes)) {
-    lines.push(`scene ${s}: ${fps(web.scenes, s).toFixed(0)} frames/s in the page, ${fps(native.scenes, s).toFixed(0)} native`);
+    const ratio = fps(web.scenes, s) / fps(native.scenes, s);
+    lines.push(`scene ${s}: ${fps(web.scenes, s).toFixed(0)} frames/s in the page (first pass ` +
+               `${fps(web.first.scenes, s).toFixed(0)}), ${fps(native.scenes, s).toFixed(0)} native: ` +
+               `${ratio.toFixed(2)} of native`);
     if (web.scenes[s].frames > 100 && (!heaviest || fps(web.scenes, s) < fps(web.scenes, heaviest))) heaviest = s;
   }
   lines.push(`heaviest: scene ${heaviest}`);

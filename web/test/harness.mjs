@@ -84,15 +84,19 @@ export function nativeFrames(fps) {
   return { frames, scenes };
 }
 
-// Frame lines and "# scene S frames N ms M" lines, apart.
+// Frame lines and "# scene S frames N ms M" lines, apart; the page's probe lists its first pass
+// with its lines begun by "first ", given apart as `first`.
 export function splitProbe(lines) {
-  const frames = [], scenes = {};
+  const split = () => ({ frames: [], scenes: {} });
+  const last = split(), first = split();
   for (const line of lines) {
+    const pass = line.startsWith('first ') ? first : last;
+    const text = pass === first ? line.slice(6) : line;
     let m;
-    if ((m = /^# scene (\d+) frames (\d+) ms ([\d.]+)$/.exec(line))) scenes[m[1]] = { frames: +m[2], ms: +m[3] };
-    else if (/^\d+ \d+ \d+ \d+ [0-9a-f]{16}$/.test(line)) frames.push(line);
+    if ((m = /^# scene (\d+) frames (\d+) ms ([\d.]+)$/.exec(text))) pass.scenes[m[1]] = { frames: +m[2], ms: +m[3] };
+    else if (/^\d+ \d+ \d+ \d+ [0-9a-f]{16}$/.test(text)) pass.frames.push(text);
   }
-  return { frames, scenes };
+  return { ...last, first };
 }
 
 // The recorder's picture of the first frame at or after ms (25 frames a second), drawn with the
