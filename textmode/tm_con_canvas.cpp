@@ -63,6 +63,7 @@ static struct {
 } can = {{}, -1, nullptr, 0, 0, nullptr, nullptr, false, {}};
 
 static CanAtlas atlas;
+static v128_t row_masks[256][2];  // for a row byte: its pixels 0..3 and 4..7
 
 // The page shows the canvas only between its tasks, so of the frames written in one task (a
 // start part-way plays the show up to its moment in one go) only the last can ever be seen.
@@ -77,7 +78,6 @@ static struct {
   size_t capacity;  // cells that `cells` has room for
   int columns, rows;
 } held = {false, false, TM_CON_INVALID, nullptr, 0, 0, 0};
-static v128_t row_masks[256][2];  // for a row byte: its pixels 0..3 and 4..7
 
 // The grid as the WebGL path uploads it: character | ink << 8 | paper << 16 per cell, in a
 // buffer that grows with the grid and is otherwise kept.
