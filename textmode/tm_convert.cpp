@@ -285,7 +285,9 @@ static const TmKernels *path_kernels(int path) {
 #if defined(TM_HAVE_AVX2_PATH)
   if (path == TM_PATH_AVX2) return tm_kernels_avx2();
 #endif
-#if defined(TM_HAVE_SSE2_PATH)
+#if defined(TM_HAVE_WASM_KERNELS)
+  if (path == TM_PATH_SSE2) return tm_kernels_wasm();
+#elif defined(TM_HAVE_SSE2_PATH)
   if (path == TM_PATH_SSE2) return tm_kernels_sse2();
 #endif
   (void)path;

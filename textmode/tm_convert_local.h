@@ -171,3 +171,14 @@ void tm_pair_sse2(const TmPairArgs &args, const int32_t *V, const int32_t *S, co
 void tm_ink_sse2(const TmPairArgs &args, const int32_t *V, const int32_t *S, const int32_t *H,
                  int n, unsigned char *ch, unsigned char *attr, int32_t *key);
 #endif
+
+#if defined(TM_HAVE_WASM_KERNELS)
+// The WebAssembly set, which a WebAssembly build's SSE2 path takes: these kernels in WebAssembly
+// SIMD, the others SSE2 through emscripten's translation.
+const TmKernels *tm_kernels_wasm(void);
+
+void tm_hsv_wasm(const int32_t *r, const int32_t *g, const int32_t *b, int n, int32_t *V,
+                 int32_t *S, int32_t *H);
+void tm_pair_wasm(const TmPairArgs &args, const int32_t *V, const int32_t *S, const int32_t *H,
+                  int n, unsigned char *ch, unsigned char *attr, int32_t *key);
+#endif

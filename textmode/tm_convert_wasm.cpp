@@ -1,0 +1,192 @@
+// tm_convert_wasm.cpp -- WebAssembly SIMD kernels of the batched conversion, 4 cells per step,
+// for the stages where emscripten's translation of the SSE2 kernels runs slowly; the other
+// stages take the SSE2 kernels through that translation. The same arithmetic as the AVX2
+// kernels: equal results for the reasons given in tm_convert_fast.cpp.
+#include "textmode/tm_convert_local.h"
+
+#if defined(TM_HAVE_WASM_KERNELS)
+
+#include <wasm_simd128.h>
+
+static inline v128_t load4(const int32_t *p) { return wasm_v128_load(p); }
+static inline void store4(int32_t *p, v128_t v) { wasm_v128_store(p, v); }
+
+// Truncation toward zero of lanes that hold less than 2^22 in magnitude: rounded to whole
+// numbers, then added to 1.5 x 2^23, whose single-precision neighbours are one apart, so that
+// the whole number stands in the low bits exactly. Cheaper than the saturating conversion,
+// which must also handle NaN and lanes out of range.
+static inline v128_t trunc_small(v128_t x) {
+  const v128_t magic = wasm_f32x4_splat(0x1.8p23f);
+  return wasm_i32x4_sub(wasm_f32x4_add(wasm_f32x4_trunc(x), magic), magic);
+}
+
+void tm_hsv_wasm(const int32_t *r, const int32_t *g, const int32_t *b, int n, int32_t *V,
+                 int32_t *S, int32_t *H) {
+  const v128_t one = wasm_i32x4_splat(1);
+  const v128_t zero = wasm_i32x4_splat(0);
+  const v128_t base_r = wasm_i32x4_splat(4096), base_g = wasm_i32x4_splat(12288),
+               base_b = wasm_i32x4_splat(20480);
+  for (int i = 0; i < n; i += 4) {
+    v128_t R = load4(r + i), G = load4(g + i), B = load4(b + i);
+    v128_t v = wasm_i32x4_max(R, wasm_i32x4_max(G, B));
+    v128_t m = wasm_i32x4_min(R, wasm_i32x4_min(G, B));
+    v128_t delta = wasm_i32x4_sub(v, m);
+    // delta x 4095 / V; V >= 1 wherever delta > 0, and 0 / 1 = 0 elsewhere. Quotients lie in
+    // 0..4095, and in -4096..4096 for the hue below.
+    v128_t num_s = wasm_f32x4_convert_i32x4(wasm_i32x4_sub(wasm_i32x4_shl(delta, 12), delta));
+    v128_t s = trunc_small(wasm_f32x4_div(num_s, wasm_f32x4_convert_i32x4(wasm_i32x4_max(v, one))));
+    // The first channel, in the order red, green, blue, that equals V picks the rule.
+    v128_t is_r = wasm_i32x4_eq(R, v);
+    v128_t is_g = wasm_v128_andnot(wasm_i32x4_eq(G, v), is_r);
+    v128_t num = wasm_v128_bitselect(wasm_i32x4_sub(B, R), wasm_i32x4_sub(R, G), is_g);
+    v128_t base = wasm_v128_bitselect(base_g, base_b, is_g);
+    num = wasm_v128_bitselect(wasm_i32x4_sub(G, B), num, is_r);
+    base = wasm_v128_bitselect(base_r, base, is_r);
+    v128_t q = trunc_small(wasm_f32x4_div(wasm_f32x4_convert_i32x4(wasm_i32x4_shl(num, 12)),
+                                          wasm_f32x4_convert_i32x4(wasm_i32x4_max(delta, one))));
+    v128_t hue = wasm_v128_and(wasm_i32x4_add(base, q), wasm_i32x4_gt(delta, zero));
+    store4(V + i, v);
+    store4(S + i, s);
+    store4(H + i, hue);
+  }
+}
+
+// (x + add) x 31 >> 12 and (x + add) x 15 >> 12, the table steps, by shifts.
+static inline v128_t step31(v128_t x, v128_t add) {
+  v128_t y = wasm_i32x4_add(x, add);
+  return wasm_u32x4_shr(wasm_i32x4_sub(wasm_i32x4_shl(y, 5), y), 12);
+}
+static inline v128_t step15(v128_t x, v128_t add) {
+  v128_t y = wasm_i32x4_add(x, add);
+  return wasm_u32x4_shr(wasm_i32x4_sub(wasm_i32x4_shl(y, 4), y), 12);
+}
+
+// A table of 8 16-bit entries, one per tone, for byte shuffles.
+static v128_t tone_table(const int (&entry)[8]) {
+  return wasm_i16x8_make((int16_t)entry[0], (int16_t)entry[1], (int16_t)entry[2],
+                         (int16_t)entry[3], (int16_t)entry[4], (int16_t)entry[5],
+                         (int16_t)entry[6], (int16_t)entry[7]);
+}
+
+// Two passes over the row: the draws, table steps and table entries; then the distances,
+// levels, characters and attributes.
+void tm_pair_wasm(const TmPairArgs &args, const int32_t *Vs, const int32_t *Ss,
+                  const int32_t *Hs, int n, unsigned char *ch, unsigned char *attr,
+                  int32_t *key) {
+  const v128_t byte = wasm_i32x4_splat(0xFF), h4095 = wasm_i32x4_splat(4095);
+  int32_t pair_of[TM_BATCH], variant[TM_BATCH], index[TM_BATCH];
+  {
+    // Random: lane j of draw k (0..3) is the generator stepped 4 j + k + 1 times.
+    const TmRandJump &jump = tm_rand_jump();
+    v128_t ja[4], jc[4];
+    for (int k = 0; k < 4; ++k) {
+      ja[k] = wasm_i32x4_make((int)jump.a[k + 1], (int)jump.a[k + 5], (int)jump.a[k + 9],
+                              (int)jump.a[k + 13]);
+      jc[k] = wasm_i32x4_make((int)jump.c[k + 1], (int)jump.c[k + 5], (int)jump.c[k + 9],
+                              (int)jump.c[k + 13]);
+    }
+    uint32_t st = args.kind == 2 ? *args.rand_state : 0;
+    const v128_t constant = wasm_i32x4_splat(128);
+    const v128_t ordered[2] = {wasm_v128_load(args.ordered), wasm_v128_load(args.ordered + 4)};
+    for (int i = 0; i < n; i += 4) {
+      v128_t d[4];
+      if (args.kind == 2) {
+        v128_t s = wasm_i32x4_splat((int)st);
+        for (int k = 0; k < 4; ++k)
+          d[k] = wasm_v128_and(wasm_u32x4_shr(wasm_i32x4_add(wasm_i32x4_mul(s, ja[k]), jc[k]), 23),
+                               byte);
+        const int cells = n - i < 4 ? n - i : 4;
+        st = jump.a[4 * cells] * st + jump.c[4 * cells];
+      } else {
+        d[0] = d[1] = d[2] = d[3] = args.kind == 1 ? ordered[(i >> 2) & 1] : constant;
+      }
+      v128_t V = load4(Vs + i), S = load4(Ss + i), p = wasm_v128_and(load4(Hs + i), h4095);
+      v128_t v = step31(V, wasm_u32x4_shr(d[0], 1));
+      v128_t s = step31(S, wasm_u32x4_shr(d[1], 1));
+      v128_t hh = step15(p, d[2]);
+      store4(index + i,
+             wasm_i32x4_add(wasm_i32x4_add(wasm_i32x4_shl(v, 9), wasm_i32x4_shl(s, 4)), hh));
+      store4(variant + i, wasm_u32x4_shr(d[3], 6));
+    }
+    for (int i = 0; i < n; ++i) pair_of[i] = args.pairs[index[i]];
+    for (int i = n; i < ((n + 3) & ~3); ++i) pair_of[i] = 0;
+    if (args.kind == 2) *args.rand_state = st;
+  }
+
+  // Per tone, 16-bit entries looked up by byte shuffles: value, saturation, hue, 3 x weight,
+  // and the masks that keep ds unless the tone is black and dp unless it is a grey. With
+  // (dv, ds) as 16-bit halves, (2 dv, ds) and (dp, 0) two multiply-adds give
+  // 2 dv^2 + ds^2 + dp^2; times 3 x weight that is weight x (6 dv^2 + 3 ds^2 + 3 dp^2) with the
+  // terms the tone leaves out dropped.
+  int value[8], sat[8], hue[8], w3[8], keep_s[8], keep_h[8];
+  for (int t = 0; t < 8; ++t) {
+    const TmTone &tone = tm_tones[t];
+    value[t] = tone.value;
+    sat[t] = tone.saturation;
+    hue[t] = tone.hue;
+    w3[t] = 3 * tone.weight;
+    keep_s[t] = tone.value != 0 ? -1 : 0;
+    keep_h[t] = tone.saturation != 0 ? -1 : 0;
+  }
+  const v128_t t_value = tone_table(value), t_sat = tone_table(sat), t_hue = tone_table(hue),
+               t_w3 = tone_table(w3), t_keep_s = tone_table(keep_s),
+               t_keep_h = tone_table(keep_h);
+  const v128_t low16 = wasm_i32x4_splat(0xFFFF), seven = wasm_i32x4_splat(7);
+  // Shuffle indices of tone t's entry: bytes 2t, 2t + 1 into the low half of a lane (the high
+  // half zero: 0x80 picks nothing), or into the high half.
+  const v128_t index_low = wasm_i32x4_splat((int)0x80800100u),
+               index_high = wasm_i32x4_splat(0x01008080);
+  const v128_t twenty_four = wasm_f32x4_splat(24.0f);
+  const v128_t one_i = wasm_i32x4_splat(1), zero_i = wasm_i32x4_splat(0);
+  int32_t char_of[TM_BATCH];
+  for (int i = 0; i < n; i += 4) {
+    v128_t V = load4(Vs + i), S = load4(Ss + i), H = load4(Hs + i), pair = load4(pair_of + i);
+    v128_t sector = wasm_u32x4_shr(H, 12), p = wasm_v128_and(H, h4095);
+    v128_t tones[2] = {wasm_v128_and(wasm_u32x4_shr(pair, 4), seven), wasm_v128_and(pair, seven)};
+    v128_t dist[2];
+    const v128_t vs = wasm_v128_or(V, wasm_i32x4_shl(S, 16));
+    for (int k = 0; k < 2; ++k) {
+      // 2t in both bytes of the low half, then moved up for the high half.
+      v128_t twice = wasm_i32x4_shl(tones[k], 1);
+      v128_t lo = wasm_i32x4_add(index_low, wasm_v128_or(twice, wasm_i32x4_shl(twice, 8)));
+      v128_t hi = wasm_i32x4_add(index_high, wasm_i32x4_shl(wasm_v128_or(twice, wasm_i32x4_shl(twice, 8)), 16));
+      v128_t tone_vs = wasm_v128_or(wasm_i8x16_swizzle(t_value, lo), wasm_i8x16_swizzle(t_sat, hi));
+      v128_t keep_vs = wasm_v128_or(low16, wasm_i8x16_swizzle(t_keep_s, hi));
+      v128_t d = wasm_v128_and(wasm_i16x8_sub(vs, tone_vs), keep_vs);
+      v128_t e = wasm_i32x4_dot_i16x8(d, wasm_i16x8_add(d, wasm_v128_and(d, low16)));
+      v128_t dp = wasm_v128_and(wasm_i16x8_sub(p, wasm_i8x16_swizzle(t_hue, lo)),
+                                wasm_i8x16_swizzle(t_keep_h, lo));
+      e = wasm_i32x4_add(e, wasm_i32x4_dot_i16x8(dp, dp));
+      dist[k] = wasm_i32x4_mul(e, wasm_i8x16_swizzle(t_w3, lo));
+    }
+    v128_t J = dist[0], K = wasm_i32x4_min(dist[0], dist[1]);
+
+    // level = floor(24 K / S), S = J + K held at 1 or more (S = 0 only with K = 0, level 0).
+    // One single-precision division gives an estimate m within a few millionths of the
+    // quotient (at most 12), so m is the floor or next to it, and the remainder r = 24 K - m S
+    // lies just below 0, in [0, S), or just at or above S. Distances stay below 2^30, so
+    // S < 2^31 and r fits a signed 32-bit number: wrapping 32-bit arithmetic gives it exactly.
+    // One step down where r < 0, or up where r >= S.
+    v128_t sum = wasm_i32x4_max(wasm_i32x4_add(J, K), one_i);
+    v128_t m = trunc_small(wasm_f32x4_div(
+        wasm_f32x4_mul(wasm_f32x4_convert_i32x4(K), twenty_four), wasm_f32x4_convert_i32x4(sum)));
+    v128_t k24 = wasm_i32x4_add(wasm_i32x4_shl(K, 4), wasm_i32x4_shl(K, 3));
+    v128_t r = wasm_i32x4_sub(k24, wasm_i32x4_mul(m, sum));
+    // A compare's true lane is -1: added where r < 0, subtracted where r > S - 1.
+    v128_t level = wasm_i32x4_add(m, wasm_i32x4_lt(r, zero_i));
+    level = wasm_i32x4_sub(level, wasm_i32x4_gt(r, wasm_i32x4_sub(sum, one_i)));
+    store4(char_of + i, wasm_i32x4_add(wasm_i32x4_shl(level, 2), load4(variant + i)));
+    store4(key + i, wasm_i32x4_add(wasm_i32x4_shl(sector, 8), pair));
+  }
+  for (int k = 0; k < n; ++k) {
+    ch[k] = (unsigned char)tm_density_ramp[char_of[k]];
+    attr[k] = args.pair_attr[key[k]];
+  }
+}
+
+static const TmKernels WASM_KERNELS = {tm_sample2x2_sse2, tm_centre2x2_sse2, tm_hsv_wasm,
+                                       tm_pair_wasm,      tm_ink_sse2,       tm_column_sums_sse2};
+
+const TmKernels *tm_kernels_wasm(void) { return &WASM_KERNELS; }
+
+#endif
