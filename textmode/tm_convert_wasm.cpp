@@ -109,15 +109,14 @@ void tm_pair_wasm(const TmPairArgs &args, const int32_t *Vs, const int32_t *Ss,
       store4(variant + i, wasm_u32x4_shr(d[3], 6));
     }
     for (int i = 0; i < n; ++i) pair_of[i] = args.pairs[index[i]];
-    for (int i = n; i < ((n + 3) & ~3); ++i) pair_of[i] = 0;
     if (args.kind == 2) *args.rand_state = st;
   }
 
-  // Per tone, 16-bit entries looked up by byte shuffles: value, saturation, hue, 3 x weight,
-  // and the masks that keep ds unless the tone is black and dp unless it is a grey. With
-  // (dv, ds) as 16-bit halves, (2 dv, ds) and (dp, 0) two multiply-adds give
-  // 2 dv^2 + ds^2 + dp^2; times 3 x weight that is weight x (6 dv^2 + 3 ds^2 + 3 dp^2) with the
-  // terms the tone leaves out dropped.
+  // Per tone, 16-bit entries looked up by byte shuffles, 8 cells at a time in 16-bit lanes:
+  // value, saturation, hue, 3 x weight, and the masks that keep ds unless the tone is black and
+  // dp unless it is a grey. Multiply-adds of (dv, ds) with (2 dv, ds) and of (dp, 0) with itself
+  // give 2 dv^2 + ds^2 + dp^2 in 32 bits; times 3 x weight that is
+  // weight x (6 dv^2 + 3 ds^2 + 3 dp^2) with the terms the tone leaves out dropped.
   int value[8], sat[8], hue[8], w3[8], keep_s[8], keep_h[8];
   for (int t = 0; t < 8; ++t) {
     const TmTone &tone = tm_tones[t];
@@ -131,56 +130,112 @@ void tm_pair_wasm(const TmPairArgs &args, const int32_t *Vs, const int32_t *Ss,
   const v128_t t_value = tone_table(value), t_sat = tone_table(sat), t_hue = tone_table(hue),
                t_w3 = tone_table(w3), t_keep_s = tone_table(keep_s),
                t_keep_h = tone_table(keep_h);
-  const v128_t low16 = wasm_i32x4_splat(0xFFFF), seven = wasm_i32x4_splat(7);
-  // Shuffle indices of tone t's entry: bytes 2t, 2t + 1 into the low half of a lane (the high
-  // half zero: 0x80 picks nothing), or into the high half.
-  const v128_t index_low = wasm_i32x4_splat((int)0x80800100u),
-               index_high = wasm_i32x4_splat(0x01008080);
-  const v128_t twenty_four = wasm_f32x4_splat(24.0f);
-  const v128_t one_i = wasm_i32x4_splat(1), zero_i = wasm_i32x4_splat(0);
-  int32_t char_of[TM_BATCH];
-  for (int i = 0; i < n; i += 4) {
-    v128_t V = load4(Vs + i), S = load4(Ss + i), H = load4(Hs + i), pair = load4(pair_of + i);
-    v128_t sector = wasm_u32x4_shr(H, 12), p = wasm_v128_and(H, h4095);
-    v128_t tones[2] = {wasm_v128_and(wasm_u32x4_shr(pair, 4), seven), wasm_v128_and(pair, seven)};
-    v128_t dist[2];
-    const v128_t vs = wasm_v128_or(V, wasm_i32x4_shl(S, 16));
-    for (int k = 0; k < 2; ++k) {
-      // 2t in both bytes of the low half, then moved up for the high half.
-      v128_t twice = wasm_i32x4_shl(tones[k], 1);
-      v128_t lo = wasm_i32x4_add(index_low, wasm_v128_or(twice, wasm_i32x4_shl(twice, 8)));
-      v128_t hi = wasm_i32x4_add(index_high, wasm_i32x4_shl(wasm_v128_or(twice, wasm_i32x4_shl(twice, 8)), 16));
-      v128_t tone_vs = wasm_v128_or(wasm_i8x16_swizzle(t_value, lo), wasm_i8x16_swizzle(t_sat, hi));
-      v128_t keep_vs = wasm_v128_or(low16, wasm_i8x16_swizzle(t_keep_s, hi));
-      v128_t d = wasm_v128_and(wasm_i16x8_sub(vs, tone_vs), keep_vs);
-      v128_t e = wasm_i32x4_dot_i16x8(d, wasm_i16x8_add(d, wasm_v128_and(d, low16)));
-      v128_t dp = wasm_v128_and(wasm_i16x8_sub(p, wasm_i8x16_swizzle(t_hue, lo)),
-                                wasm_i8x16_swizzle(t_keep_h, lo));
-      e = wasm_i32x4_add(e, wasm_i32x4_dot_i16x8(dp, dp));
-      dist[k] = wasm_i32x4_mul(e, wasm_i8x16_swizzle(t_w3, lo));
-    }
-    v128_t J = dist[0], K = wasm_i32x4_min(dist[0], dist[1]);
-
-    // level = floor(24 K / S), S = J + K held at 1 or more (S = 0 only with K = 0, level 0).
-    // One single-precision division gives an estimate m within a few millionths of the
-    // quotient (at most 12), so m is the floor or next to it, and the remainder r = 24 K - m S
-    // lies just below 0, in [0, S), or just at or above S. Distances stay below 2^30, so
-    // S < 2^31 and r fits a signed 32-bit number: wrapping 32-bit arithmetic gives it exactly.
-    // One step down where r < 0, or up where r >= S.
-    v128_t sum = wasm_i32x4_max(wasm_i32x4_add(J, K), one_i);
-    v128_t m = trunc_small(wasm_f32x4_div(
-        wasm_f32x4_mul(wasm_f32x4_convert_i32x4(K), twenty_four), wasm_f32x4_convert_i32x4(sum)));
-    v128_t k24 = wasm_i32x4_add(wasm_i32x4_shl(K, 4), wasm_i32x4_shl(K, 3));
-    v128_t r = wasm_i32x4_sub(k24, wasm_i32x4_mul(m, sum));
-    // A compare's true lane is -1: added where r < 0, subtracted where r > S - 1.
-    v128_t level = wasm_i32x4_add(m, wasm_i32x4_lt(r, zero_i));
-    level = wasm_i32x4_sub(level, wasm_i32x4_gt(r, wasm_i32x4_sub(sum, one_i)));
-    store4(char_of + i, wasm_i32x4_add(wasm_i32x4_shl(level, 2), load4(variant + i)));
-    store4(key + i, wasm_i32x4_add(wasm_i32x4_shl(sector, 8), pair));
+  // The ramp's characters, and per sector 0..7 the colour of each tone (sector_colours' 4-bit
+  // fields as bytes, sector s at 8 s), as 64-byte tables of four shuffles each: an index i
+  // takes byte i of the one table where it lies (i - 16 k wraps past 15 in the others, where
+  // a shuffle gives 0).
+  unsigned char ramp_bytes[64] = {0};
+  for (int k = 0; k < 57; ++k) ramp_bytes[k] = (unsigned char)tm_density_ramp[k];
+  v128_t ramp[4], colour[4];
+  for (int k = 0; k < 4; ++k) ramp[k] = wasm_v128_load(ramp_bytes + 16 * k);
+  for (int k = 0; k < 2; ++k) {
+    const v128_t words = wasm_v128_load(args.sector_colours + 4 * k);
+    const v128_t nibbles = wasm_i8x16_splat(15);
+    // Bytes j of each word: the colours of tones 2 j and 2 j + 1.
+    const v128_t even = wasm_v128_and(words, nibbles);
+    const v128_t odd = wasm_v128_and(wasm_u32x4_shr(words, 4), nibbles);
+    colour[2 * k] = wasm_i8x16_shuffle(even, odd, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6,
+                                       22, 7, 23);
+    colour[2 * k + 1] = wasm_i8x16_shuffle(even, odd, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13,
+                                           29, 14, 30, 15, 31);
   }
-  for (int k = 0; k < n; ++k) {
-    ch[k] = (unsigned char)tm_density_ramp[char_of[k]];
-    attr[k] = args.pair_attr[key[k]];
+  const v128_t sixteen = wasm_i8x16_splat(16), thirty_two = wasm_i8x16_splat(32),
+               forty_eight = wasm_i8x16_splat(48);
+  const v128_t seven = wasm_i16x8_splat(7), mask4095 = wasm_i16x8_splat(4095);
+  const v128_t zero = wasm_i32x4_splat(0);
+  const v128_t twenty_four = wasm_f32x4_splat(24.0f);
+  const v128_t one_i = wasm_i32x4_splat(1);
+  for (int i = n; i < ((n + 7) & ~7); ++i) pair_of[i] = variant[i] = 0;
+  for (int i = 0; i < n; i += 8) {
+    const v128_t V = wasm_u16x8_narrow_i32x4(load4(Vs + i), load4(Vs + i + 4));
+    const v128_t S = wasm_u16x8_narrow_i32x4(load4(Ss + i), load4(Ss + i + 4));
+    const v128_t H32[2] = {load4(Hs + i), load4(Hs + i + 4)};
+    const v128_t H = wasm_u16x8_narrow_i32x4(H32[0], H32[1]);
+    const v128_t pair32[2] = {load4(pair_of + i), load4(pair_of + i + 4)};
+    const v128_t pair = wasm_u16x8_narrow_i32x4(pair32[0], pair32[1]);
+    const v128_t p = wasm_v128_and(H, mask4095), sector8 = wasm_i16x8_shl(wasm_u16x8_shr(H, 12), 3);
+    const v128_t tones[2] = {wasm_v128_and(wasm_u16x8_shr(pair, 4), seven),
+                             wasm_v128_and(pair, seven)};
+    v128_t dist[2][2];
+    for (int k = 0; k < 2; ++k) {
+      // Bytes 2t and 2t + 1 of a table: tone t's entry.
+      const v128_t at = wasm_i16x8_add(wasm_i16x8_mul(wasm_i16x8_shl(tones[k], 1),
+                                                      wasm_i16x8_splat(0x0101)),
+                                       wasm_i16x8_splat(0x0100));
+      const v128_t dv = wasm_i16x8_sub(V, wasm_i8x16_swizzle(t_value, at));
+      const v128_t ds = wasm_v128_and(wasm_i16x8_sub(S, wasm_i8x16_swizzle(t_sat, at)),
+                                      wasm_i8x16_swizzle(t_keep_s, at));
+      const v128_t dp = wasm_v128_and(wasm_i16x8_sub(p, wasm_i8x16_swizzle(t_hue, at)),
+                                      wasm_i8x16_swizzle(t_keep_h, at));
+      const v128_t w = wasm_i8x16_swizzle(t_w3, at);
+      const v128_t dv2 = wasm_i16x8_add(dv, dv);
+      // Cells 0..3, then 4..7, with each cell's two 16-bit terms side by side.
+      const v128_t x[2] = {wasm_i16x8_shuffle(dv, ds, 0, 8, 1, 9, 2, 10, 3, 11),
+                           wasm_i16x8_shuffle(dv, ds, 4, 12, 5, 13, 6, 14, 7, 15)};
+      const v128_t y[2] = {wasm_i16x8_shuffle(dv2, ds, 0, 8, 1, 9, 2, 10, 3, 11),
+                           wasm_i16x8_shuffle(dv2, ds, 4, 12, 5, 13, 6, 14, 7, 15)};
+      const v128_t z[2] = {wasm_i16x8_shuffle(dp, zero, 0, 8, 1, 9, 2, 10, 3, 11),
+                           wasm_i16x8_shuffle(dp, zero, 4, 12, 5, 13, 6, 14, 7, 15)};
+      const v128_t w32[2] = {wasm_i16x8_shuffle(w, zero, 0, 8, 1, 9, 2, 10, 3, 11),
+                             wasm_i16x8_shuffle(w, zero, 4, 12, 5, 13, 6, 14, 7, 15)};
+      for (int h = 0; h < 2; ++h)
+        dist[k][h] = wasm_i32x4_mul(
+            wasm_i32x4_add(wasm_i32x4_dot_i16x8(x[h], y[h]), wasm_i32x4_dot_i16x8(z[h], z[h])),
+            w32[h]);
+    }
+    v128_t char_index[2];
+    for (int h = 0; h < 2; ++h) {
+      const v128_t J = dist[0][h], K = wasm_i32x4_min(dist[0][h], dist[1][h]);
+      // level = floor(24 K / S), S = J + K held at 1 or more (S = 0 only with K = 0, level 0).
+      // One single-precision division gives an estimate m within a few millionths of the
+      // quotient (at most 12), so m is the floor or next to it, and the remainder
+      // r = 24 K - m S lies just below 0, in [0, S), or just at or above S. Distances stay
+      // below 2^30, so S < 2^31 and r fits a signed 32-bit number: wrapping 32-bit arithmetic
+      // gives it exactly. One step down where r < 0, or up where r >= S.
+      const v128_t sum = wasm_i32x4_max(wasm_i32x4_add(J, K), one_i);
+      const v128_t m = trunc_small(
+          wasm_f32x4_div(wasm_f32x4_mul(wasm_f32x4_convert_i32x4(K), twenty_four),
+                         wasm_f32x4_convert_i32x4(sum)));
+      const v128_t k24 = wasm_i32x4_add(wasm_i32x4_shl(K, 4), wasm_i32x4_shl(K, 3));
+      const v128_t r = wasm_i32x4_sub(k24, wasm_i32x4_mul(m, sum));
+      // A compare's true lane is -1: added where r < 0, subtracted where r > S - 1.
+      v128_t level = wasm_i32x4_add(m, wasm_i32x4_lt(r, zero));
+      level = wasm_i32x4_sub(level, wasm_i32x4_gt(r, wasm_i32x4_sub(sum, one_i)));
+      char_index[h] = wasm_i32x4_add(wasm_i32x4_shl(level, 2), load4(variant + i + 4 * h));
+      store4(key + i + 4 * h,
+             wasm_i32x4_add(wasm_i32x4_shl(wasm_u32x4_shr(H32[h], 12), 8), pair32[h]));
+    }
+    // Bytes 0..7: the characters' ramp indices; then the fore tones' and back tones' colour
+    // indices in bytes 0..7 and 8..15.
+    const v128_t c16 = wasm_u16x8_narrow_i32x4(char_index[0], char_index[1]);
+    const v128_t c = wasm_u8x16_narrow_i16x8(c16, c16);
+    const v128_t t = wasm_u8x16_narrow_i16x8(wasm_i16x8_add(sector8, tones[0]),
+                                             wasm_i16x8_add(sector8, tones[1]));
+    const v128_t chars = wasm_v128_or(
+        wasm_v128_or(wasm_i8x16_swizzle(ramp[0], c),
+                     wasm_i8x16_swizzle(ramp[1], wasm_i8x16_sub(c, sixteen))),
+        wasm_v128_or(wasm_i8x16_swizzle(ramp[2], wasm_i8x16_sub(c, thirty_two)),
+                     wasm_i8x16_swizzle(ramp[3], wasm_i8x16_sub(c, forty_eight))));
+    const v128_t fg_bg = wasm_v128_or(
+        wasm_v128_or(wasm_i8x16_swizzle(colour[0], t),
+                     wasm_i8x16_swizzle(colour[1], wasm_i8x16_sub(t, sixteen))),
+        wasm_v128_or(wasm_i8x16_swizzle(colour[2], wasm_i8x16_sub(t, thirty_two)),
+                     wasm_i8x16_swizzle(colour[3], wasm_i8x16_sub(t, forty_eight))));
+    // Background x 16 + foreground; colours are below 16, so the shift stays inside bytes.
+    const v128_t attrs =
+        wasm_v128_or(fg_bg, wasm_i16x8_shl(wasm_i64x2_shuffle(fg_bg, fg_bg, 1, 1), 4));
+    wasm_v128_store64_lane(ch + i, chars, 0);
+    wasm_v128_store64_lane(attr + i, attrs, 0);
   }
 }
 
