@@ -6,6 +6,8 @@
 
 #if defined(TM_HAVE_WASM_KERNELS)
 
+#include <string.h>
+
 #include <wasm_simd128.h>
 
 static inline v128_t load4(const int32_t *p) { return wasm_v128_load(p); }
@@ -68,49 +70,66 @@ static v128_t tone_table(const int (&entry)[8]) {
                          (int16_t)entry[6], (int16_t)entry[7]);
 }
 
-// Two passes over the row: the draws, table steps and table entries; then the distances,
-// levels, characters and attributes.
+// The pair-table entries and ramp variants of n cells with dither kind KIND (args.kind): the
+// draws and table steps 4 cells at a time, then the table's bytes one by one.
+template <int KIND>
+static void pair_entries(const TmPairArgs &args, const int32_t *Vs, const int32_t *Ss,
+                         const int32_t *Hs, int n, int32_t *pair_of, int32_t *variant) {
+  const v128_t byte = wasm_i32x4_splat(0xFF), h4095 = wasm_i32x4_splat(4095);
+  // Random: lane j of draw k (0..3) is the generator stepped 4 j + k + 1 times.
+  const TmRandJump &jump = tm_rand_jump();
+  v128_t ja[4], jc[4];
+  for (int k = 0; k < 4 && KIND == 2; ++k) {
+    ja[k] = wasm_i32x4_make((int)jump.a[k + 1], (int)jump.a[k + 5], (int)jump.a[k + 9],
+                            (int)jump.a[k + 13]);
+    jc[k] = wasm_i32x4_make((int)jump.c[k + 1], (int)jump.c[k + 5], (int)jump.c[k + 9],
+                            (int)jump.c[k + 13]);
+  }
+  const uint32_t a16 = jump.a[16], c16 = jump.c[16];
+  uint32_t st = KIND == 2 ? *args.rand_state : 0, last = st;
+  const v128_t fixed[2] = {KIND == 1 ? wasm_v128_load(args.ordered) : wasm_i32x4_splat(128),
+                           KIND == 1 ? wasm_v128_load(args.ordered + 4) : wasm_i32x4_splat(128)};
+  int32_t index[TM_BATCH];
+  for (int i = 0; i < n; i += 4) {
+    v128_t d[4];
+    if (KIND == 2) {
+      const v128_t s = wasm_i32x4_splat((int)st);
+      for (int k = 0; k < 4; ++k)
+        d[k] = wasm_v128_and(wasm_u32x4_shr(wasm_i32x4_add(wasm_i32x4_mul(s, ja[k]), jc[k]), 23),
+                             byte);
+      last = st;
+      st = a16 * st + c16;
+    } else {
+      d[0] = d[1] = d[2] = d[3] = fixed[(i >> 2) & 1];
+    }
+    const v128_t V = load4(Vs + i), S = load4(Ss + i), p = wasm_v128_and(load4(Hs + i), h4095);
+    const v128_t v = step31(V, wasm_u32x4_shr(d[0], 1));
+    const v128_t s = step31(S, wasm_u32x4_shr(d[1], 1));
+    const v128_t hh = step15(p, d[2]);
+    store4(index + i,
+           wasm_i32x4_add(wasm_i32x4_add(wasm_i32x4_shl(v, 9), wasm_i32x4_shl(s, 4)), hh));
+    store4(variant + i, wasm_u32x4_shr(d[3], 6));
+  }
+  for (int i = 0; i < n; ++i) pair_of[i] = args.pairs[index[i]];
+  if (KIND == 2 && n > 0) {
+    // The last group's draws end after its own cells, which may be fewer than 4.
+    const int cells = n - ((n - 1) & ~3);
+    *args.rand_state = jump.a[4 * cells] * last + jump.c[4 * cells];
+  }
+}
+
+// Three passes over the row: the draws, table steps and table entries; the distances and
+// levels; the characters and attributes.
 void tm_pair_wasm(const TmPairArgs &args, const int32_t *Vs, const int32_t *Ss,
                   const int32_t *Hs, int n, unsigned char *ch, unsigned char *attr,
                   int32_t *key) {
-  const v128_t byte = wasm_i32x4_splat(0xFF), h4095 = wasm_i32x4_splat(4095);
-  int32_t pair_of[TM_BATCH], variant[TM_BATCH], index[TM_BATCH];
-  {
-    // Random: lane j of draw k (0..3) is the generator stepped 4 j + k + 1 times.
-    const TmRandJump &jump = tm_rand_jump();
-    v128_t ja[4], jc[4];
-    for (int k = 0; k < 4; ++k) {
-      ja[k] = wasm_i32x4_make((int)jump.a[k + 1], (int)jump.a[k + 5], (int)jump.a[k + 9],
-                              (int)jump.a[k + 13]);
-      jc[k] = wasm_i32x4_make((int)jump.c[k + 1], (int)jump.c[k + 5], (int)jump.c[k + 9],
-                              (int)jump.c[k + 13]);
-    }
-    uint32_t st = args.kind == 2 ? *args.rand_state : 0;
-    const v128_t constant = wasm_i32x4_splat(128);
-    const v128_t ordered[2] = {wasm_v128_load(args.ordered), wasm_v128_load(args.ordered + 4)};
-    for (int i = 0; i < n; i += 4) {
-      v128_t d[4];
-      if (args.kind == 2) {
-        v128_t s = wasm_i32x4_splat((int)st);
-        for (int k = 0; k < 4; ++k)
-          d[k] = wasm_v128_and(wasm_u32x4_shr(wasm_i32x4_add(wasm_i32x4_mul(s, ja[k]), jc[k]), 23),
-                               byte);
-        const int cells = n - i < 4 ? n - i : 4;
-        st = jump.a[4 * cells] * st + jump.c[4 * cells];
-      } else {
-        d[0] = d[1] = d[2] = d[3] = args.kind == 1 ? ordered[(i >> 2) & 1] : constant;
-      }
-      v128_t V = load4(Vs + i), S = load4(Ss + i), p = wasm_v128_and(load4(Hs + i), h4095);
-      v128_t v = step31(V, wasm_u32x4_shr(d[0], 1));
-      v128_t s = step31(S, wasm_u32x4_shr(d[1], 1));
-      v128_t hh = step15(p, d[2]);
-      store4(index + i,
-             wasm_i32x4_add(wasm_i32x4_add(wasm_i32x4_shl(v, 9), wasm_i32x4_shl(s, 4)), hh));
-      store4(variant + i, wasm_u32x4_shr(d[3], 6));
-    }
-    for (int i = 0; i < n; ++i) pair_of[i] = args.pairs[index[i]];
-    if (args.kind == 2) *args.rand_state = st;
-  }
+  int32_t pair_of[TM_BATCH], variant[TM_BATCH];
+  if (args.kind == 2)
+    pair_entries<2>(args, Vs, Ss, Hs, n, pair_of, variant);
+  else if (args.kind == 1)
+    pair_entries<1>(args, Vs, Ss, Hs, n, pair_of, variant);
+  else
+    pair_entries<0>(args, Vs, Ss, Hs, n, pair_of, variant);
 
   // Per tone, 16-bit entries looked up by byte shuffles, 8 cells at a time in 16-bit lanes:
   // value, saturation, hue, 3 x weight, and the masks that keep ds unless the tone is black and
@@ -130,13 +149,13 @@ void tm_pair_wasm(const TmPairArgs &args, const int32_t *Vs, const int32_t *Ss,
   const v128_t t_value = tone_table(value), t_sat = tone_table(sat), t_hue = tone_table(hue),
                t_w3 = tone_table(w3), t_keep_s = tone_table(keep_s),
                t_keep_h = tone_table(keep_h);
-  // The ramp's characters, and per sector 0..7 the colour of each tone (sector_colours' 4-bit
-  // fields as bytes, sector s at 8 s), as 64-byte tables of four shuffles each: an index i
-  // takes byte i of the one table where it lies (i - 16 k wraps past 15 in the others, where
-  // a shuffle gives 0).
+  // The ramp's characters, and per sector 0..5 the colour of each tone (sector_colours' 4-bit
+  // fields as bytes, sector s at 8 s), as tables of 64 and 48 bytes, 16 to a byte shuffle: an
+  // index i takes byte i of the one part where it lies (i - 16 k wraps past 15 in the others,
+  // where a shuffle gives 0).
   unsigned char ramp_bytes[64] = {0};
   for (int k = 0; k < 57; ++k) ramp_bytes[k] = (unsigned char)tm_density_ramp[k];
-  v128_t ramp[4], colour[4];
+  v128_t ramp[4], colour[3];
   for (int k = 0; k < 4; ++k) ramp[k] = wasm_v128_load(ramp_bytes + 16 * k);
   for (int k = 0; k < 2; ++k) {
     const v128_t words = wasm_v128_load(args.sector_colours + 4 * k);
@@ -146,8 +165,9 @@ void tm_pair_wasm(const TmPairArgs &args, const int32_t *Vs, const int32_t *Ss,
     const v128_t odd = wasm_v128_and(wasm_u32x4_shr(words, 4), nibbles);
     colour[2 * k] = wasm_i8x16_shuffle(even, odd, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6,
                                        22, 7, 23);
-    colour[2 * k + 1] = wasm_i8x16_shuffle(even, odd, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13,
-                                           29, 14, 30, 15, 31);
+    if (k == 0)
+      colour[1] = wasm_i8x16_shuffle(even, odd, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14,
+                                     30, 15, 31);
   }
   const v128_t sixteen = wasm_i8x16_splat(16), thirty_two = wasm_i8x16_splat(32),
                forty_eight = wasm_i8x16_splat(48);
@@ -156,6 +176,12 @@ void tm_pair_wasm(const TmPairArgs &args, const int32_t *Vs, const int32_t *Ss,
   const v128_t twenty_four = wasm_f32x4_splat(24.0f);
   const v128_t one_i = wasm_i32x4_splat(1);
   for (int i = n; i < ((n + 7) & ~7); ++i) pair_of[i] = variant[i] = 0;
+  // Byte indices of each cell's character and tone colours; 16 past the last group of 8, so
+  // that the last step reads whole vectors.
+  unsigned char char_at[TM_BATCH + 16], fg_at[TM_BATCH + 16], bg_at[TM_BATCH + 16];
+  memset(char_at + ((n + 7) & ~7), 0, 8);
+  memset(fg_at + ((n + 7) & ~7), 0, 8);
+  memset(bg_at + ((n + 7) & ~7), 0, 8);
   for (int i = 0; i < n; i += 8) {
     const v128_t V = wasm_u16x8_narrow_i32x4(load4(Vs + i), load4(Vs + i + 4));
     const v128_t S = wasm_u16x8_narrow_i32x4(load4(Ss + i), load4(Ss + i + 4));
@@ -215,27 +241,42 @@ void tm_pair_wasm(const TmPairArgs &args, const int32_t *Vs, const int32_t *Ss,
       store4(key + i + 4 * h,
              wasm_i32x4_add(wasm_i32x4_shl(wasm_u32x4_shr(H32[h], 12), 8), pair32[h]));
     }
-    // Bytes 0..7: the characters' ramp indices; then the fore tones' and back tones' colour
-    // indices in bytes 0..7 and 8..15.
+    // The characters' ramp indices, and the fore and back tones' colour indices, as bytes.
     const v128_t c16 = wasm_u16x8_narrow_i32x4(char_index[0], char_index[1]);
-    const v128_t c = wasm_u8x16_narrow_i16x8(c16, c16);
+    wasm_v128_store64_lane(char_at + i, wasm_u8x16_narrow_i16x8(c16, c16), 0);
     const v128_t t = wasm_u8x16_narrow_i16x8(wasm_i16x8_add(sector8, tones[0]),
                                              wasm_i16x8_add(sector8, tones[1]));
-    const v128_t chars = wasm_v128_or(
-        wasm_v128_or(wasm_i8x16_swizzle(ramp[0], c),
-                     wasm_i8x16_swizzle(ramp[1], wasm_i8x16_sub(c, sixteen))),
-        wasm_v128_or(wasm_i8x16_swizzle(ramp[2], wasm_i8x16_sub(c, thirty_two)),
-                     wasm_i8x16_swizzle(ramp[3], wasm_i8x16_sub(c, forty_eight))));
-    const v128_t fg_bg = wasm_v128_or(
-        wasm_v128_or(wasm_i8x16_swizzle(colour[0], t),
-                     wasm_i8x16_swizzle(colour[1], wasm_i8x16_sub(t, sixteen))),
-        wasm_v128_or(wasm_i8x16_swizzle(colour[2], wasm_i8x16_sub(t, thirty_two)),
-                     wasm_i8x16_swizzle(colour[3], wasm_i8x16_sub(t, forty_eight))));
+    wasm_v128_store64_lane(fg_at + i, t, 0);
+    wasm_v128_store64_lane(bg_at + i, t, 1);
+  }
+  // 16 cells at a time, then 8 (the arrays end at the next multiple of 8).
+  const int end = (n + 7) & ~7;
+  for (int i = 0; i < end; i += 16) {
+    const v128_t c = wasm_v128_load(char_at + i), f = wasm_v128_load(fg_at + i),
+                 b = wasm_v128_load(bg_at + i);
+    const v128_t chars =
+        wasm_v128_or(wasm_v128_or(wasm_i8x16_swizzle(ramp[0], c),
+                                  wasm_i8x16_swizzle(ramp[1], wasm_i8x16_sub(c, sixteen))),
+                     wasm_v128_or(wasm_i8x16_swizzle(ramp[2], wasm_i8x16_sub(c, thirty_two)),
+                                  wasm_i8x16_swizzle(ramp[3], wasm_i8x16_sub(c, forty_eight))));
+    // Sectors lie in 0..5: indices below 48.
+    const v128_t fg = wasm_v128_or(
+        wasm_v128_or(wasm_i8x16_swizzle(colour[0], f),
+                     wasm_i8x16_swizzle(colour[1], wasm_i8x16_sub(f, sixteen))),
+        wasm_i8x16_swizzle(colour[2], wasm_i8x16_sub(f, thirty_two)));
+    const v128_t bg = wasm_v128_or(
+        wasm_v128_or(wasm_i8x16_swizzle(colour[0], b),
+                     wasm_i8x16_swizzle(colour[1], wasm_i8x16_sub(b, sixteen))),
+        wasm_i8x16_swizzle(colour[2], wasm_i8x16_sub(b, thirty_two)));
     // Background x 16 + foreground; colours are below 16, so the shift stays inside bytes.
-    const v128_t attrs =
-        wasm_v128_or(fg_bg, wasm_i16x8_shl(wasm_i64x2_shuffle(fg_bg, fg_bg, 1, 1), 4));
-    wasm_v128_store64_lane(ch + i, chars, 0);
-    wasm_v128_store64_lane(attr + i, attrs, 0);
+    const v128_t attrs = wasm_v128_or(fg, wasm_i16x8_shl(bg, 4));
+    if (end - i >= 16) {
+      wasm_v128_store(ch + i, chars);
+      wasm_v128_store(attr + i, attrs);
+    } else {
+      wasm_v128_store64_lane(ch + i, chars, 0);
+      wasm_v128_store64_lane(attr + i, attrs, 0);
+    }
   }
 }
 
