@@ -1,7 +1,8 @@
-// tm_convert_wasm.cpp -- WebAssembly SIMD kernels of the batched conversion, 4 cells per step,
-// for the stages where emscripten's translation of the SSE2 kernels runs slowly; the other
-// stages take the SSE2 kernels through that translation. The same arithmetic as the AVX2
-// kernels: equal results for the reasons given in tm_convert_fast.cpp.
+// tm_convert_wasm.cpp -- WebAssembly SIMD kernels of the batched conversion, 4 or 8 cells per
+// step, for the stages where emscripten's translation of the SSE2 kernels runs slowly (value,
+// saturation and hue; pair decisions); the other stages take the SSE2 kernels through that
+// translation. The same arithmetic as the AVX2 kernels: equal results for the reasons given in
+// tm_convert_fast.cpp.
 #include "textmode/tm_convert_local.h"
 
 #if defined(TM_HAVE_WASM_KERNELS)

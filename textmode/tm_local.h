@@ -128,14 +128,15 @@ void tm_rand_set_state(uint32_t state);
 // tm_convert runs the plain cell walk, or the batched path that gives the same cells, colours,
 // tone bindings, dither position and generator state, with or without AVX2 kernels. The
 // default (TM_PATH_AUTO) takes AVX2 where the processor has it, else SSE2 on x86-64 and in a
-// WebAssembly build (whose SIMD runs the SSE2 kernels), else the batched path without vector
-// kernels.
+// WebAssembly build (whose SIMD runs WebAssembly kernels and, for the other stages, the SSE2
+// ones), else the batched path without vector kernels.
 enum {
   TM_PATH_AUTO = 0,
   TM_PATH_REFERENCE = 1,  // the cell walk, one cell after another through the public calls
   TM_PATH_SCALAR = 2,     // batched, without vector kernels (the only one off x86-64 and wasm)
   TM_PATH_AVX2 = 3,       // batched, with AVX2 kernels
-  TM_PATH_SSE2 = 4        // batched, with SSE2 kernels (every x86-64 processor, and wasm SIMD)
+  TM_PATH_SSE2 = 4        // batched, with SSE2 kernels (every x86-64 processor; in wasm, with
+                          // WebAssembly SIMD kernels for some stages)
 };
 
 // Chooses the path of later conversions (for tests and benchmarks). Returns 1, or 0 and
