@@ -133,23 +133,19 @@ void tm_pair_wasm(const TmPairArgs &args, const int32_t *Vs, const int32_t *Ss,
     pair_entries<0>(args, Vs, Ss, Hs, n, pair_of, variant);
 
   // Per tone, 16-bit entries looked up by byte shuffles, 8 cells at a time in 16-bit lanes:
-  // value, saturation, hue, 3 x weight, and the masks that keep ds unless the tone is black and
-  // dp unless it is a grey. Multiply-adds of (dv, ds) with (2 dv, ds) and of (dp, 0) with itself
-  // give 2 dv^2 + ds^2 + dp^2 in 32 bits; times 3 x weight that is
+  // value, saturation, hue, 3 x weight. Multiply-adds of (dv, ds) with (2 dv, ds) and of
+  // (dp, 0) with itself give 2 dv^2 + ds^2 + dp^2 in 32 bits; times 3 x weight that is
   // weight x (6 dv^2 + 3 ds^2 + 3 dp^2) with the terms the tone leaves out dropped.
-  int value[8], sat[8], hue[8], w3[8], keep_s[8], keep_h[8];
+  int value[8], sat[8], hue[8], w3[8];
   for (int t = 0; t < 8; ++t) {
     const TmTone &tone = tm_tones[t];
     value[t] = tone.value;
     sat[t] = tone.saturation;
     hue[t] = tone.hue;
     w3[t] = 3 * tone.weight;
-    keep_s[t] = tone.value != 0 ? -1 : 0;
-    keep_h[t] = tone.saturation != 0 ? -1 : 0;
   }
   const v128_t t_value = tone_table(value), t_sat = tone_table(sat), t_hue = tone_table(hue),
-               t_w3 = tone_table(w3), t_keep_s = tone_table(keep_s),
-               t_keep_h = tone_table(keep_h);
+               t_w3 = tone_table(w3);
   // The ramp's characters, and per sector 0..5 the colour of each tone (sector_colours' 4-bit
   // fields as bytes, sector s at 8 s), as tables of 64 and 48 bytes, 16 to a byte shuffle: an
   // index i takes byte i of the one part where it lies (i - 16 k wraps past 15 in the others,
@@ -199,11 +195,13 @@ void tm_pair_wasm(const TmPairArgs &args, const int32_t *Vs, const int32_t *Ss,
       const v128_t at = wasm_i16x8_add(wasm_i16x8_mul(wasm_i16x8_shl(tones[k], 1),
                                                       wasm_i16x8_splat(0x0101)),
                                        wasm_i16x8_splat(0x0100));
-      const v128_t dv = wasm_i16x8_sub(V, wasm_i8x16_swizzle(t_value, at));
-      const v128_t ds = wasm_v128_and(wasm_i16x8_sub(S, wasm_i8x16_swizzle(t_sat, at)),
-                                      wasm_i8x16_swizzle(t_keep_s, at));
-      const v128_t dp = wasm_v128_and(wasm_i16x8_sub(p, wasm_i8x16_swizzle(t_hue, at)),
-                                      wasm_i8x16_swizzle(t_keep_h, at));
+      const v128_t value = wasm_i8x16_swizzle(t_value, at), sat = wasm_i8x16_swizzle(t_sat, at);
+      // Black is measured by value alone (ds dropped where the tone's value is 0), the greys
+      // by value and saturation (dp dropped where its saturation is 0).
+      const v128_t dv = wasm_i16x8_sub(V, value);
+      const v128_t ds = wasm_v128_andnot(wasm_i16x8_sub(S, sat), wasm_i16x8_eq(value, zero));
+      const v128_t dp = wasm_v128_andnot(wasm_i16x8_sub(p, wasm_i8x16_swizzle(t_hue, at)),
+                                         wasm_i16x8_eq(sat, zero));
       const v128_t w = wasm_i8x16_swizzle(t_w3, at);
       const v128_t dv2 = wasm_i16x8_add(dv, dv);
       // Cells 0..3, then 4..7, with each cell's two 16-bit terms side by side.
