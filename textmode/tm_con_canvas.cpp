@@ -506,18 +506,25 @@ int tmcon_activate(TmConHandle h) {
   return 1;
 }
 
+// Gives buffer room for count entries, keeping what it holds; false, with the buffer as it was,
+// when the memory cannot be had.
+template <typename T>
+static bool room_for(T *&buffer, size_t &capacity, size_t count) {
+  if (count <= capacity) return true;
+  T *grown = (T *)realloc(buffer, count * sizeof(T));
+  if (!grown) return false;
+  buffer = grown;
+  capacity = count;
+  return true;
+}
+
 // Draws a grid on the canvas, as its kind of drawing does.
 static int draw_grid(const TmConCell *cells, int columns, int rows) {
   const int kind = tmcan_kind(&atlas.rows[0][0], PALETTE);
   if (kind == 0) return 1;
   if (kind == 1) {
     const size_t count = (size_t)columns * (size_t)rows;
-    if (count > gl_grid.capacity) {
-      uint32_t *grown = (uint32_t *)realloc(gl_grid.cells, count * sizeof(uint32_t));
-      if (!grown) return 0;
-      gl_grid.cells = grown;
-      gl_grid.capacity = count;
-    }
+    if (!room_for(gl_grid.cells, gl_grid.capacity, count)) return 0;
     for (size_t i = 0; i < count; ++i)
       gl_grid.cells[i] = cells[i].ch | (cells[i].attr & 0xFu) << 8 | (cells[i].attr >> 4 & 0xFu) << 16;
     tmcan_gl_draw(gl_grid.cells, columns, rows);
@@ -541,12 +548,7 @@ int tmcon_write_cells(TmConHandle h, const TmConCell *cells, int columns, int ro
   }
   // A later frame of the same task: kept, and drawn when the task ends unless another comes.
   const size_t count = (size_t)columns * (size_t)rows;
-  if (count > held.capacity) {
-    TmConCell *grown = (TmConCell *)realloc(held.cells, count * sizeof(TmConCell));
-    if (!grown) return 0;
-    held.cells = grown;
-    held.capacity = count;
-  }
+  if (!room_for(held.cells, held.capacity, count)) return 0;
   memcpy(held.cells, cells, count * sizeof(TmConCell));
   held.columns = columns;
   held.rows = rows;
