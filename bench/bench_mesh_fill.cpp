@@ -32,8 +32,15 @@ struct Sphere {
         faces.push_back(MeshFace{a, b, c, shade, shade, 255});
         faces.push_back(MeshFace{b, d, c, 255, shade, shade});
       }
-    mesh = Mesh{(int32_t)vertices.size(), (int32_t)faces.size(), vertices.data(), faces.data(),
-                0, 0, 0, 0, 0};
+    mesh = Mesh{(int32_t)vertices.size(),
+                (int32_t)faces.size(),
+                vertices.data(),
+                faces.data(),
+                0,
+                0,
+                0,
+                0,
+                0};
   }
 };
 

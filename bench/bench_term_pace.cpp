@@ -149,8 +149,7 @@ void BM_ShowOnPty(benchmark::State &state) {
       waitpid(pid, &status, 0);
     }
     // Reading again: what the terminal now receives decides the screen it ends on.
-    while (drain(master, &st, 200)) {
-    }
+    while (drain(master, &st, 200)) {}
     close(master);
 
     state.counters["fps"] = frames / seconds;
@@ -160,6 +159,12 @@ void BM_ShowOnPty(benchmark::State &state) {
     state.counters["main_screen_back"] = st.alt ? 0 : 1;
   }
 }
-BENCHMARK(BM_ShowOnPty)->ArgName("fps")->Arg(60)->Arg(0)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_ShowOnPty)
+    ->ArgName("fps")
+    ->Arg(60)
+    ->Arg(0)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace

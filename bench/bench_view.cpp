@@ -88,9 +88,9 @@ void process(benchmark::State &state, std::string tool, std::string name) {
 
 // The console's classic palette in the terminal's numbering (1 red, 4 blue).
 const unsigned char PALETTE[16][3] = {
-    {0, 0, 0},       {128, 0, 0},   {0, 128, 0},   {128, 128, 0}, {0, 0, 128},     {128, 0, 128},
-    {0, 128, 128},   {192, 192, 192}, {128, 128, 128}, {255, 0, 0}, {0, 255, 0},   {255, 255, 0},
-    {0, 0, 255},     {255, 0, 255}, {0, 255, 255}, {255, 255, 255}};
+    {0, 0, 0},     {128, 0, 0},     {0, 128, 0},     {128, 128, 0},  {0, 0, 128}, {128, 0, 128},
+    {0, 128, 128}, {192, 192, 192}, {128, 128, 128}, {255, 0, 0},    {0, 255, 0}, {255, 255, 0},
+    {0, 0, 255},   {255, 0, 255},   {0, 255, 255},   {255, 255, 255}};
 
 // Share of a cell (10 x 20 pixels) that the glyph of code point cp covers.
 double coverage(uint32_t cp) {
@@ -111,7 +111,8 @@ double coverage(uint32_t cp) {
     double sum = 0;
     for (unsigned y = 0; y < b.rows; ++y)
       for (unsigned x = 0; x < b.width; ++x) sum += b.buffer[y * b.pitch + x];
-    const double cell_w = face->glyph->advance.x / 64.0, cell_h = 20.0 * face->height / face->units_per_EM;
+    const double cell_w = face->glyph->advance.x / 64.0,
+                 cell_h = 20.0 * face->height / face->units_per_EM;
     c = sum / 255.0 / (cell_w * cell_h);
     if (c > 1) c = 1;
   }
@@ -124,8 +125,10 @@ void colour_of(const VTermColor &col, bool fg, bool bright, double rgb[3]) {
     rgb[0] = col.rgb.red, rgb[1] = col.rgb.green, rgb[2] = col.rgb.blue;
     return;
   }
-  int idx = VTERM_COLOR_IS_DEFAULT_FG(&col) ? 7 : VTERM_COLOR_IS_DEFAULT_BG(&col) ? 0
-            : VTERM_COLOR_IS_INDEXED(&col) ? col.indexed.idx : (fg ? 7 : 0);
+  int idx = VTERM_COLOR_IS_DEFAULT_FG(&col)   ? 7
+            : VTERM_COLOR_IS_DEFAULT_BG(&col) ? 0
+            : VTERM_COLOR_IS_INDEXED(&col)    ? col.indexed.idx
+                                              : (fg ? 7 : 0);
   if (idx > 15) idx = fg ? 7 : 0;
   if (bright && idx < 8) idx += 8;
   for (int k = 0; k < 3; ++k) rgb[k] = PALETTE[idx][k];
@@ -160,7 +163,8 @@ double colour_error(const std::string &text, const std::string &photo) {
         for (int k = 0; k < 3; ++k) std::swap(fg[k], bg[k]);
       const double cov = coverage(cell.chars[0]);
       // The photo's mean under the cell.
-      const int x0 = c * w / COLS, x1 = (c + 1) * w / COLS, y0 = r * h / ROWS, y1 = (r + 1) * h / ROWS;
+      const int x0 = c * w / COLS, x1 = (c + 1) * w / COLS, y0 = r * h / ROWS,
+                y1 = (r + 1) * h / ROWS;
       double mean[3] = {0, 0, 0};
       int count = 0;
       for (int y = y0; y < (y1 > y0 ? y1 : y0 + 1); ++y)

@@ -8,11 +8,11 @@
 #include <stdint.h>
 
 enum {
-  CAPTURE_RATE = 44100,            // sound frames per second
+  CAPTURE_RATE = 44100,  // sound frames per second
   CAPTURE_DEFAULT_FPS = 25,
-  CAPTURE_DEFAULT_SHEET_MS = 2000, // show time between two tiles of the contact sheet
-  CAPTURE_MAX_SHOW_S = 900,        // without a frame limit, a show that never closes stops here
-  CAPTURE_MAX_PICTURES = 100000    // frames and times chosen for pictures, in all
+  CAPTURE_DEFAULT_SHEET_MS = 2000,  // show time between two tiles of the contact sheet
+  CAPTURE_MAX_SHOW_S = 900,         // without a frame limit, a show that never closes stops here
+  CAPTURE_MAX_PICTURES = 100000     // frames and times chosen for pictures, in all
 };
 
 // Called after every frame with its number (from 0), its time t (ms), and the terminal bytes
@@ -21,13 +21,13 @@ typedef void (*CaptureFrameHook)(void *user, long frame, int32_t t, const char *
 
 // What to make. Zero-initialise, then set what is wanted; null paths are not written.
 struct CaptureOptions {
-  int fps;                   // virtual clock: frame k shows time k * 1000 / fps ms; 0 means 25
-  long max_frames;           // stop after this many frames; 0: at the closing scene only
-  const char *cast_path;     // asciicast v2 recording of the terminal output
-  const char *wav_path;      // the soundtrack as rendered, 16-bit stereo PCM WAV
-  const char *png_dir;       // folder for the chosen frames, frame_NNNNNN.png (made, with its
-                             // parents, when missing)
-  const long *png_frames;    // chosen frame numbers, any order, repeats allowed
+  int fps;                 // virtual clock: frame k shows time k * 1000 / fps ms; 0 means 25
+  long max_frames;         // stop after this many frames; 0: at the closing scene only
+  const char *cast_path;   // asciicast v2 recording of the terminal output
+  const char *wav_path;    // the soundtrack as rendered, 16-bit stereo PCM WAV
+  const char *png_dir;     // folder for the chosen frames, frame_NNNNNN.png (made, with its
+                           // parents, when missing)
+  const long *png_frames;  // chosen frame numbers, any order, repeats allowed
   int png_frame_count;
   const int32_t *png_times;  // chosen times (ms): the first frame at or after each
   int png_time_count;        // png_frame_count + png_time_count <= CAPTURE_MAX_PICTURES
@@ -46,13 +46,13 @@ struct CaptureOptions {
 
 // What a run did.
 struct CaptureStats {
-  long frames;             // frames rendered
-  int32_t last_time_ms;    // time of the last frame
-  int closed;              // 1 when the show ended by its closing scene
-  uint64_t frame_bytes;    // terminal bytes of all frames (the first with the set-up; the
-                           // tear-down not counted)
-  uint64_t sound_frames;   // stereo sound frames rendered
-  int interrupted;         // the signal (SIGINT, SIGTERM, SIGHUP) that stopped the run, or 0
+  long frames;            // frames rendered
+  int32_t last_time_ms;   // time of the last frame
+  int closed;             // 1 when the show ended by its closing scene
+  uint64_t frame_bytes;   // terminal bytes of all frames (the first with the set-up; the
+                          // tear-down not counted)
+  uint64_t sound_frames;  // stereo sound frames rendered
+  int interrupted;        // the signal (SIGINT, SIGTERM, SIGHUP) that stopped the run, or 0
 };
 
 // Plays the show from data/ below the working directory, or else from the installed data (the

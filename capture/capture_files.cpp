@@ -199,7 +199,8 @@ bool cast_open(CastWriter *w, const char *path, int columns, int rows) {
   return !ferror(w->file);
 }
 
-bool cast_event(CastWriter *w, int64_t t_ms, const char *bytes, size_t n, std::vector<char> *scratch) {
+bool cast_event(CastWriter *w, int64_t t_ms, const char *bytes, size_t n,
+                std::vector<char> *scratch) {
   if (w->file == nullptr) return false;
   if (scratch->size() < 6 * n + 1) scratch->resize(6 * n + 1);
   const size_t len = capture_json_escape(bytes, n, scratch->data());
@@ -228,13 +229,13 @@ static void wav_header(unsigned char h[44], uint32_t data_bytes) {
   memcpy(h, "RIFF", 4);
   put_le(h + 4, 36 + data_bytes, 4);
   memcpy(h + 8, "WAVEfmt ", 8);
-  put_le(h + 16, 16, 4);                   // fmt chunk size
-  put_le(h + 20, 1, 2);                    // PCM
-  put_le(h + 22, 2, 2);                    // stereo
+  put_le(h + 16, 16, 4);  // fmt chunk size
+  put_le(h + 20, 1, 2);   // PCM
+  put_le(h + 22, 2, 2);   // stereo
   put_le(h + 24, CAPTURE_RATE, 4);
-  put_le(h + 28, CAPTURE_RATE * 4, 4);     // bytes per second
-  put_le(h + 32, 4, 2);                    // bytes per frame
-  put_le(h + 34, 16, 2);                   // bits per sample
+  put_le(h + 28, CAPTURE_RATE * 4, 4);  // bytes per second
+  put_le(h + 32, 4, 2);                 // bytes per frame
+  put_le(h + 34, 16, 2);                // bits per sample
   memcpy(h + 36, "data", 4);
   put_le(h + 40, data_bytes, 4);
 }
@@ -268,7 +269,8 @@ bool wav_close(WavWriter *w) {
   unsigned char h[44];
   const uint64_t bytes = w->frames * 4;
   wav_header(h, bytes > 0xFFFFFFD0u ? 0xFFFFFFD0u : (uint32_t)bytes);
-  bool ok = !w->failed && fseek(w->file, 0, SEEK_SET) == 0 && fwrite(h, 1, sizeof h, w->file) == sizeof h;
+  bool ok =
+      !w->failed && fseek(w->file, 0, SEEK_SET) == 0 && fwrite(h, 1, sizeof h, w->file) == sizeof h;
   ok = fclose(w->file) == 0 && ok;
   w->file = nullptr;
   return ok;

@@ -17,7 +17,7 @@ struct OutFile {
   std::string path;  // where the output ends up
   std::string temp;  // what is being written; equal to path when in_place
   bool in_place;
-  bool open;         // temp exists (or, in place, is being written) and is ours to finish
+  bool open;  // temp exists (or, in place, is being written) and is ours to finish
 };
 
 // Creates the temporary file for path (new, never an existing file), or, when path names a
@@ -45,7 +45,8 @@ struct CastWriter {
 // Creates the file and writes the header. False when it cannot be created.
 bool cast_open(CastWriter *w, const char *path, int columns, int rows);
 // One output event at t_ms; scratch is reused for the escaped text. False after a write error.
-bool cast_event(CastWriter *w, int64_t t_ms, const char *bytes, size_t n, std::vector<char> *scratch);
+bool cast_event(CastWriter *w, int64_t t_ms, const char *bytes, size_t n,
+                std::vector<char> *scratch);
 // Closes the file; false when anything failed to be written. Harmless when never opened.
 bool cast_close(CastWriter *w);
 

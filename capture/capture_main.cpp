@@ -73,7 +73,8 @@ static bool parse_long(const char *s, long lo, long hi, long *out) {
 
 // "a,b,c-d" into values, appended to out; false on anything else, or when out would hold more
 // than `most` values (checked before a range is spread out, so no list can take much memory).
-static bool parse_list(const char *s, long hi, size_t most, std::vector<long> *out, bool *too_many) {
+static bool parse_list(const char *s, long hi, size_t most, std::vector<long> *out,
+                       bool *too_many) {
   const char *p = s;
   const size_t before = out->size();
   while (*p) {
@@ -119,9 +120,25 @@ static int usage_error(void) {
 }
 
 int main(int argc, char **argv) {
-  enum { O_FPS = 1, O_FRAMES, O_CAST, O_WAV, O_PNG_DIR, O_PNG_FRAME, O_PNG_TIME, O_SHEET,
-         O_SHEET_EVERY, O_VIDEO, O_FONT, O_TRUE_COLOUR, O_PROGRESS, O_QUIET, O_HELP, O_VERSION,
-         O_CELLS };
+  enum {
+    O_FPS = 1,
+    O_FRAMES,
+    O_CAST,
+    O_WAV,
+    O_PNG_DIR,
+    O_PNG_FRAME,
+    O_PNG_TIME,
+    O_SHEET,
+    O_SHEET_EVERY,
+    O_VIDEO,
+    O_FONT,
+    O_TRUE_COLOUR,
+    O_PROGRESS,
+    O_QUIET,
+    O_HELP,
+    O_VERSION,
+    O_CELLS
+  };
   static const option LONG_OPTIONS[] = {
       {"fps", required_argument, nullptr, O_FPS},
       {"frames", required_argument, nullptr, O_FRAMES},
@@ -157,15 +174,24 @@ int main(int argc, char **argv) {
     // Both lists share one budget of chosen frames.
     const size_t left = CAPTURE_MAX_PICTURES - frames.size() - times.size();
     switch (c) {
-      case O_FPS: ok = parse_long(optarg, 1, 1000, &v); opt.fps = (int)v; break;
-      case O_FRAMES: ok = parse_long(optarg, 1, 100000000L, &v); opt.max_frames = v; break;
+      case O_FPS:
+        ok = parse_long(optarg, 1, 1000, &v);
+        opt.fps = (int)v;
+        break;
+      case O_FRAMES:
+        ok = parse_long(optarg, 1, 100000000L, &v);
+        opt.max_frames = v;
+        break;
       case O_CAST: opt.cast_path = optarg; break;
       case O_WAV: opt.wav_path = optarg; break;
       case O_PNG_DIR: opt.png_dir = optarg; break;
       case O_PNG_FRAME: ok = parse_list(optarg, 100000000L, left, &frames, &too_many); break;
       case O_PNG_TIME: ok = parse_list(optarg, 2000000000L, left, &times, &too_many); break;
       case O_SHEET: opt.sheet_path = optarg; break;
-      case O_SHEET_EVERY: ok = parse_long(optarg, 1, 3600000, &v); opt.sheet_every_ms = (int)v; break;
+      case O_SHEET_EVERY:
+        ok = parse_long(optarg, 1, 3600000, &v);
+        opt.sheet_every_ms = (int)v;
+        break;
       case O_VIDEO: opt.video_path = optarg; break;
       case O_FONT: opt.font_path = optarg; break;
       case O_TRUE_COLOUR: opt.true_colour = 1; break;
@@ -205,7 +231,9 @@ int main(int argc, char **argv) {
   const struct {
     const char *option;
     const char *path;
-  } outputs[] = {{"--cast", opt.cast_path}, {"--wav", opt.wav_path}, {"--sheet", opt.sheet_path},
+  } outputs[] = {{"--cast", opt.cast_path},
+                 {"--wav", opt.wav_path},
+                 {"--sheet", opt.sheet_path},
                  {"--video", opt.video_path}};
   for (size_t i = 0; i < sizeof outputs / sizeof outputs[0]; ++i)
     for (size_t j = i + 1; j < sizeof outputs / sizeof outputs[0]; ++j) {

@@ -54,8 +54,8 @@ struct FramePicture {
 
 struct Video {
   FILE *pipe;
-  OutFile frames;      // frames only, muxed with the sound at the end
-  OutFile own_sound;   // the sound when no WAV is asked for
+  OutFile frames;          // frames only, muxed with the sound at the end
+  OutFile own_sound;       // the sound when no WAV is asked for
   std::string sound_path;  // the WAV the video takes its sound from
   bool failed;
 };
@@ -64,8 +64,8 @@ struct Run {
   const CaptureOptions *opt;
   int fps;
   long frame_limit;
-  std::vector<long> png_frames;     // sorted, each once
-  std::vector<int32_t> png_times;   // sorted, each once
+  std::vector<long> png_frames;    // sorted, each once
+  std::vector<int32_t> png_times;  // sorted, each once
   OutFile cast_out, wav_out, sheet_out, video_out;
   CastWriter cast;
   WavWriter wav;
@@ -74,8 +74,8 @@ struct Run {
   std::vector<RgbImage> tiles;
   int32_t next_tile_ms;
   Video video;
-  std::vector<std::string> pictures;  // pictures put in place so far
-  std::vector<std::string> made_dirs; // folders made for them, outermost first
+  std::vector<std::string> pictures;   // pictures put in place so far
+  std::vector<std::string> made_dirs;  // folders made for them, outermost first
   std::vector<char> scratch;
   bool failed;
   bool tty;  // standard error is a terminal
@@ -136,7 +136,8 @@ void catch_signals(Run *run) {
 }
 
 void release_signals(Run *run) {
-  for (int i = 0; i < CAUGHT_COUNT; ++i) sigaction(CAUGHT_SIGNALS[i], &run->old_actions[i], nullptr);
+  for (int i = 0; i < CAUGHT_COUNT; ++i)
+    sigaction(CAUGHT_SIGNALS[i], &run->old_actions[i], nullptr);
 }
 
 // Makes the folder and any missing parents, noting each one made.
@@ -341,9 +342,8 @@ void frame_outputs(Run *run, long k, int32_t t) {
   if (v->pipe && !v->failed) {
     const RgbImage *img = frame_picture(run, k);
     errno = 0;
-    if (img == nullptr ||
-        fwrite(img->rgb, 3, (size_t)img->width * img->height, v->pipe) !=
-            (size_t)img->width * img->height) {
+    if (img == nullptr || fwrite(img->rgb, 3, (size_t)img->width * img->height, v->pipe) !=
+                              (size_t)img->width * img->height) {
       fail(run, "ffmpeg stopped taking frames for", o->video_path);
       v->failed = true;
     }
@@ -370,10 +370,10 @@ void finish_video(Run *run) {
   const int mux = system(cmd.c_str());
   // system() ignores SIGINT while it waits: an interrupted ffmpeg (or the shell's report of
   // it, 128 + the signal) is the user's interrupt.
-  const int sig = mux == -1                                   ? 0
-                  : WIFSIGNALED(mux)                          ? WTERMSIG(mux)
+  const int sig = mux == -1                                  ? 0
+                  : WIFSIGNALED(mux)                         ? WTERMSIG(mux)
                   : WIFEXITED(mux) && WEXITSTATUS(mux) > 128 ? WEXITSTATUS(mux) - 128
-                                                              : 0;
+                                                             : 0;
   if (sig == SIGINT || sig == SIGTERM) g_signal = sig;
   errno = 0;
   if (mux != 0) fail(run, "ffmpeg could not make the video", run->opt->video_path);
@@ -386,10 +386,10 @@ void finish_sheet(Run *run) {
   for (const RgbImage &t : run->tiles) list.push_back(&t);
   RgbImage sheet = {0, 0, nullptr};
   errno = 0;
-  const bool ok = !list.empty() &&
-                  cellpng_contact_sheet(list.data(), (int)list.size(), SHEET_PER_ROW, 1, 4,
-                                        &sheet) == 0 &&
-                  cellpng_write_png(run->sheet_out.temp.c_str(), &sheet) == 0;
+  const bool ok =
+      !list.empty() &&
+      cellpng_contact_sheet(list.data(), (int)list.size(), SHEET_PER_ROW, 1, 4, &sheet) == 0 &&
+      cellpng_write_png(run->sheet_out.temp.c_str(), &sheet) == 0;
   if (!ok) fail(run, "cannot write the contact sheet", path);
   cellpng_image_free(&sheet);
 }
@@ -583,13 +583,15 @@ static int run_here(const CaptureOptions *options, CaptureStats *stats) {
             (int)CAPTURE_MAX_PICTURES);
     return 1;
   }
-  run.frame_limit = options->max_frames > 0 ? options->max_frames : (long)CAPTURE_MAX_SHOW_S * run.fps;
+  run.frame_limit =
+      options->max_frames > 0 ? options->max_frames : (long)CAPTURE_MAX_SHOW_S * run.fps;
   if (options->png_frame_count > 0)
     run.png_frames.assign(options->png_frames, options->png_frames + options->png_frame_count);
   if (options->png_time_count > 0)
     run.png_times.assign(options->png_times, options->png_times + options->png_time_count);
   std::sort(run.png_frames.begin(), run.png_frames.end());
-  run.png_frames.erase(std::unique(run.png_frames.begin(), run.png_frames.end()), run.png_frames.end());
+  run.png_frames.erase(std::unique(run.png_frames.begin(), run.png_frames.end()),
+                       run.png_frames.end());
   std::sort(run.png_times.begin(), run.png_times.end());
   run.png_times.erase(std::unique(run.png_times.begin(), run.png_times.end()), run.png_times.end());
 
@@ -603,8 +605,8 @@ static int run_here(const CaptureOptions *options, CaptureStats *stats) {
   if (needs_pictures(options)) {
     const char *font = options->font_path ? options->font_path : CELLPNG_DEFAULT_FONT;
     struct stat st;
-    const char *problem = stat(font, &st) != 0     ? "it is missing"
-                          : !S_ISREG(st.st_mode)   ? "it is not a regular file"
+    const char *problem = stat(font, &st) != 0                          ? "it is missing"
+                          : !S_ISREG(st.st_mode)                        ? "it is not a regular file"
                           : cellpng_font_load(font, &run.pic.font) != 0 ? "it is not a PSF font"
                                                                         : nullptr;
     if (problem) {
@@ -682,7 +684,9 @@ static int run_here(const CaptureOptions *options, CaptureStats *stats) {
   stats->interrupted = g_signal;
   if (g_signal) {
     fprintf(stderr, "quartz-capture: stopped by %s; no output was written\n",
-            g_signal == SIGINT ? "SIGINT" : g_signal == SIGTERM ? "SIGTERM" : "SIGHUP");
+            g_signal == SIGINT    ? "SIGINT"
+            : g_signal == SIGTERM ? "SIGTERM"
+                                  : "SIGHUP");
     g_signal = 0;
     return 1;
   }

@@ -11,10 +11,9 @@
 #include <zlib.h>
 
 const unsigned char CELLPNG_PALETTE[16][3] = {
-    {0, 0, 0},       {0, 0, 128},     {0, 128, 0},     {0, 128, 128},
-    {128, 0, 0},     {128, 0, 128},   {128, 128, 0},   {192, 192, 192},
-    {128, 128, 128}, {0, 0, 255},     {0, 255, 0},     {0, 255, 255},
-    {255, 0, 0},     {255, 0, 255},   {255, 255, 0},   {255, 255, 255},
+    {0, 0, 0},     {0, 0, 128},     {0, 128, 0},     {0, 128, 128},   {128, 0, 0}, {128, 0, 128},
+    {128, 128, 0}, {192, 192, 192}, {128, 128, 128}, {0, 0, 255},     {0, 255, 0}, {0, 255, 255},
+    {255, 0, 0},   {255, 0, 255},   {255, 255, 0},   {255, 255, 255},
 };
 
 // ---- font --------------------------------------------------------------------------------
@@ -123,8 +122,10 @@ int cellpng_font_load(const char *path, CellFont *font) {
           uint32_t v = (uint32_t)data[p] | (uint32_t)data[p + 1] << 8;
           p += 2;
           if (v == 0xFFFF) break;
-          if (v == 0xFFFE) in_sequence = true;
-          else if (!in_sequence) map_code(font, seen, v, g);
+          if (v == 0xFFFE)
+            in_sequence = true;
+          else if (!in_sequence)
+            map_code(font, seen, v, g);
         }
       } else {
         while (p < size) {
@@ -140,9 +141,12 @@ int cellpng_font_load(const char *path, CellFont *font) {
           }
           uint32_t cp = c;
           int extra = 0;
-          if (c >= 0xF0) cp = c & 0x07, extra = 3;
-          else if (c >= 0xE0) cp = c & 0x0F, extra = 2;
-          else if (c >= 0xC0) cp = c & 0x1F, extra = 1;
+          if (c >= 0xF0)
+            cp = c & 0x07, extra = 3;
+          else if (c >= 0xE0)
+            cp = c & 0x0F, extra = 2;
+          else if (c >= 0xC0)
+            cp = c & 0x1F, extra = 1;
           p++;
           for (int k = 0; k < extra && p < size; k++, p++) cp = cp << 6 | (data[p] & 0x3F);
           if (!in_sequence) map_code(font, seen, cp, g);
@@ -187,8 +191,7 @@ int cellpng_render_cells(const CellFont *font, int columns, int rows,
                          RgbImage *out) {
   out->width = out->height = 0;
   out->rgb = nullptr;
-  if (!font || !font->glyphs || columns < 1 || rows < 1 || !characters || !attributes)
-    return -1;
+  if (!font || !font->glyphs || columns < 1 || rows < 1 || !characters || !attributes) return -1;
   const int fw = font->width, fh = font->height;
   if (cellpng_image_alloc(out, columns * fw, rows * fh) != 0) return -1;
   const size_t stride = (size_t)out->width * 3;
@@ -199,8 +202,7 @@ int cellpng_render_cells(const CellFont *font, int columns, int rows,
       const unsigned char *fg = CELLPNG_PALETTE[at & 15];
       const unsigned char *bg = CELLPNG_PALETTE[at >> 4];
       const bool blank = ch == 0 || ch == ' ';
-      const unsigned char *glyph =
-          font->glyphs + (size_t)font->map[ch] * fh * font->row_bytes;
+      const unsigned char *glyph = font->glyphs + (size_t)font->map[ch] * fh * font->row_bytes;
       for (int y = 0; y < fh; y++) {
         unsigned char *dst = out->rgb + (size_t)(cy * fh + y) * stride + (size_t)cx * fw * 3;
         const unsigned char *bits = glyph + (size_t)y * font->row_bytes;
@@ -225,7 +227,8 @@ int cellpng_from_rgba(const unsigned char *rgba, int width, int height, RgbImage
       unsigned char *d = out->rgb + ((size_t)y * width + x) * 3;
       const int checker = (((x >> 3) ^ (y >> 3)) & 1) ? 56 : 40;
       const int a = s[3];
-      for (int c = 0; c < 3; c++) d[c] = (unsigned char)((s[c] * a + checker * (255 - a) + 127) / 255);
+      for (int c = 0; c < 3; c++)
+        d[c] = (unsigned char)((s[c] * a + checker * (255 - a) + 127) / 255);
     }
   }
   return 0;

@@ -36,10 +36,14 @@ struct TextureFile {
 };
 
 static const TextureFile TEXTURE_FILES[TEXTURE_COUNT] = {
-    {"data/carrot64x64.raw", 64, 64},      {"data/carrot64x64_2.raw", 64, 64},
-    {"data/bunny64x64.raw", 64, 64},       {"data/bunny64x64_2.raw", 64, 64},
-    {"data/honeyBlue64x64.raw", 64, 64},   {"data/honeyOrange64x64.raw", 64, 64},
-    {"data/barz32x32_2.raw", 32, 32},      {"data/barz32x32.raw", 32, 32},
+    {"data/carrot64x64.raw", 64, 64},
+    {"data/carrot64x64_2.raw", 64, 64},
+    {"data/bunny64x64.raw", 64, 64},
+    {"data/bunny64x64_2.raw", 64, 64},
+    {"data/honeyBlue64x64.raw", 64, 64},
+    {"data/honeyOrange64x64.raw", 64, 64},
+    {"data/barz32x32_2.raw", 32, 32},
+    {"data/barz32x32.raw", 32, 32},
     {"data/flowerYellowGrandMa64x64.raw", 64, 64},
 };
 

@@ -13,12 +13,7 @@
 #define DEMO_TITLE "QU4RTZ.M1R4GE vx2k5 alt+enter=fullscreen"
 #define SOUNDTRACK_PATH "data/quillfen_-_tundrafolk_v1.3k9d.xm"
 
-enum {
-  KEY_ESCAPE = 27,
-  TITLE_FRAME_COUNT = 8,
-  TEXTURE_COUNT = 9,
-  MESH_COUNT = 6
-};
+enum { KEY_ESCAPE = 27, TITLE_FRAME_COUNT = 8, TEXTURE_COUNT = 9, MESH_COUNT = 6 };
 
 // ---- Program-wide variables (main thread only) ---------------------------------------------
 // demo_time (milliseconds of the presentation clock) is declared in fx/fx.h.
@@ -121,9 +116,9 @@ int show_check_data(int parse_models, DataFault *fault);
 
 // How the soundtrack plays.
 enum {
-  SHOW_SOUND_LIVE = 0,     // on the output snd_select_output chose (by default the sound card,
-                           // else the silent device, in real time): the caller's clock follows
-  SHOW_SOUND_OFFLINE = 1   // no device: show_step renders it up to each frame's time
+  SHOW_SOUND_LIVE = 0,    // on the output snd_select_output chose (by default the sound card,
+                          // else the silent device, in real time): the caller's clock follows
+  SHOW_SOUND_OFFLINE = 1  // no device: show_step renders it up to each frame's time
 };
 
 // Called with every block of sound rendered offline (frames stereo frames, left and right
@@ -141,10 +136,10 @@ struct ShowConfig {
 
 // show_open's results.
 enum {
-  SHOW_OPEN = 0,         // the show is ready for its first frame
-  SHOW_DATA_FAULT = 1,   // not started: *fault names the file
-  SHOW_SOUND_FAULT = 2   // not started: the sound layer cannot play at all (*fault: path
-                         // SOUNDTRACK_PATH, why "cannot be played: the sound layer did not start")
+  SHOW_OPEN = 0,        // the show is ready for its first frame
+  SHOW_DATA_FAULT = 1,  // not started: *fault names the file
+  SHOW_SOUND_FAULT = 2  // not started: the sound layer cannot play at all (*fault: path
+                        // SOUNDTRACK_PATH, why "cannot be played: the sound layer did not start")
 };
 
 // Starts the show from data/ below the working directory. First show_check_data (models parsed
@@ -247,13 +242,13 @@ struct SceneState {
   int8_t title_frame;   // 0..7, the title picture of scenes 0 and 1
   int8_t tunnel_pick;   // 0..5, the texture choice of scenes 3 and 4; 3 at start
   int32_t block_blur_until, block_blur_col, block_blur_row;        // event 0x20
-  int32_t noise_band_until, noise_band_row;                         // event 0x21
+  int32_t noise_band_until, noise_band_row;                        // event 0x21
   int32_t block_invert_until, block_invert_col, block_invert_row;  // event 0x22
-  int32_t warp_until;    // 0x24, 500 ms
-  int32_t flash_until;   // 0x25, 250 ms
-  int32_t fade_until;    // 0x26, 2000 ms
-  int32_t grain_until;   // 0x27, 500 ms
-  int32_t swell_until;   // 0x28, 4000 ms
+  int32_t warp_until;                                              // 0x24, 500 ms
+  int32_t flash_until;                                             // 0x25, 250 ms
+  int32_t fade_until;                                              // 0x26, 2000 ms
+  int32_t grain_until;                                             // 0x27, 500 ms
+  int32_t swell_until;                                             // 0x28, 4000 ms
 };
 
 // Read-only view of the director's state; never null.
@@ -266,15 +261,15 @@ void scene_reset(void);
 // The timed effects that a frame at time t applies, with their parameters. An effect is
 // active while its deadline D has D - t > 0 (signed 32-bit difference); d = D - t.
 struct SceneEffects {
-  int grain;                                            // noise 255, blur 2, levels 64..192
-  int warp;                                             // fx_warp(fx, fy, ax, ay, speed 0.01)
+  int grain;  // noise 255, blur 2, levels 64..192
+  int warp;   // fx_warp(fx, fy, ax, ay, speed 0.01)
   float warp_fx, warp_fy, warp_ax, warp_ay;
-  int flash, flash_lo, flash_hi;                        // levels -(d/2) .. 255 - d
-  int noise, noise_y0, noise_amount;                    // 3 x noise over rows y0..y0+19
-  int block_blur, block_blur_x0, block_blur_y0;         // blur radius 5 over a 20 x 20 block
-  int block_invert, block_invert_x0, block_invert_y0;   // invert a 20 x 20 block
-  int fade, fade_lo, fade_hi;                           // levels 255 - q .. 505 - q, q = d/8
-  int swell, swell_radius;                              // blur (2000 - |2000 - d|) / 200
+  int flash, flash_lo, flash_hi;                       // levels -(d/2) .. 255 - d
+  int noise, noise_y0, noise_amount;                   // 3 x noise over rows y0..y0+19
+  int block_blur, block_blur_x0, block_blur_y0;        // blur radius 5 over a 20 x 20 block
+  int block_invert, block_invert_x0, block_invert_y0;  // invert a 20 x 20 block
+  int fade, fade_lo, fade_hi;                          // levels 255 - q .. 505 - q, q = d/8
+  int swell, swell_radius;                             // blur (2000 - |2000 - d|) / 200
 };
 
 // Fills out with the effects of the current state at time t (flags 0 or 1; parameters

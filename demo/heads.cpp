@@ -12,8 +12,7 @@ int32_t heads_pair = 0;
 static const int32_t HEADS_MAX_BITE_MS = 46340;
 
 static bool mesh_usable(const Mesh *m) {
-  return m->vertex_count > 0 && m->face_count > 0 && m->vertices != nullptr &&
-         m->faces != nullptr;
+  return m->vertex_count > 0 && m->face_count > 0 && m->vertices != nullptr && m->faces != nullptr;
 }
 
 void heads_frame(int32_t now) {

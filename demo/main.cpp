@@ -79,8 +79,9 @@ static void print_usage(const std::string &beside) {
   std::error_code ec;
   std::string installed = QM_DATA_PARENT;
   if (!beside.empty() && std::filesystem::is_directory(beside + "/data", ec)) installed = beside;
-  const std::string note =
-      installed.empty() ? std::string() : ",\nor else from the installed folder " + installed + "/data";
+  const std::string note = installed.empty()
+                               ? std::string()
+                               : ",\nor else from the installed folder " + installed + "/data";
   printf(DEMO_USAGE, note.c_str());
 }
 
@@ -104,13 +105,17 @@ int main(int argc, char **argv) {
     switch (c) {
       case O_FPS:
         if ((fps = parse_fps(optarg)) >= 0) break;
-        fprintf(stderr, "quartz-mirage: --fps needs a whole number from 0 to %d, not '%s'.\n"
-                        "Try 'quartz-mirage --help'.\n", MAX_FPS, optarg);
+        fprintf(stderr,
+                "quartz-mirage: --fps needs a whole number from 0 to %d, not '%s'.\n"
+                "Try 'quartz-mirage --help'.\n",
+                MAX_FPS, optarg);
         return 2;
       case O_CELLS:
         if ((cells = parse_cells(optarg)) >= 0) break;
-        fprintf(stderr, "quartz-mirage: --cells needs auto, wide or narrow, not '%s'.\n"
-                        "Try 'quartz-mirage --help'.\n", optarg);
+        fprintf(stderr,
+                "quartz-mirage: --cells needs auto, wide or narrow, not '%s'.\n"
+                "Try 'quartz-mirage --help'.\n",
+                optarg);
         return 2;
       case O_HELP: print_usage(beside); return 0;
       case O_VERSION: puts("quartz-mirage " QM_VERSION); return 0;
@@ -123,7 +128,8 @@ int main(int argc, char **argv) {
         return 2;
       default:
         if (optopt == O_HELP || optopt == O_VERSION)
-          fprintf(stderr, "quartz-mirage: option '--%s' takes no value\n", LONG_OPTIONS[optopt - 1].name);
+          fprintf(stderr, "quartz-mirage: option '--%s' takes no value\n",
+                  LONG_OPTIONS[optopt - 1].name);
         else
           fprintf(stderr, "quartz-mirage: unknown option '%s'\n", argv[optind - 1]);
         fputs("Try 'quartz-mirage --help'.\n", stderr);
@@ -131,7 +137,8 @@ int main(int argc, char **argv) {
     }
   }
   if (argc > 0 && optind < argc) {
-    fprintf(stderr, "quartz-mirage: unknown argument '%s'\nTry 'quartz-mirage --help'.\n", argv[optind]);
+    fprintf(stderr, "quartz-mirage: unknown argument '%s'\nTry 'quartz-mirage --help'.\n",
+            argv[optind]);
     return 2;
   }
   const char *fps_env = getenv("QM_FPS");
@@ -151,8 +158,8 @@ int main(int argc, char **argv) {
     DataFault fault;
     const char *where = nullptr;
     if (assets_find_fault(parents, 2, &fault, &where)) {
-      fprintf(stderr, "quartz-mirage: %s%s%s %s\n", where ? where : "", where ? "/" : "", fault.path,
-              fault.why);
+      fprintf(stderr, "quartz-mirage: %s%s%s %s\n", where ? where : "", where ? "/" : "",
+              fault.path, fault.why);
       return 1;
     }
     const char *installed = QM_DATA_PARENT[0] ? QM_DATA_PARENT : beside.c_str();

@@ -12,11 +12,11 @@
 
 // One reported Zxx command.
 struct SyncEvent {
-    uint8_t param;    // xx
-    int32_t time;     // song time in ms of the row that holds the command
-    int32_t order;    // its position in the order list
-    int32_t pattern;  // its pattern
-    int32_t row;      // its row in that pattern
+  uint8_t param;    // xx
+  int32_t time;     // song time in ms of the row that holds the command
+  int32_t order;    // its position in the order list
+  int32_t pattern;  // its pattern
+  int32_t row;      // its row in that pattern
 };
 
 enum { SYNC_QUEUE_SIZE = 10 };
@@ -26,10 +26,10 @@ enum { SYNC_QUEUE_SIZE = 10 };
 // (acquire) before the slot; the consumer's decrement (release) hands the slot back to the
 // producer's test (acquire).
 struct SyncQueue {
-    SyncEvent slots[SYNC_QUEUE_SIZE];
-    int read_index;           // 0..9, changed by the consumer only
-    int write_index;          // 0..9, changed by the producer only
-    std::atomic<int> count;   // 0..10
+  SyncEvent slots[SYNC_QUEUE_SIZE];
+  int read_index;          // 0..9, changed by the consumer only
+  int write_index;         // 0..9, changed by the producer only
+  std::atomic<int> count;  // 0..10
 };
 
 extern SyncQueue sync_queue;  // all zero at start; never emptied by music_start or music_stop

@@ -10,8 +10,7 @@ void demo_restart(void) {
   tm_rand_reset();
   scene_reset();
   SyncEvent stale;
-  while (sync_pop(&stale)) {
-  }
+  while (sync_pop(&stale)) {}
   demo_time = 0;
   demo_frame = fx_frame_buffer();
   memset(demo_frame, 0, sizeof(Pixel) * FB_PIXELS);

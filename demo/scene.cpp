@@ -20,9 +20,7 @@ static constexpr SceneState SCENE_INITIAL = {
 
 static SceneState scene = SCENE_INITIAL;
 
-const SceneState *scene_state(void) {
-  return &scene;
-}
+const SceneState *scene_state(void) { return &scene; }
 
 void scene_reset(void) {
   scene = SCENE_INITIAL;
@@ -33,9 +31,7 @@ void scene_reset(void) {
 
 // Deadlines and differences wrap like the 32-bit millisecond clock; computing them unsigned
 // keeps that wrap defined.
-static int32_t time_add(int32_t t, int32_t ms) {
-  return (int32_t)((uint32_t)t + (uint32_t)ms);
-}
+static int32_t time_add(int32_t t, int32_t ms) { return (int32_t)((uint32_t)t + (uint32_t)ms); }
 
 static int32_t time_diff(int32_t later, int32_t earlier) {
   return (int32_t)((uint32_t)later - (uint32_t)earlier);
@@ -113,9 +109,7 @@ static void draw_title(void) {
 static void draw_scene(int32_t t) {
   const int32_t since = time_diff(t, scene.scene_start);
   switch (scene.scene_type) {
-    case 0:
-      draw_title();
-      break;
+    case 0: draw_title(); break;
     case 1:
       draw_title();
       if (image_usable(&credits_strip))
@@ -151,11 +145,8 @@ static void draw_scene(int32_t t) {
       if (heads_start > 0) heads_frame(t);
       break;
     }
-    case 14:
-      quit_requested = 1;
-      break;
-    default:
-      break;  // the previous picture stays
+    case 14: quit_requested = 1; break;
+    default: break;  // the previous picture stays
   }
 }
 

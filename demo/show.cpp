@@ -9,9 +9,9 @@
 #include "textmode/tm_con.h"
 
 enum {
-  SOUND_RATE = 44100,     // music_start's rate
-  RENDER_CHUNK = 4096,    // frames rendered offline at a time
-  SKIP_CHUNK = 1 << 20    // frames skipped at a time on a live output
+  SOUND_RATE = 44100,   // music_start's rate
+  RENDER_CHUNK = 4096,  // frames rendered offline at a time
+  SKIP_CHUNK = 1 << 20  // frames skipped at a time on a live output
 };
 
 static struct {
@@ -178,7 +178,7 @@ void show_hash_line(long frame, int32_t t_ms, uint64_t hash, char *out) {
 }
 
 void show_state_line(long frame, int32_t t_ms, uint64_t hash, char *out) {
-  snprintf(out, 96, "%ld %ld %d %lu %08lx%08lx\n", frame, (long)t_ms, (int)scene_state()->scene_type,
-           (unsigned long)tm_rand_state(), (unsigned long)(hash >> 32),
-           (unsigned long)(hash & 0xFFFFFFFFu));
+  snprintf(out, 96, "%ld %ld %d %lu %08lx%08lx\n", frame, (long)t_ms,
+           (int)scene_state()->scene_type, (unsigned long)tm_rand_state(),
+           (unsigned long)(hash >> 32), (unsigned long)(hash & 0xFFFFFFFFu));
 }

@@ -62,8 +62,7 @@ void sys_sleep_ms(uint32_t ms) {
   tmterm_install();
   struct timespec left = {(time_t)(ms / 1000), (long)(ms % 1000) * 1000000L};
   // Other signals (a resize, a return from a stop) only interrupt the sleep; a quit ends it.
-  while (nanosleep(&left, &left) != 0 && errno == EINTR && !tmterm_quit_pending()) {
-  }
+  while (nanosleep(&left, &left) != 0 && errno == EINTR && !tmterm_quit_pending()) {}
 }
 
 static void push_key(int code) {
@@ -102,14 +101,24 @@ static void map_csi(unsigned char final, int param) {
     default: return;  // reports and keys the console does not have
   }
   switch (param) {
-    case 1: case 7: push_pair(224, 71); return;
+    case 1:
+    case 7: push_pair(224, 71); return;
     case 2: push_pair(224, 82); return;
     case 3: push_pair(224, 83); return;
-    case 4: case 8: push_pair(224, 79); return;
+    case 4:
+    case 8: push_pair(224, 79); return;
     case 5: push_pair(224, 73); return;
     case 6: push_pair(224, 81); return;
-    case 11: case 12: case 13: case 14: case 15: push_pair(0, 59 + param - 11); return;
-    case 17: case 18: case 19: case 20: case 21: push_pair(0, 64 + param - 17); return;
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15: push_pair(0, 59 + param - 11); return;
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21: push_pair(0, 64 + param - 17); return;
     case 23: push_pair(224, 133); return;
     case 24: push_pair(224, 134); return;
     case 200: kb.in_paste = 1; return;
@@ -222,8 +231,7 @@ static int parse_one(uint64_t now) {
 }
 
 static void decode(uint64_t now) {
-  while (kb.in_len > 0 && kb.key_count < KEYS_MAX - 1 && parse_one(now)) {
-  }
+  while (kb.in_len > 0 && kb.key_count < KEYS_MAX - 1 && parse_one(now)) {}
 }
 
 static void pump(void) {

@@ -39,7 +39,8 @@ static unsigned char *colour_wheel(int w, int h) {
       const double a = atan2(dy, dx), r = sqrt(dx * dx + dy * dy);
       const double v = r > 1 ? 0 : 1 - r * 0.6;
       unsigned char *p = px + ((size_t)y * w + x) * 4;
-      for (int k = 0; k < 3; ++k) p[k] = (unsigned char)(255 * v * (0.5 + 0.5 * cos(a - k * 2.094)));
+      for (int k = 0; k < 3; ++k)
+        p[k] = (unsigned char)(255 * v * (0.5 + 0.5 * cos(a - k * 2.094)));
       p[3] = 255;
     }
   return px;

@@ -17,7 +17,8 @@ int main(int argc, char **argv) {
   for (double t = 0; t < seconds && !tmterm_take_quit();) {
     for (int y = 0; y < 100; ++y)
       for (int x = 0; x < 160; ++x) {
-        const double v = sin(x * 0.06 + t) + sin(y * 0.09 - t * 1.3) + sin((x + y) * 0.04 + t * 0.7);
+        const double v =
+            sin(x * 0.06 + t) + sin(y * 0.09 - t * 1.3) + sin((x + y) * 0.04 + t * 0.7);
         frame[y][x][0] = (unsigned char)(127.5 + 127.5 * sin(v * 1.6));
         frame[y][x][1] = (unsigned char)(127.5 + 127.5 * sin(v * 1.6 + 2.1));
         frame[y][x][2] = (unsigned char)(127.5 + 127.5 * sin(v * 1.6 + 4.2));

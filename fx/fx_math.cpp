@@ -45,12 +45,11 @@ static const double REDUCE_LARGE = 0x1p19;
 
 // Bits 1 to 1280 after the binary point of 2/pi, 32 to a word, the first word first.
 static const uint32_t TWO_OVER_PI[40] = {
-    0xA2F9836E, 0x4E441529, 0xFC2757D1, 0xF534DDC0, 0xDB629599, 0x3C439041, 0xFE5163AB,
-    0xDEBBC561, 0xB7246E3A, 0x424DD2E0, 0x06492EEA, 0x09D1921C, 0xFE1DEB1C, 0xB129A73E,
-    0xE88235F5, 0x2EBB4484, 0xE99C7026, 0xB45F7E41, 0x3991D639, 0x835339F4, 0x9C845F8B,
-    0xBDF9283B, 0x1FF897FF, 0xDE05980F, 0xEF2F118B, 0x5A0A6D1F, 0x6D367ECF, 0x27CB09B7,
-    0x4F463F66, 0x9E5FEA2D, 0x7527BAC7, 0xEBE5F17B, 0x3D0739F7, 0x8A5292EA, 0x6BFB5FB1,
-    0x1F8D5D08, 0x56033046, 0xFC7B6BAB, 0xF0CFBC20, 0x9AF4361D,
+    0xA2F9836E, 0x4E441529, 0xFC2757D1, 0xF534DDC0, 0xDB629599, 0x3C439041, 0xFE5163AB, 0xDEBBC561,
+    0xB7246E3A, 0x424DD2E0, 0x06492EEA, 0x09D1921C, 0xFE1DEB1C, 0xB129A73E, 0xE88235F5, 0x2EBB4484,
+    0xE99C7026, 0xB45F7E41, 0x3991D639, 0x835339F4, 0x9C845F8B, 0xBDF9283B, 0x1FF897FF, 0xDE05980F,
+    0xEF2F118B, 0x5A0A6D1F, 0x6D367ECF, 0x27CB09B7, 0x4F463F66, 0x9E5FEA2D, 0x7527BAC7, 0xEBE5F17B,
+    0x3D0739F7, 0x8A5292EA, 0x6BFB5FB1, 0x1F8D5D08, 0x56033046, 0xFC7B6BAB, 0xF0CFBC20, 0x9AF4361D,
 };
 
 // sin r = r + r^3 (S3 + r^2 (S5 + ... )): Taylor to r^17; on |r| <= pi/4 the first term left
@@ -124,7 +123,7 @@ static int reduce_large(double ax, double *r, double *rr) {
   // i <= e - 2, which does not change the quadrant. Take seven words from the one holding bit
   // e - 1 on: 224 bits, of which at least 191 lie below the binary point of the product.
   const int first_bit = e - 1 > 1 ? e - 1 : 1;
-  const int word = (first_bit - 1) / 32;  // word + 6 <= 36 for e <= 971
+  const int word = (first_bit - 1) / 32;      // word + 6 <= 36 for e <= 971
   const int frac_bits = 32 * word + 224 - e;  // product bits below the binary point
   uint32_t window[7];
   for (int i = 0; i < 7; ++i) window[i] = TWO_OVER_PI[word + 6 - i];
@@ -194,7 +193,7 @@ static int reduce(double ax, double *r, double *rr) {
 double fx_sin(double x) {
   const double ax = x < 0.0 ? -x : x;
   if (!(ax <= DBL_MAX)) return nan_result();  // NaN and both infinities
-  if (ax < 0x1p-26) return x;  // x^3/6 is below half an ulp; keeps -0 and subnormals
+  if (ax < 0x1p-26) return x;                 // x^3/6 is below half an ulp; keeps -0 and subnormals
   if (ax <= PIO4) return sin_kernel(x, 0.0);  // odd as written
   double r, rr;
   double v;
@@ -230,7 +229,7 @@ double fx_atan(double x) {
   if (x != x) return nan_result();
   const bool negative = (bits_of(x) >> 63) != 0;  // -0 included
   const double ax = negative ? -x : x;
-  if (ax < 0x1p-27) return x;  // x^3/3 is below half an ulp
+  if (ax < 0x1p-27) return x;                             // x^3/3 is below half an ulp
   if (ax > 0x1p60) return negative ? -PIO2_HI : PIO2_HI;  // also the infinities
   const bool above_one = ax > 1.0;
   double t, tt, a_hi, a_lo;

@@ -7,7 +7,8 @@
 #include <string.h>
 
 #if !defined(FLT_EVAL_METHOD) || FLT_EVAL_METHOD != 0
-#error "fx_math needs double expressions evaluated in double precision (on 32-bit x86: -msse2 -mfpmath=sse)"
+#error \
+    "fx_math needs double expressions evaluated in double precision (on 32-bit x86: -msse2 -mfpmath=sse)"
 #endif
 #if defined(__FAST_MATH__)
 #error "fx_math needs IEEE arithmetic: do not build it with -ffast-math"

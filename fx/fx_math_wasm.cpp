@@ -34,8 +34,8 @@ static inline void two_prod2(F64x2 a, F64x2 b, F64x2 *p, F64x2 *e) {
   split2(a, &ah, &al);
   split2(b, &bh, &bl);
   const F64x2 prod = wasm_f64x2_mul(a, b);
-  const F64x2 s1 = wasm_f64x2_add(wasm_f64x2_sub(wasm_f64x2_mul(ah, bh), prod),
-                                  wasm_f64x2_mul(ah, bl));
+  const F64x2 s1 =
+      wasm_f64x2_add(wasm_f64x2_sub(wasm_f64x2_mul(ah, bh), prod), wasm_f64x2_mul(ah, bl));
   *e = wasm_f64x2_add(wasm_f64x2_add(s1, wasm_f64x2_mul(al, bh)), wasm_f64x2_mul(al, bl));
   *p = prod;
 }
@@ -111,10 +111,10 @@ static inline F64x2 atan2_kernel(F64x2 x) {
   F64x2 u, u_err;
   two_prod2(q, d, &u, &u_err);
   const F64x2 rem = wasm_f64x2_sub(wasm_f64x2_sub(num, u), u_err);
-  const F64x2 low = wasm_f64x2_mul(
-      wasm_f64x2_sub(side<SIDE>(above_one, wasm_f64x2_sub(rem, p_err), rem),
-                     wasm_f64x2_mul(q, d_err)),
-      inv);
+  const F64x2 low =
+      wasm_f64x2_mul(wasm_f64x2_sub(side<SIDE>(above_one, wasm_f64x2_sub(rem, p_err), rem),
+                                    wasm_f64x2_mul(q, d_err)),
+                     inv);
   const F64x2 t = side<SIDE>(above_one, wasm_f64x2_neg(q), q);
   const F64x2 tt = side<SIDE>(above_one, wasm_f64x2_neg(low), low);
   const F64x2 z = wasm_f64x2_mul(t, t);

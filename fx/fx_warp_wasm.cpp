@@ -10,8 +10,8 @@
 
 // The lanes of v (two doubles) that lie in [lo, hi), as 32-bit masks in lanes 0 and 1.
 static inline v128_t in_range2(v128_t v, double lo, double hi) {
-  const v128_t m = wasm_v128_and(wasm_f64x2_ge(v, wasm_f64x2_splat(lo)),
-                                 wasm_f64x2_lt(v, wasm_f64x2_splat(hi)));
+  const v128_t m =
+      wasm_v128_and(wasm_f64x2_ge(v, wasm_f64x2_splat(lo)), wasm_f64x2_lt(v, wasm_f64x2_splat(hi)));
   return wasm_i32x4_shuffle(m, wasm_i32x4_splat(0), 0, 2, 4, 4);
 }
 
@@ -24,8 +24,8 @@ static inline v128_t trunc_clamp4(v128_t a, v128_t b, int top) {
   const v128_t t = wasm_i32x4_shuffle(wasm_i32x4_trunc_sat_f64x2_zero(a),
                                       wasm_i32x4_trunc_sat_f64x2_zero(b), 0, 1, 4, 5);
   const v128_t ok = wasm_i32x4_shuffle(in_range2(a, lo, hi), in_range2(b, lo, hi), 0, 1, 4, 5);
-  const v128_t clamped = wasm_i32x4_min(wasm_i32x4_max(t, wasm_i32x4_splat(0)),
-                                        wasm_i32x4_splat(top));
+  const v128_t clamped =
+      wasm_i32x4_min(wasm_i32x4_max(t, wasm_i32x4_splat(0)), wasm_i32x4_splat(top));
   return wasm_v128_and(clamped, ok);
 }
 
@@ -61,8 +61,7 @@ void fx_warp_row_wasm(const Pixel *picture, int y, double ax, double ay_cos_y, d
 // side less one) has no others; any lane beyond that takes fx_trunc64 itself.
 static inline v128_t texel_coords4(v128_t a, v128_t b, int64_t mask) {
   const v128_t ok = wasm_i32x4_shuffle(in_range2(wasm_f64x2_abs(a), 0.0, 2147483648.0),
-                                       in_range2(wasm_f64x2_abs(b), 0.0, 2147483648.0), 0, 1, 4,
-                                       5);
+                                       in_range2(wasm_f64x2_abs(b), 0.0, 2147483648.0), 0, 1, 4, 5);
   if (wasm_i32x4_all_true(ok)) {
     const v128_t t = wasm_i32x4_shuffle(wasm_i32x4_trunc_sat_f64x2_zero(a),
                                         wasm_i32x4_trunc_sat_f64x2_zero(b), 0, 1, 4, 5);
@@ -94,13 +93,16 @@ static inline v128_t atan_near4(v128_t x) {
   const v128_t c = wasm_f32x4_mul(wasm_f32x4_convert_i32x4(k), wasm_f32x4_splat(0.125f));
   const v128_t t = wasm_f32x4_div(wasm_f32x4_sub(y, c), wasm_f32x4_add(one, wasm_f32x4_mul(y, c)));
   const v128_t z = wasm_f32x4_mul(t, t);
-  v128_t poly = wasm_f32x4_add(wasm_f32x4_splat(0.2f), wasm_f32x4_mul(z, wasm_f32x4_splat(-1.0f / 7.0f)));
+  v128_t poly =
+      wasm_f32x4_add(wasm_f32x4_splat(0.2f), wasm_f32x4_mul(z, wasm_f32x4_splat(-1.0f / 7.0f)));
   poly = wasm_f32x4_add(wasm_f32x4_splat(-1.0f / 3.0f), wasm_f32x4_mul(z, poly));
   const v128_t table = wasm_f32x4_make(
       ATAN_EIGHTHS[wasm_i32x4_extract_lane(k, 0)], ATAN_EIGHTHS[wasm_i32x4_extract_lane(k, 1)],
       ATAN_EIGHTHS[wasm_i32x4_extract_lane(k, 2)], ATAN_EIGHTHS[wasm_i32x4_extract_lane(k, 3)]);
-  const v128_t at = wasm_f32x4_add(table, wasm_f32x4_add(t, wasm_f32x4_mul(wasm_f32x4_mul(t, z), poly)));
-  const v128_t folded = wasm_v128_bitselect(wasm_f32x4_sub(wasm_f32x4_splat(0x1.921fb6p+0f), at), at, above);
+  const v128_t at =
+      wasm_f32x4_add(table, wasm_f32x4_add(t, wasm_f32x4_mul(wasm_f32x4_mul(t, z), poly)));
+  const v128_t folded =
+      wasm_v128_bitselect(wasm_f32x4_sub(wasm_f32x4_splat(0x1.921fb6p+0f), at), at, above);
   // The sign of x back (the bit pattern's top bit).
   return wasm_v128_or(folded, wasm_v128_and(x, wasm_i32x4_splat((int32_t)0x80000000u)));
 }
@@ -132,15 +134,17 @@ void fx_tunnel_row_wasm(const double *ratio, const float *depth, double turn, do
   for (int x = 0; x < FB_WIDTH; x += 4) {
     const v128_t r0 = wasm_v128_load(ratio + x), r1 = wasm_v128_load(ratio + x + 2);
     // Ordinary ratios: |r| <= 2^60 (NaN fails the test).
-    const v128_t ordinary = wasm_i32x4_shuffle(in_range2(wasm_f64x2_abs(r0), 0.0, 0x1p60),
-                                               in_range2(wasm_f64x2_abs(r1), 0.0, 0x1p60), 0, 1, 4, 5);
-    const v128_t near = atan_near4(wasm_i32x4_shuffle(wasm_f32x4_demote_f64x2_zero(r0),
-                                                      wasm_f32x4_demote_f64x2_zero(r1), 0, 1, 4, 5));
+    const v128_t ordinary =
+        wasm_i32x4_shuffle(in_range2(wasm_f64x2_abs(r0), 0.0, 0x1p60),
+                           in_range2(wasm_f64x2_abs(r1), 0.0, 0x1p60), 0, 1, 4, 5);
+    const v128_t near = atan_near4(wasm_i32x4_shuffle(
+        wasm_f32x4_demote_f64x2_zero(r0), wasm_f32x4_demote_f64x2_zero(r1), 0, 1, 4, 5));
     // row = (a - turn) h 4 with a = angle 0.15915458f; col = (depth - scroll) w 0.004f.
     v128_t lo_v[2], hi_v[2], col_v[2];
     const v128_t d4 = wasm_v128_load(depth + x);
     for (int k = 0; k < 2; ++k) {
-      const v128_t angle = wasm_f64x2_promote_low_f32x4(k == 0 ? near : wasm_i64x2_shuffle(near, near, 1, 0));
+      const v128_t angle =
+          wasm_f64x2_promote_low_f32x4(k == 0 ? near : wasm_i64x2_shuffle(near, near, 1, 0));
       const v128_t lo = wasm_f64x2_mul(wasm_f64x2_sub(angle, margin), angle_scale);
       const v128_t hi = wasm_f64x2_mul(wasm_f64x2_add(angle, margin), angle_scale);
       lo_v[k] = wasm_f64x2_mul(wasm_f64x2_mul(wasm_f64x2_sub(lo, turnv), hv), four);
@@ -150,9 +154,11 @@ void fx_tunnel_row_wasm(const double *ratio, const float *depth, double turn, do
     }
     // Both ends inside (-2^31, 2^31), where the 32-bit truncation is fx_trunc64's.
     const double lim = 2147483648.0;
-    const v128_t in32 = wasm_v128_and(
-        wasm_i32x4_shuffle(in_range2(lo_v[0], -lim + 1.0, lim), in_range2(lo_v[1], -lim + 1.0, lim), 0, 1, 4, 5),
-        wasm_i32x4_shuffle(in_range2(hi_v[0], -lim + 1.0, lim), in_range2(hi_v[1], -lim + 1.0, lim), 0, 1, 4, 5));
+    const v128_t in32 =
+        wasm_v128_and(wasm_i32x4_shuffle(in_range2(lo_v[0], -lim + 1.0, lim),
+                                         in_range2(lo_v[1], -lim + 1.0, lim), 0, 1, 4, 5),
+                      wasm_i32x4_shuffle(in_range2(hi_v[0], -lim + 1.0, lim),
+                                         in_range2(hi_v[1], -lim + 1.0, lim), 0, 1, 4, 5));
     const v128_t lo_row = wasm_i32x4_shuffle(wasm_i32x4_trunc_sat_f64x2_zero(lo_v[0]),
                                              wasm_i32x4_trunc_sat_f64x2_zero(lo_v[1]), 0, 1, 4, 5);
     const v128_t hi_row = wasm_i32x4_shuffle(wasm_i32x4_trunc_sat_f64x2_zero(hi_v[0]),
@@ -167,7 +173,8 @@ void fx_tunnel_row_wasm(const double *ratio, const float *depth, double turn, do
         if (!(lanes >> j & 1)) r[j] = (int32_t)texel_row(fx_atan(ratio[x + j]), turn, h);
       rows = wasm_v128_load(r);
     }
-    const v128_t at = wasm_i32x4_add(wasm_i32x4_mul(rows, width), texel_coords4(col_v[0], col_v[1], w - 1));
+    const v128_t at =
+        wasm_i32x4_add(wasm_i32x4_mul(rows, width), texel_coords4(col_v[0], col_v[1], w - 1));
     out[x] = texels[(uint32_t)wasm_i32x4_extract_lane(at, 0)];
     out[x + 1] = texels[(uint32_t)wasm_i32x4_extract_lane(at, 1)];
     out[x + 2] = texels[(uint32_t)wasm_i32x4_extract_lane(at, 2)];

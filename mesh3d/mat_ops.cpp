@@ -37,7 +37,8 @@ void mat_multiply(Matrix4 *out, const Matrix4 *a, const Matrix4 *b) {
       // Each partial sum is kept in the float element, as the element is built up.
       float &o = out->m[4 * i + j];
       o = 0.0f;
-      for (int k = 0; k < 4; ++k) o = (float)((double)o + (double)a->m[4 * i + k] * b->m[4 * k + j]);
+      for (int k = 0; k < 4; ++k)
+        o = (float)((double)o + (double)a->m[4 * i + k] * b->m[4 * k + j]);
     }
   }
 }

@@ -77,9 +77,9 @@ struct Matrix4 {
   float m[16];
 };
 
-static constexpr float PROJ_SCALE = 160.0f;        // numerator of the perspective scale
-static constexpr float PROJ_DEPTH_SCALE = 1.8f;    // factor on the depth in the divisor
-static constexpr float PROJ_ASPECT = 1.3333334f;   // extra divisor of the vertical axis
+static constexpr float PROJ_SCALE = 160.0f;       // numerator of the perspective scale
+static constexpr float PROJ_DEPTH_SCALE = 1.8f;   // factor on the depth in the divisor
+static constexpr float PROJ_ASPECT = 1.3333334f;  // extra divisor of the vertical axis
 
 // The identity with the translation (x, y, z) in row 3.
 void mat_translation(Matrix4 *out, float x, float y, float z);

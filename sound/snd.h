@@ -118,10 +118,10 @@ int64_t snd_rendered_frames(void);
 
 // Calls made into the layer so far, for tests (never reset).
 struct SndCallCounts {
-    int init;
-    int load;
-    int set_callback;
-    int play;
-    int free;
+  int init;
+  int load;
+  int set_callback;
+  int play;
+  int free;
 };
 SndCallCounts snd_call_counts(void);

@@ -49,7 +49,8 @@ EM_JS(void, snd_webaudio_detach, (void), {
 // PUMP_MAX, whole blocks) more are wanted; rows that start less than early_frames after the
 // heard position are delivered too (a pump timed to a row that came a little early). Returns
 // the frames written into the pump buffer.
-extern "C" EMSCRIPTEN_KEEPALIVE int snd_webaudio_pump(int latency_frames, int frames, int early_frames) {
+extern "C" EMSCRIPTEN_KEEPALIVE int snd_webaudio_pump(int latency_frames, int frames,
+                                                      int early_frames) {
   if (latency_frames < 0) latency_frames = 0;
   if (frames < 0) frames = 0;
   if (frames > PUMP_MAX) frames = PUMP_MAX;

@@ -48,7 +48,8 @@ static DWORD WINAPI feeder_main(void *arg) {
 static void close_card(void) {
   waveOutReset(wave_out);  // hands every queued block back
   for (int i = 0; i < WINMM_BLOCKS; ++i)
-    if (headers[i].dwFlags & WHDR_PREPARED) waveOutUnprepareHeader(wave_out, &headers[i], sizeof(WAVEHDR));
+    if (headers[i].dwFlags & WHDR_PREPARED)
+      waveOutUnprepareHeader(wave_out, &headers[i], sizeof(WAVEHDR));
   waveOutClose(wave_out);
   wave_out = nullptr;
 }
@@ -85,7 +86,8 @@ int snd_device_open(int rate) {
     memset(blocks[i], 0, sizeof blocks[i]);
     headers[i].lpData = (LPSTR)blocks[i];
     headers[i].dwBufferLength = sizeof blocks[i];
-    if (waveOutPrepareHeader(wave_out, &headers[i], sizeof(WAVEHDR)) != MMSYSERR_NOERROR) prepared = 0;
+    if (waveOutPrepareHeader(wave_out, &headers[i], sizeof(WAVEHDR)) != MMSYSERR_NOERROR)
+      prepared = 0;
   }
   // Silent blocks start the card; from the first one played on, the thread refills them. They
   // are queued before the thread starts, so no block is ever touched by both at once.

@@ -8,20 +8,20 @@
 
 // One Zxx command found in the pattern data.
 struct SndZCell {
-    uint16_t row;
-    uint8_t channel;
-    uint8_t param;
+  uint16_t row;
+  uint8_t channel;
+  uint8_t param;
 };
 
 // What the layer needs to know of a module's patterns.
 struct SndXmScan {
-    int channels = 0;
-    int pattern_count = 0;
-    std::vector<int> rows;             // rows of each pattern
-    std::vector<int> row_base;         // pattern p's rows start at row_base[p] in the two below
-    std::vector<int> z_first;          // per row (+1 sentinel per pattern): first index into z
-    std::vector<uint8_t> delay;        // per row: the EEx pattern delay of the last EEx (0: none)
-    std::vector<SndZCell> z;           // every Z command, by pattern, row, then channel
+  int channels = 0;
+  int pattern_count = 0;
+  std::vector<int> rows;       // rows of each pattern
+  std::vector<int> row_base;   // pattern p's rows start at row_base[p] in the two below
+  std::vector<int> z_first;    // per row (+1 sentinel per pattern): first index into z
+  std::vector<uint8_t> delay;  // per row: the EEx pattern delay of the last EEx (0: none)
+  std::vector<SndZCell> z;     // every Z command, by pattern, row, then channel
 };
 
 // Checks the XM module at data[0..size) in full (header, every pattern, every instrument and

@@ -13,13 +13,13 @@ static thread_local sigset_t saved_mask;
 static thread_local int block_depth;
 
 void snd_signals_block(void) {
-    if (block_depth++ > 0) return;
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s : THREAD_BLOCKED) sigaddset(&set, s);
-    pthread_sigmask(SIG_BLOCK, &set, &saved_mask);
+  if (block_depth++ > 0) return;
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : THREAD_BLOCKED) sigaddset(&set, s);
+  pthread_sigmask(SIG_BLOCK, &set, &saved_mask);
 }
 
 void snd_signals_restore(void) {
-    if (block_depth > 0 && --block_depth == 0) pthread_sigmask(SIG_SETMASK, &saved_mask, nullptr);
+  if (block_depth > 0 && --block_depth == 0) pthread_sigmask(SIG_SETMASK, &saved_mask, nullptr);
 }

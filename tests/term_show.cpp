@@ -60,8 +60,10 @@ int main(void) {
       int code = sys_key_read();
       if (code == 27) quit = 1;
       size_t n = strlen(keys);
-      if (n + 5 < sizeof keys) snprintf(keys + n, sizeof keys - n, " %d", code);
-      else snprintf(keys, sizeof keys, " %d", code);
+      if (n + 5 < sizeof keys)
+        snprintf(keys + n, sizeof keys - n, " %d", code);
+      else
+        snprintf(keys, sizeof keys, " %d", code);
     }
     if (quit) break;
     struct timespec ts = {0, 5 * 1000 * 1000};

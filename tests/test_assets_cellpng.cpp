@@ -72,7 +72,8 @@ TEST(CellPng, ConsoleFontsOfBothFormatsLoad) {
     ASSERT_EQ(cellpng_render_cells(&font, 1, 1, &ch, &at, &im), 0);
     int right = 0;
     for (int y = 0; y < im.height; y++)
-      for (int x = im.width / 2; x < im.width; x++) right += im.rgb[((size_t)y * im.width + x) * 3] == 255;
+      for (int x = im.width / 2; x < im.width; x++)
+        right += im.rgb[((size_t)y * im.width + x) * 3] == 255;
     EXPECT_GT(right, c.height / 2) << c.path;
     cellpng_image_free(&im);
     cellpng_font_free(&font);
@@ -92,9 +93,12 @@ TEST_F(FontFixture, RendersCellsWithForegroundAndBackground) {
   int fg = 0, bg = 0, other = 0;
   for (int y = 0; y < 16; y++)
     for (int x = 0; x < 8; x++) {
-      if (is_colour(px(im, x, y), 12)) fg++;
-      else if (is_colour(px(im, x, y), 1)) bg++;
-      else other++;
+      if (is_colour(px(im, x, y), 12))
+        fg++;
+      else if (is_colour(px(im, x, y), 1))
+        bg++;
+      else
+        other++;
     }
   EXPECT_GT(fg, 20);
   EXPECT_GT(bg, 20);
@@ -155,7 +159,8 @@ TEST(CellPng, FailedWriteLeavesANonPlainOutputWhereItIs) {
   RgbImage im{};
   ASSERT_EQ(cellpng_image_alloc(&im, 200, 200), 0);  // well over a pipe's buffer, incompressible
   uint32_t x = 12345;
-  for (int i = 0; i < 200 * 200 * 3; i++) im.rgb[i] = (unsigned char)((x = x * 1103515245u + 12345u) >> 24);
+  for (int i = 0; i < 200 * 200 * 3; i++)
+    im.rgb[i] = (unsigned char)((x = x * 1103515245u + 12345u) >> 24);
   void (*old)(int) = signal(SIGPIPE, SIG_IGN);
   std::thread reader([&] {
     int fd = open(fifo.c_str(), O_RDONLY);

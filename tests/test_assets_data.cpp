@@ -17,18 +17,28 @@ struct PictureFile {
 };
 
 const PictureFile PICTURES[] = {
-    {"titleFull0frame160x100.raw", 160, 100}, {"titleFull1frame160x100.raw", 160, 100},
-    {"titleFull2frame160x100.raw", 160, 100}, {"titleFull3frame160x100.raw", 160, 100},
-    {"titleFull4frame160x100.raw", 160, 100}, {"titleFull5frame160x100.raw", 160, 100},
-    {"titleFull6frame160x100.raw", 160, 100}, {"titleFull7frame160x100.raw", 160, 100},
-    {"greetz4353x56.raw", 4353, 56},          {"credzColor1616x56.raw", 1616, 56},
-    {"carrot64x64.raw", 64, 64},              {"carrot64x64_2.raw", 64, 64},
-    {"bunny64x64.raw", 64, 64},               {"bunny64x64_2.raw", 64, 64},
-    {"honeyBlue64x64.raw", 64, 64},           {"honeyOrange64x64.raw", 64, 64},
-    {"barz32x32_2.raw", 32, 32},              {"barz32x32.raw", 32, 32},
+    {"titleFull0frame160x100.raw", 160, 100},
+    {"titleFull1frame160x100.raw", 160, 100},
+    {"titleFull2frame160x100.raw", 160, 100},
+    {"titleFull3frame160x100.raw", 160, 100},
+    {"titleFull4frame160x100.raw", 160, 100},
+    {"titleFull5frame160x100.raw", 160, 100},
+    {"titleFull6frame160x100.raw", 160, 100},
+    {"titleFull7frame160x100.raw", 160, 100},
+    {"greetz4353x56.raw", 4353, 56},
+    {"credzColor1616x56.raw", 1616, 56},
+    {"carrot64x64.raw", 64, 64},
+    {"carrot64x64_2.raw", 64, 64},
+    {"bunny64x64.raw", 64, 64},
+    {"bunny64x64_2.raw", 64, 64},
+    {"honeyBlue64x64.raw", 64, 64},
+    {"honeyOrange64x64.raw", 64, 64},
+    {"barz32x32_2.raw", 32, 32},
+    {"barz32x32.raw", 32, 32},
     {"flowerYellowGrandMa64x64.raw", 64, 64},
 };
-const char *MODELS[] = {"hed_A.r3d", "hed_B.r3d", "fox_A.r3d", "fox_B.r3d", "jaw_A.r3d", "jaw_B.r3d"};
+const char *MODELS[] = {"hed_A.r3d", "hed_B.r3d", "fox_A.r3d",
+                        "fox_B.r3d", "jaw_A.r3d", "jaw_B.r3d"};
 
 bool read_file(const std::string &path, std::vector<unsigned char> *out) {
   FILE *f = fopen(path.c_str(), "rb");
@@ -104,7 +114,8 @@ TEST(AssetFiles, TwoGenerationsAreByteIdentical) {
 TEST(AssetFiles, GeneratorsRefuseAMissingOrUnwritableFolder) {
   EXPECT_NE(system((std::string(GEN_PICTURES_EXE) + " 2>/dev/null").c_str()), 0);
   EXPECT_NE(system((std::string(GEN_MODELS_EXE) + " /nonexistent/folder 2>/dev/null").c_str()), 0);
-  EXPECT_NE(system((std::string(GEN_PICTURES_EXE) + " /nonexistent/folder 2>/dev/null").c_str()), 0);
+  EXPECT_NE(system((std::string(GEN_PICTURES_EXE) + " /nonexistent/folder 2>/dev/null").c_str()),
+            0);
 }
 
 // The strips: fully transparent around the lettering (the whole border and most of the
@@ -126,11 +137,15 @@ TEST(AssetFiles, StripsAreLetteringOnTransparentGround) {
     for (int y = 0; y < p.height; y++)
       for (int x = 0; x < p.width; x++) {
         const unsigned char *q = &px[((size_t)y * p.width + x) * 4];
-        if (q[3] == 0) clear++;
-        else if (q[3] == 255) solid++;
-        else soft++;
+        if (q[3] == 0)
+          clear++;
+        else if (q[3] == 255)
+          solid++;
+        else
+          soft++;
         // Strong colour: one channel high, another low.
-        const int hi = std::max(q[0], std::max(q[1], q[2])), lo = std::min(q[0], std::min(q[1], q[2]));
+        const int hi = std::max(q[0], std::max(q[1], q[2])),
+                  lo = std::min(q[0], std::min(q[1], q[2]));
         if (q[3] == 255 && hi >= 200 && lo <= 80) coloured++;
       }
     const size_t all = (size_t)p.width * p.height;
@@ -164,8 +179,10 @@ TEST(AssetFiles, TexturesTileWithoutSeams) {
     double inner = 0, seam = 0;
     int inner_n = 0;
     for (int y = 0; y < p.height; y++)
-      for (int x = 0; x + 1 < p.width; x++, inner_n++) inner += diff(x, y, x + 1, y) + diff(y, x, y, x + 1);
-    for (int k = 0; k < p.height; k++) seam += diff(p.width - 1, k, 0, k) + diff(k, p.height - 1, k, 0);
+      for (int x = 0; x + 1 < p.width; x++, inner_n++)
+        inner += diff(x, y, x + 1, y) + diff(y, x, y, x + 1);
+    for (int k = 0; k < p.height; k++)
+      seam += diff(p.width - 1, k, 0, k) + diff(k, p.height - 1, k, 0);
     inner /= inner_n;
     seam /= p.height;
     EXPECT_LT(seam, inner * 2.0 + 8.0) << p.name << ": seam " << seam << ", inside " << inner;
@@ -184,7 +201,9 @@ TEST(AssetFiles, TitleFramesBuildUp) {
     ASSERT_EQ(frame.size(), first.size());
     size_t changed = 0;
     for (size_t i = 0; i < frame.size(); i += 4)
-      changed += abs(frame[i] - first[i]) + abs(frame[i + 1] - first[i + 1]) + abs(frame[i + 2] - first[i + 2]) > 60;
+      changed += abs(frame[i] - first[i]) + abs(frame[i + 1] - first[i + 1]) +
+                     abs(frame[i + 2] - first[i + 2]) >
+                 60;
     EXPECT_GT(changed, previous) << "frame " << k;
     previous = changed;
   }

@@ -50,7 +50,8 @@ TEST(AssetModels, FilesLoadWholeWithIndicesInRange) {
     }
     for (int v = 0; v < mesh.vertex_count; v++) {
       EXPECT_TRUE(used[v]) << NAMES[i] << " vertex " << v << " belongs to no face";
-      EXPECT_TRUE(isfinite(mesh.vertices[v].x) && isfinite(mesh.vertices[v].y) && isfinite(mesh.vertices[v].z));
+      EXPECT_TRUE(isfinite(mesh.vertices[v].x) && isfinite(mesh.vertices[v].y) &&
+                  isfinite(mesh.vertices[v].z));
     }
     // The file holds exactly what the counts promise: 1 + 4N + 1 + 4M numbers.
     const std::string path = std::string("data/") + NAMES[i] + ".r3d";
@@ -68,7 +69,9 @@ struct P3 {
   double x, y, z;
 };
 P3 sub(P3 a, P3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-P3 cross(P3 a, P3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+P3 cross(P3 a, P3 b) {
+  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
 double dot(P3 a, P3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
 // One pair's faces over shared points (equal positions merged), as index triples.
@@ -93,7 +96,8 @@ Surface merge(const Mesh &a, const Mesh &b) {
       local[v] = it->second;
     }
     for (int f = 0; f < m->face_count; f++)
-      s.faces.push_back({local[m->faces[f].idx0], local[m->faces[f].idx1], local[m->faces[f].idx2]});
+      s.faces.push_back(
+          {local[m->faces[f].idx0], local[m->faces[f].idx1], local[m->faces[f].idx2]});
   }
   return s;
 }
@@ -129,16 +133,20 @@ TEST(AssetModels, PairsAreClosedAndWoundOutwards) {
       for (int k = 0; k < 3; k++) {
         const int u = s.faces[f][k], v = s.faces[f][(k + 1) % 3];
         auto it = owner.find({std::min(u, v), std::max(u, v)});
-        if (it == owner.end()) owner[{std::min(u, v), std::max(u, v)}] = f;
-        else parent[find(f)] = find(it->second);
+        if (it == owner.end())
+          owner[{std::min(u, v), std::max(u, v)}] = f;
+        else
+          parent[find(f)] = find(it->second);
       }
     std::map<int, double> volume;
     for (int f = 0; f < (int)s.faces.size(); f++) {
-      const P3 &p0 = s.points[s.faces[f][0]], &p1 = s.points[s.faces[f][1]], &p2 = s.points[s.faces[f][2]];
+      const P3 &p0 = s.points[s.faces[f][0]], &p1 = s.points[s.faces[f][1]],
+               &p2 = s.points[s.faces[f][2]];
       volume[find(f)] += dot(p0, cross(p1, p2)) / 6.0;
     }
     EXPECT_GE(volume.size(), 1u);
-    for (const auto &v : volume) EXPECT_GT(v.second, 0.0) << NAMES[2 * p] << " piece of face " << v.first;
+    for (const auto &v : volume)
+      EXPECT_GT(v.second, 0.0) << NAMES[2 * p] << " piece of face " << v.first;
   }
 }
 
@@ -156,8 +164,11 @@ P3 view_position(const MeshVertex &v) {
 // At the sequence's placements, a face is kept by the back-face test exactly when its outward
 // normal turns towards the viewer; faces seen edge-on are left out of the count.
 TEST(AssetModels, FacesTurnedToTheViewerRunClockwise) {
-  const float poses[][3] = {{-2.0f, 20.0f, 0.0f}, {-4.0f, 20.0f, 0.5f}, {-6.0f, 40.0f, -0.5f},
-                            {-12.0f, 20.0f, 0.3f}, {-3.0f, 620.0f, -0.19f}};
+  const float poses[][3] = {{-2.0f, 20.0f, 0.0f},
+                            {-4.0f, 20.0f, 0.5f},
+                            {-6.0f, 40.0f, -0.5f},
+                            {-12.0f, 20.0f, 0.3f},
+                            {-3.0f, 620.0f, -0.19f}};
   for (int i = 0; i < 6; i++) {
     Loaded m;
     load(i, &m);

@@ -46,8 +46,9 @@ TEST(CaptureShape, PicturesVideoAndRecordingKeepThePictureShape) {
   const std::string dir = tmpl, exe = QM_CAPTURE_EXE;
   const bool ffmpeg = run("command -v ffmpeg >/dev/null && echo yes") == "yes\n";
   const std::string video = dir + "/show.mp4";
-  std::string cmd = "'" + exe + "' --quiet --frames 1126 --cast '" + dir + "/show.cast' --png-dir '" +
-                    dir + "' --png-frame 1125" + (ffmpeg ? " --video '" + video + "'" : "");
+  std::string cmd = "'" + exe + "' --quiet --frames 1126 --cast '" + dir +
+                    "/show.cast' --png-dir '" + dir + "' --png-frame 1125" +
+                    (ffmpeg ? " --video '" + video + "'" : "");
   ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
 
   RgbImage png = {0, 0, nullptr};
@@ -57,17 +58,22 @@ TEST(CaptureShape, PicturesVideoAndRecordingKeepThePictureShape) {
   EXPECT_EQ(png.height, 400);
   EXPECT_NEAR((double)png.width / png.height, SHAPE, SHAPE * 0.15);
 
-  EXPECT_EQ(first_line(dir + "/show.cast").rfind("{\"version\": 2, \"width\": 160, \"height\": 50,", 0), 0u)
+  EXPECT_EQ(
+      first_line(dir + "/show.cast").rfind("{\"version\": 2, \"width\": 160, \"height\": 50,", 0),
+      0u)
       << first_line(dir + "/show.cast");
   cmd = "'" + exe + "' --quiet --frames 2 --cells narrow --cast '" + dir + "/narrow.cast'";
   ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
-  EXPECT_EQ(first_line(dir + "/narrow.cast").rfind("{\"version\": 2, \"width\": 80, \"height\": 50,", 0), 0u)
+  EXPECT_EQ(
+      first_line(dir + "/narrow.cast").rfind("{\"version\": 2, \"width\": 80, \"height\": 50,", 0),
+      0u)
       << first_line(dir + "/narrow.cast");
 
   if (ffmpeg) {
     // The video's frame 1125 as every player decodes it (ffmpeg to RGB), against the PNG.
     const std::string shot = dir + "/video_1125.png";
-    cmd = "ffmpeg -v error -i '" + video + "' -vf 'select=eq(n\\,1125)' -frames:v 1 -y '" + shot + "'";
+    cmd = "ffmpeg -v error -i '" + video + "' -vf 'select=eq(n\\,1125)' -frames:v 1 -y '" + shot +
+          "'";
     ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
     RgbImage frame = {0, 0, nullptr};
     ASSERT_EQ(cellpng_read_png(shot.c_str(), &frame), 0);

@@ -41,7 +41,9 @@ class DemoHeads : public ::testing::Test {
     assets_free();
     scene_reset();
   }
-  static bool untouched(int i) { return meshes[i].pos_x == SENTINEL && meshes[i].pos_y == SENTINEL; }
+  static bool untouched(int i) {
+    return meshes[i].pos_x == SENTINEL && meshes[i].pos_y == SENTINEL;
+  }
 };
 
 struct MotionCase {
@@ -53,8 +55,10 @@ struct MotionCase {
 
 TEST_F(DemoHeads, MotionFollowsTheTable) {
   const MotionCase cases[] = {
-      {0, 25, 20, 0, false, 0},          {4, 24, 20, 0, false, 0},
-      {99, 1, 20, 0, false, 0},          {100, 5, 20, 0, false, 0},
+      {0, 25, 20, 0, false, 0},
+      {4, 24, 20, 0, false, 0},
+      {99, 1, 20, 0, false, 0},
+      {100, 5, 20, 0, false, 0},
       // d = 38: d * d / 1500 is 0 in integers (not 0.963), so the depth is still 20.
       {138, 2.9084154f, 20, 0.4067078f, false, 1e-5f},
       {3100, 4.61f, 620, -0.19f, false, 0.01f},
@@ -66,7 +70,7 @@ TEST_F(DemoHeads, MotionFollowsTheTable) {
     heads_pair = 1;
     heads_frame(7000 + c.t);
     const float tol = c.tolerance > 0 ? c.tolerance : 1e-6f;
-    EXPECT_NEAR(meshes[0].pos_y, c.a - 7, tol);   // yu
+    EXPECT_NEAR(meshes[0].pos_y, c.a - 7, tol);  // yu
     EXPECT_NEAR(meshes[1].pos_y, c.a - 7, tol);
     EXPECT_NEAR(meshes[4].pos_y, -c.a - 7, tol);  // yl
     EXPECT_NEAR(meshes[5].pos_y, -c.a - 7, tol);

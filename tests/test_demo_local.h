@@ -20,8 +20,7 @@
 // Empties the sync queue.
 inline void demo_test_clear_queue(void) {
   SyncEvent ev;
-  while (sync_pop(&ev)) {
-  }
+  while (sync_pop(&ev)) {}
 }
 
 // Queues one event as the sound layer would report it.
@@ -77,7 +76,8 @@ inline std::string demo_test_temp_dir(void) {
 // Removes the scratch folder and everything in it.
 inline void demo_test_remove_temp_dir(void) {
   const std::string cmd = "rm -rf '" + demo_test_temp_dir() + "'";
-  if (system(cmd.c_str()) != 0) fprintf(stderr, "could not remove %s\n", demo_test_temp_dir().c_str());
+  if (system(cmd.c_str()) != 0)
+    fprintf(stderr, "could not remove %s\n", demo_test_temp_dir().c_str());
 }
 
 // Writes size bytes (or the text up to its end when size is -1) into a file of the scratch

@@ -62,9 +62,19 @@ TEST_F(DemoScene, SceneEventsStepTitleAndSwitchScenes) {
       {"three 0x00 in scene 0", {{10, {0x00}}, {20, {0x00}}, {30, {0x00}}}, 0, 30, 3, 0},
       {"three 0x00 in one frame", {{50, {0x00, 0x00, 0x00}}}, 0, 50, 3, 0},
       {"title stops at 7", {{5, std::vector<uint8_t>(9, 0x00)}}, 0, 5, 7, 0},
-      {"0x02 then 0x00 shows picture 0", {{5, {0x00, 0x00}}, {9, {0x02}}, {12, {0x00}}}, 0, 12, 0, 0},
+      {"0x02 then 0x00 shows picture 0",
+       {{5, {0x00, 0x00}}, {9, {0x02}}, {12, {0x00}}},
+       0,
+       12,
+       0,
+       0},
       {"credits keep the title picture", {{5, {0x00, 0x00}}, {700, {0x01}}}, 1, 700, 2, 0},
-      {"0x00 after credits restarts the title", {{5, {0x00}}, {7, {0x01}}, {9, {0x00}}}, 0, 9, 0, 0},
+      {"0x00 after credits restarts the title",
+       {{5, {0x00}}, {7, {0x01}}, {9, {0x00}}},
+       0,
+       9,
+       0,
+       0},
       {"silent scene", {{300, {0x05}}}, 5, 300, 0, 0},
       {"closing scene", {{900, {0x0E}}}, 14, 900, 0, 1},
       {"ignored bytes", {{100, {0x23, 0x29, 0x35, 0x47, 0xFF}}}, 0, 0, 0, 0},
@@ -119,8 +129,8 @@ TEST_F(DemoScene, ClosingSceneDrawsNothingAndRequestsQuit) {
 TEST_F(DemoScene, CreditStripScrollsOneColumnPer12ms) {
   demo_test_push(0x01, 1000);
   scene_frame(1000);
-  EXPECT_EQ(at(99, 40).b, 7);     // left of the strip: the title
-  EXPECT_EQ(at(100, 40).r, 0);    // strip column 0 at column 100
+  EXPECT_EQ(at(99, 40).b, 7);   // left of the strip: the title
+  EXPECT_EQ(at(100, 40).r, 0);  // strip column 0 at column 100
   EXPECT_EQ(at(100, 40).b, 254);
   EXPECT_EQ(at(100, 21).b, 7);    // above the strip
   EXPECT_EQ(at(100, 22).b, 254);  // rows 22..77
@@ -210,42 +220,68 @@ struct EffectCase {
   uint8_t event;
   int32_t dt;  // frame time minus trigger time
   int active;
-  int a, b;    // the effect's two integer parameters (see below)
+  int a, b;  // the effect's two integer parameters (see below)
 };
 
 static void effect_params(uint8_t ev, const SceneEffects &e, int *active, int *a, int *b) {
   switch (ev) {
-    case 0x21: *active = e.noise; *a = e.noise_amount; *b = 0; break;
-    case 0x25: *active = e.flash; *a = e.flash_lo; *b = e.flash_hi; break;
-    case 0x26: *active = e.fade; *a = e.fade_lo; *b = e.fade_hi; break;
-    case 0x27: *active = e.grain; *a = *b = 0; break;
-    case 0x28: *active = e.swell; *a = e.swell_radius; *b = 0; break;
-    case 0x24: *active = e.warp; *a = *b = 0; break;
-    case 0x20: *active = e.block_blur; *a = *b = 0; break;
-    case 0x22: *active = e.block_invert; *a = *b = 0; break;
+    case 0x21:
+      *active = e.noise;
+      *a = e.noise_amount;
+      *b = 0;
+      break;
+    case 0x25:
+      *active = e.flash;
+      *a = e.flash_lo;
+      *b = e.flash_hi;
+      break;
+    case 0x26:
+      *active = e.fade;
+      *a = e.fade_lo;
+      *b = e.fade_hi;
+      break;
+    case 0x27:
+      *active = e.grain;
+      *a = *b = 0;
+      break;
+    case 0x28:
+      *active = e.swell;
+      *a = e.swell_radius;
+      *b = 0;
+      break;
+    case 0x24:
+      *active = e.warp;
+      *a = *b = 0;
+      break;
+    case 0x20:
+      *active = e.block_blur;
+      *a = *b = 0;
+      break;
+    case 0x22:
+      *active = e.block_invert;
+      *a = *b = 0;
+      break;
   }
 }
 
 TEST_F(DemoScene, TimedEffectDeadlinesAndParameters) {
   const EffectCase cases[] = {
-      {0x21, 0, 1, 244, 0},   {0x21, 244, 1, 0, 0},  {0x21, 245, 1, 255, 0},
-      {0x21, 499, 1, 1, 0},   {0x21, 500, 0, 0, 0},
-      {0x25, 0, 1, -125, 5},  {0x25, 1, 1, -124, 6}, {0x25, 249, 1, 0, 254},
-      {0x25, 250, 0, 0, 0},
-      {0x26, 1, 1, 6, 256},   {0x26, 1999, 1, 255, 505}, {0x26, 2000, 0, 0, 0},
-      {0x27, 0, 1, 0, 0},     {0x27, 499, 1, 0, 0},  {0x27, 500, 0, 0, 0},
-      {0x28, 0, 1, 0, 0},     {0x28, 199, 1, 0, 0},  {0x28, 200, 1, 1, 0},
-      {0x28, 1999, 1, 9, 0},  {0x28, 2000, 1, 10, 0}, {0x28, 2001, 1, 9, 0},
-      {0x28, 3800, 1, 1, 0},  {0x28, 3801, 1, 0, 0}, {0x28, 3999, 1, 0, 0},
-      {0x28, 4000, 0, 0, 0},
-      {0x24, 0, 1, 0, 0},     {0x24, 499, 1, 0, 0},  {0x24, 500, 0, 0, 0},
-      {0x20, 499, 1, 0, 0},   {0x20, 500, 0, 0, 0},
-      {0x22, 499, 1, 0, 0},   {0x22, 500, 0, 0, 0},
+      {0x21, 0, 1, 244, 0},  {0x21, 244, 1, 0, 0},      {0x21, 245, 1, 255, 0},
+      {0x21, 499, 1, 1, 0},  {0x21, 500, 0, 0, 0},      {0x25, 0, 1, -125, 5},
+      {0x25, 1, 1, -124, 6}, {0x25, 249, 1, 0, 254},    {0x25, 250, 0, 0, 0},
+      {0x26, 1, 1, 6, 256},  {0x26, 1999, 1, 255, 505}, {0x26, 2000, 0, 0, 0},
+      {0x27, 0, 1, 0, 0},    {0x27, 499, 1, 0, 0},      {0x27, 500, 0, 0, 0},
+      {0x28, 0, 1, 0, 0},    {0x28, 199, 1, 0, 0},      {0x28, 200, 1, 1, 0},
+      {0x28, 1999, 1, 9, 0}, {0x28, 2000, 1, 10, 0},    {0x28, 2001, 1, 9, 0},
+      {0x28, 3800, 1, 1, 0}, {0x28, 3801, 1, 0, 0},     {0x28, 3999, 1, 0, 0},
+      {0x28, 4000, 0, 0, 0}, {0x24, 0, 1, 0, 0},        {0x24, 499, 1, 0, 0},
+      {0x24, 500, 0, 0, 0},  {0x20, 499, 1, 0, 0},      {0x20, 500, 0, 0, 0},
+      {0x22, 499, 1, 0, 0},  {0x22, 500, 0, 0, 0},
   };
   const int32_t s = 5000;
   for (const EffectCase &c : cases) {
-    SCOPED_TRACE(testing::Message() << "event " << std::hex << (int)c.event << std::dec
-                                    << " at +" << c.dt);
+    SCOPED_TRACE(testing::Message()
+                 << "event " << std::hex << (int)c.event << std::dec << " at +" << c.dt);
     scene_reset();
     demo_test_push(c.event, s);
     scene_frame(s);
@@ -445,9 +481,7 @@ TEST_F(DemoScene, TunnelCentreAndRotozoomAngleFollowTheClock) {
         else
           fx_tunnel(54.8461533f, 66.6176453f, &textures[5], want);
         break;
-      case 4:
-        fx_tunnel(54.8461533f, 66.6176453f, &textures[1], want);
-        break;
+      case 4: fx_tunnel(54.8461533f, 66.6176453f, &textures[1], want); break;
     }
     EXPECT_EQ(memcmp(want, demo_frame, sizeof want), 0);
   }

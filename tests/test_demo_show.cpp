@@ -96,7 +96,6 @@ int count_lines(const std::string &text) {
 
 bool have_data() { return assets_check() == nullptr && access(SOUNDTRACK_PATH, R_OK) == 0; }
 
-
 // The whole show at 25 frames per second: it ends with the module's closing event, every scene
 // event of the module shows in the frame that first reaches its song time, and a second run is
 // byte for byte the same.
@@ -143,8 +142,8 @@ TEST(DemoShow, WholeShowFollowsTheModuleAndRepeatsExactly) {
   ASSERT_GE(scenes.size(), 6u);
   ASSERT_EQ(changes.size(), scenes.size());
   for (size_t i = 0; i < scenes.size(); ++i) {
-    SCOPED_TRACE(testing::Message() << "scene event " << i << " (" << (int)scenes[i].param
-                                    << " at " << scenes[i].time << " ms)");
+    SCOPED_TRACE(testing::Message() << "scene event " << i << " (" << (int)scenes[i].param << " at "
+                                    << scenes[i].time << " ms)");
     EXPECT_EQ(changes[i].scene_type, scenes[i].param);
     EXPECT_EQ(changes[i].scene_start, changes[i].t);
     EXPECT_GE(changes[i].t, scenes[i].time - 1);
@@ -220,9 +219,8 @@ TEST_F(DemoShowTiming, EachEventShowsInTheFrameThatReachesItsRow) {
     int32_t t;
     int scene, title;
   };
-  for (const Expect &e : {Expect{0, 0, 1}, Expect{200, 0, 1}, Expect{240, 1, 1},
-                          Expect{560, 1, 1}, Expect{600, 2, 1}, Expect{920, 2, 1},
-                          Expect{960, 14, 1}}) {
+  for (const Expect &e : {Expect{0, 0, 1}, Expect{200, 0, 1}, Expect{240, 1, 1}, Expect{560, 1, 1},
+                          Expect{600, 2, 1}, Expect{920, 2, 1}, Expect{960, 14, 1}}) {
     const FrameRecord &fr = rec.frames[e.t / 40];
     ASSERT_EQ(fr.t, e.t);
     EXPECT_EQ(fr.scene_type, e.scene) << "at " << e.t << " ms";
@@ -329,7 +327,8 @@ TEST_F(DemoCaptureFiles, WritesRecordingSoundPicturesAndSheet) {
   EXPECT_EQ(stats.last_time_ms, 29 * 40);
   EXPECT_EQ(file_names(frames), std::vector<std::string>{"frame_000007.png"});
   // Nothing but the outputs: every temporary file was renamed into place.
-  EXPECT_EQ(file_names(dir_), (std::vector<std::string>{"new", "sheet.png", "show.cast", "show.wav"}));
+  EXPECT_EQ(file_names(dir_),
+            (std::vector<std::string>{"new", "sheet.png", "show.cast", "show.wav"}));
 
   // The recording: its header, then one event per frame and the tear-down, in time order.
   FILE *f = fopen(cast.c_str(), "rb");
@@ -352,7 +351,7 @@ TEST_F(DemoCaptureFiles, WritesRecordingSoundPicturesAndSheet) {
   EXPECT_EQ(lines[2].rfind("[0.040, \"o\", \"", 0), 0u);
   EXPECT_EQ(lines[30].rfind("[1.160, \"o\", \"", 0), 0u);
   EXPECT_EQ(lines[31].rfind("[1.200, \"o\", \"", 0), 0u);
-  EXPECT_NE(lines[1].find("\\u001b[?1049h"), std::string::npos);  // the screen is taken
+  EXPECT_NE(lines[1].find("\\u001b[?1049h"), std::string::npos);   // the screen is taken
   EXPECT_NE(lines[31].find("\\u001b[?1049l"), std::string::npos);  // and given back
   for (size_t i = 1; i < lines.size(); ++i) EXPECT_EQ(lines[i].substr(lines[i].size() - 2), "\"]");
 
@@ -373,13 +372,13 @@ TEST_F(DemoCaptureFiles, WritesRecordingSoundPicturesAndSheet) {
   EXPECT_EQ(memcmp(h, "RIFF", 4), 0);
   EXPECT_EQ(le(4, 4), 36 + data_bytes);
   EXPECT_EQ(memcmp(h + 8, "WAVEfmt ", 8), 0);
-  EXPECT_EQ(le(16, 4), 16u);           // the fmt chunk's size
-  EXPECT_EQ(le(20, 2), 1u);            // PCM
-  EXPECT_EQ(le(22, 2), 2u);            // stereo
-  EXPECT_EQ(le(24, 4), 44100u);        // frames per second
-  EXPECT_EQ(le(28, 4), 44100u * 4);    // bytes per second
-  EXPECT_EQ(le(32, 2), 4u);            // bytes per frame
-  EXPECT_EQ(le(34, 2), 16u);           // bits per sample
+  EXPECT_EQ(le(16, 4), 16u);         // the fmt chunk's size
+  EXPECT_EQ(le(20, 2), 1u);          // PCM
+  EXPECT_EQ(le(22, 2), 2u);          // stereo
+  EXPECT_EQ(le(24, 4), 44100u);      // frames per second
+  EXPECT_EQ(le(28, 4), 44100u * 4);  // bytes per second
+  EXPECT_EQ(le(32, 2), 4u);          // bytes per frame
+  EXPECT_EQ(le(34, 2), 16u);         // bits per sample
   EXPECT_EQ(memcmp(h + 36, "data", 4), 0);
   EXPECT_EQ(le(40, 4), data_bytes);
 
@@ -750,11 +749,15 @@ TEST(DemoCaptureProgram, CommandLine) {
       {{"--png-frame", "3-1", "--png-dir", "f"}, 2, "", "bad value for --png-frame: 3-1"},
       {{"show.cast"}, 2, "", "unexpected argument 'show.cast'"},
       {{"--png-time", "100"}, 2, "", "--png-frame and --png-time need --png-dir"},
-      {{"--png-dir", "f", "--png-frame", "0-60000", "--png-time", "0-40000"}, 2, "",
+      {{"--png-dir", "f", "--png-frame", "0-60000", "--png-time", "0-40000"},
+       2,
+       "",
        "choose more than 100000 frames in all"},
       {huge, 2, "", "choose more than 100000 frames in all"},
       // One file named twice, even by another spelling, would keep only one of the outputs.
-      {{"--cast", "show.out", "--wav", "./show.out"}, 2, "",
+      {{"--cast", "show.out", "--wav", "./show.out"},
+       2,
+       "",
        "--cast and --wav name the same file: ./show.out"},
       {{"--sheet", "a.png", "--video", "a.png"}, 2, "", "--sheet and --video name the same file"},
   };

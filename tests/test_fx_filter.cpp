@@ -66,8 +66,10 @@ TEST_P(FxFilterRect, ClampsLikeTheEquivalentRectangle) {
     tm_rand_reset();
     f.run(got, c.x0, c.y0, c.x1, c.y1);
     uint32_t state_after = tm_rand_state();
-    if (c.ex0 != c.ex1) f.run(want, c.ex0, c.ey0, c.ex1, c.ey1);
-    else tm_rand_reset();
+    if (c.ex0 != c.ex1)
+      f.run(want, c.ex0, c.ey0, c.ex1, c.ey1);
+    else
+      tm_rand_reset();
     EXPECT_EQ(memcmp(got, want, sizeof got), 0) << f.name;
     EXPECT_EQ(state_after, tm_rand_state()) << f.name << ": draws differ";
   }
@@ -76,9 +78,9 @@ TEST_P(FxFilterRect, ClampsLikeTheEquivalentRectangle) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FxFilterRect,
     testing::Values(RectCase{-5, -5, 200, 200, 0, 0, 160, 100},
-                    RectCase{10, 10, 10, 50, 0, 0, 0, 0},      // no columns
-                    RectCase{0, 60, 160, 40, 0, 0, 0, 0},      // inverted rows
-                    RectCase{170, 0, 200, 100, 0, 0, 0, 0},    // starts beyond the right edge
+                    RectCase{10, 10, 10, 50, 0, 0, 0, 0},            // no columns
+                    RectCase{0, 60, 160, 40, 0, 0, 0, 0},            // inverted rows
+                    RectCase{170, 0, 200, 100, 0, 0, 0, 0},          // starts beyond the right edge
                     RectCase{0, 0, 65536 + 50, 100, 0, 0, 50, 100},  // low 16 bits: x1 = 50
                     RectCase{0, 0, 65535, 100, 0, 0, 0, 0},          // x1 = -1
                     RectCase{-65536 + 30, 5, 40, 9, 30, 5, 40, 9},   // x0 = 30
@@ -243,13 +245,13 @@ INSTANTIATE_TEST_SUITE_P(
                     LevelsCase{64, 192, 100, 136}, LevelsCase{64, 192, 160, 255},
                     LevelsCase{64, 192, 255, 255}, LevelsCase{0, 255, 200, 200},
                     LevelsCase{0, 255, 255, 255},
-                    LevelsCase{-127, 5, 100, 255},   // the flash: offset subtracted after scaling
-                    LevelsCase{-2, 253, 1, 3},       // 1 * 256 / 255 + 2 = 3.0039
-                    LevelsCase{0, 196, 147, 191},    // 147 * (256 / 196) is a hair below 192
-                    LevelsCase{250, 500, 250, 6},    // fade: 256 - 250
-                    LevelsCase{0, 1, 127, 255},      // 32512
-                    LevelsCase{0, 1, 128, 0},        // 32768 wraps to -32768 in 16 bits
-                    LevelsCase{0, 1, 200, 0},        // 51200 wraps negative
+                    LevelsCase{-127, 5, 100, 255},  // the flash: offset subtracted after scaling
+                    LevelsCase{-2, 253, 1, 3},      // 1 * 256 / 255 + 2 = 3.0039
+                    LevelsCase{0, 196, 147, 191},   // 147 * (256 / 196) is a hair below 192
+                    LevelsCase{250, 500, 250, 6},   // fade: 256 - 250
+                    LevelsCase{0, 1, 127, 255},     // 32512
+                    LevelsCase{0, 1, 128, 0},       // 32768 wraps to -32768 in 16 bits
+                    LevelsCase{0, 1, 200, 0},       // 51200 wraps negative
                     LevelsCase{65536 + 64, 192, 100, 136},  // lo by its low 16 bits
                     LevelsCase{10, 10, 200, 0}));           // no slope: black
 

@@ -35,8 +35,8 @@ std::vector<Pixel> coded_pixels(int w, int h) {
   std::vector<Pixel> p((size_t)w * h);
   for (int j = 0; j < h; ++j)
     for (int i = 0; i < w; ++i)
-      p[(size_t)j * w + i] = Pixel{(unsigned char)(i & 255), (unsigned char)j,
-                                   (unsigned char)(i >> 8), 77};
+      p[(size_t)j * w + i] =
+          Pixel{(unsigned char)(i & 255), (unsigned char)j, (unsigned char)(i >> 8), 77};
   return p;
 }
 
@@ -159,15 +159,15 @@ TEST_P(FxBlitClip, CoversExactlyTheVisiblePart) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FxBlitClip,
-    testing::Values(BlitCase{4353, 56, 320, 22, 0, 0, 0, 0},         // wholly right of it
-                    BlitCase{4353, 56, 100, 22, 100, 160, 22, 78},   // columns 0..59
-                    BlitCase{4353, 56, -4300, 22, 0, 53, 22, 78},    // columns 4300..4352
-                    BlitCase{160, 100, -10, -10, 0, 150, 0, 90},     // top-left cut
-                    BlitCase{7, 3, 160, 0, 0, 0, 0, 0},              // just beyond the right
-                    BlitCase{7, 3, 0, 100, 0, 0, 0, 0},              // just below the bottom
-                    BlitCase{7, 3, 159, 10, 159, 160, 10, 13},       // first column only
-                    BlitCase{7, 3, -7, 10, 0, 0, 0, 0},              // just left of it
-                    BlitCase{7, 3, 20, 98, 20, 27, 98, 100},         // bottom cut
+    testing::Values(BlitCase{4353, 56, 320, 22, 0, 0, 0, 0},             // wholly right of it
+                    BlitCase{4353, 56, 100, 22, 100, 160, 22, 78},       // columns 0..59
+                    BlitCase{4353, 56, -4300, 22, 0, 53, 22, 78},        // columns 4300..4352
+                    BlitCase{160, 100, -10, -10, 0, 150, 0, 90},         // top-left cut
+                    BlitCase{7, 3, 160, 0, 0, 0, 0, 0},                  // just beyond the right
+                    BlitCase{7, 3, 0, 100, 0, 0, 0, 0},                  // just below the bottom
+                    BlitCase{7, 3, 159, 10, 159, 160, 10, 13},           // first column only
+                    BlitCase{7, 3, -7, 10, 0, 0, 0, 0},                  // just left of it
+                    BlitCase{7, 3, 20, 98, 20, 27, 98, 100},             // bottom cut
                     BlitCase{7, 3, INT32_MIN, INT32_MAX, 0, 0, 0, 0}));  // far away, no overflow
 
 struct AlphaCase {

@@ -70,11 +70,10 @@ TEST(FxMath, WithinOneUlpOfTheCLibraryAndSymmetricOverDenseSweeps) {
     int steps;
   };
   const Sweep sweeps[] = {
-      {0, -4.0, 4.0, 200001},         {1, -4.0, 4.0, 200001},
-      {0, -64.0, 4096.0, 400001},     {1, -64.0, 4096.0, 400001},
-      {0, 500000.0, 600000.0, 50001}, {1, 500000.0, 600000.0, 50001},
-      {0, 1e6, 1e15, 20001},          {1, 1e6, 1e15, 20001},
-      {2, -2.0, 2.0, 200001},         {2, -1700.0, 1700.0, 200001},
+      {0, -4.0, 4.0, 200001},       {1, -4.0, 4.0, 200001},         {0, -64.0, 4096.0, 400001},
+      {1, -64.0, 4096.0, 400001},   {0, 500000.0, 600000.0, 50001}, {1, 500000.0, 600000.0, 50001},
+      {0, 1e6, 1e15, 20001},        {1, 1e6, 1e15, 20001},          {2, -2.0, 2.0, 200001},
+      {2, -1700.0, 1700.0, 200001},
   };
   for (const Sweep &s : sweeps) {
     const Function &f = FUNCTIONS[s.fn];
@@ -214,10 +213,27 @@ TEST(FxMath, SameBitsOnEveryBuild) {
 // own): special values, the edges of its ranges and reductions, show-sized ratios and doubles
 // of every magnitude, at every position of a batch and for batches of any length.
 TEST(FxMath, AtanOfManyIsAtanOfEach) {
-  std::vector<double> args = {0.0, -0.0, 0x1p-1074, 0x1p-1022, 0x1p-28, 0x1p-27, 0x1.fffffffffffffp-28,
-                              1.0 / 16.0, 1.0 / 16.0 + 0x1p-56, 0.125, 0.9375, 1.0, 0x1.0000000000001p+0,
-                              16.0, 0x1.0000000000001p+4, 0x1p60, 0x1.0000000000001p+60, 1e300, DBL_MAX,
-                              INFINITY, NAN};
+  std::vector<double> args = {0.0,
+                              -0.0,
+                              0x1p-1074,
+                              0x1p-1022,
+                              0x1p-28,
+                              0x1p-27,
+                              0x1.fffffffffffffp-28,
+                              1.0 / 16.0,
+                              1.0 / 16.0 + 0x1p-56,
+                              0.125,
+                              0.9375,
+                              1.0,
+                              0x1.0000000000001p+0,
+                              16.0,
+                              0x1.0000000000001p+4,
+                              0x1p60,
+                              0x1.0000000000001p+60,
+                              1e300,
+                              DBL_MAX,
+                              INFINITY,
+                              NAN};
   // Between the multiples of 1/8 and the thresholds of 8/k, and either side of each.
   for (int k = 1; k <= 16; ++k) {
     const double edges[] = {(k - 0.5) / 8.0, 8.0 / (k - 0.5)};
@@ -257,8 +273,8 @@ TEST(FxMath, AtanOfManyIsAtanOfEach) {
     if (isnan(want)) {
       EXPECT_TRUE(isnan(out[i])) << std::hexfloat << args[i];
     } else {
-      ASSERT_EQ(bits(out[i]), bits(want)) << "fx_atan_n at " << i << " of " << std::hexfloat << args[i]
-                                          << ": " << out[i] << ", fx_atan " << want;
+      ASSERT_EQ(bits(out[i]), bits(want)) << "fx_atan_n at " << i << " of " << std::hexfloat
+                                          << args[i] << ": " << out[i] << ", fx_atan " << want;
     }
   }
   // n <= 0 touches nothing; in place is allowed.

@@ -90,7 +90,8 @@ INSTANTIATE_TEST_SUITE_P(
                    *sx = x;
                    *sy = 0;
                  }},
-        WarpCase{"bottom edge", 0, 0, 7, 500, 0, 0, [](int x, int, int *sx, int *sy) {
+        WarpCase{"bottom edge", 0, 0, 7, 500, 0, 0,
+                 [](int x, int, int *sx, int *sy) {
                    *sx = x;
                    *sy = 99;
                  }},
@@ -101,8 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
                    *sx = 159;
                    *sy = y > 0 ? y - 1 : 0;
                  }},
-        WarpCase{"beyond 64 bits", 0, 0, 9.23e18f, 3, HALF_PI, 1,
-                 [](int, int y, int *sx, int *sy) {
+        WarpCase{"beyond 64 bits", 0, 0, 9.23e18f, 3, HALF_PI, 1, [](int, int y, int *sx, int *sy) {
                    *sx = 0;
                    *sy = y > 0 ? y - 1 : 0;
                  }}));
@@ -144,8 +144,9 @@ TEST(FxRotozoom, NegativeZoomTurnsByHalfATurn) {
   fx_rotozoom(0.0f, -1.0f, &tex.image, pic);
   for (int y = 0; y < FB_HEIGHT; ++y)
     for (int x = 0; x < FB_WIDTH; ++x)
-      ASSERT_TRUE(same(pic[y * FB_WIDTH + x], Pixel{(unsigned char)((32 - (x - 80)) & 63),
-                                                    (unsigned char)((32 - (y - 50)) & 63), 200, 50}))
+      ASSERT_TRUE(
+          same(pic[y * FB_WIDTH + x], Pixel{(unsigned char)((32 - (x - 80)) & 63),
+                                            (unsigned char)((32 - (y - 50)) & 63), 200, 50}))
           << x << "," << y;
 }
 
@@ -233,13 +234,12 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // Distance 100 (60, 80 from the centre): depth 160, column 160 * 64 * 0.004 = 40.96.
         TunnelCase{0, -30, 64, 64, 0, 60, 50, 40, 26},
-        TunnelCase{0, -30, 64, 32, 0, 60, 50, 40, 13},      // rows count with the height
-        TunnelCase{0, -30, 64, 64, 1000, 60, 50, 15, 0},    // both scroll with the clock
-        TunnelCase{80, 50, 64, 64, 0, 80, 50, 0, 0},        // the exact centre: infinite depth
+        TunnelCase{0, -30, 64, 32, 0, 60, 50, 40, 13},    // rows count with the height
+        TunnelCase{0, -30, 64, 64, 1000, 60, 50, 15, 0},  // both scroll with the clock
+        TunnelCase{80, 50, 64, 64, 0, 80, 50, 0, 0},      // the exact centre: infinite depth
         // Row 50 meets the centre at its first pixel; from there the centre is 50.1, so
         // angles are taken against dy = -0.1 (with dy = 0 these would be 0 and 0).
-        TunnelCase{80, 50, 64, 64, 0, 0, 50, 51, 63},
-        TunnelCase{80, 50, 64, 64, 0, 81, 50, 0, 5},
+        TunnelCase{80, 50, 64, 64, 0, 0, 50, 51, 63}, TunnelCase{80, 50, 64, 64, 0, 81, 50, 0, 5},
         // ... and the raised centre holds for the rows below (dy = 0.9, not 1: row 32).
         TunnelCase{80, 50, 64, 64, 0, 81, 51, 36, 34},
         TunnelCase{80, 50, 64, 64, 0, 81, 49, 16, 33},
@@ -311,8 +311,8 @@ TEST(FxTunnel, EveryPixelTakesTheTexelOfItsArctangent) {
         int differ = 0, first = -1;
         for (int i = 0; i < FB_WIDTH * FB_HEIGHT; ++i)
           if (!same(pic[i], want[i]) && differ++ == 0) first = i;
-        ASSERT_EQ(differ, 0) << side[0] << "x" << side[1] << " centre " << cx << "," << cy
-                             << " t " << c.time + 40 * step << ": first at " << first;
+        ASSERT_EQ(differ, 0) << side[0] << "x" << side[1] << " centre " << cx << "," << cy << " t "
+                             << c.time + 40 * step << ": first at " << first;
       }
     }
   }

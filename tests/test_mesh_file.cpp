@@ -75,8 +75,9 @@ TEST_P(MeshFileLayout, LoadsTheSameMesh) {
 INSTANTIATE_TEST_SUITE_P(Layouts, MeshFileLayout, testing::ValuesIn(TRIANGLE_PAIR_LAYOUTS));
 
 TEST(MeshFile, FaceColoursComeFromThreeDrawsPerFace) {
-  std::string path = write_temp("colours.r3d", "3 0 0 0 0 0 1 0 0 0 0 1 0  4 "
-                                               "0 0 1 2 0 2 1 0 0 1 1 1 0 2 2 2");
+  std::string path = write_temp("colours.r3d",
+                                "3 0 0 0 0 0 1 0 0 0 0 1 0  4 "
+                                "0 0 1 2 0 2 1 0 0 1 1 1 0 2 2 2");
   tm_rand_reset();
   for (int k = 0; k < 5; ++k) tm_rand();  // whatever was drawn before stays before
   Mesh m = empty_mesh();
@@ -162,12 +163,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, MeshFileBad,
     testing::Values(
         BadFile{"missing", nullptr, "EEEEEEEEEEEK!!!     file not found!!"},
-        BadFile{"empty file", "", ""},
-        BadFile{"ends in the vertices", "2 0 1 2 3 0 4 5", ""},
+        BadFile{"empty file", "", ""}, BadFile{"ends in the vertices", "2 0 1 2 3 0 4 5", ""},
         BadFile{"ends before the face count", "1 0 1 2 3", ""},
         BadFile{"ends in the faces", "3 0 0 0 0 0 1 0 0 0 0 1 0 2 0 0 1 2 0 2", ""},
-        BadFile{"text in a vertex", "1 0 1 two 3 0", ""},
-        BadFile{"text for a count", "three", ""},
+        BadFile{"text in a vertex", "1 0 1 two 3 0", ""}, BadFile{"text for a count", "three", ""},
         BadFile{"text in a face", "3 0 0 0 0 0 1 0 0 0 0 1 0 1 0 0 x 2", ""},
         BadFile{"last index equal to the count", "3 0 0 0 0 0 1 0 0 0 0 1 0 1 0 0 1 3", ""},
         BadFile{"first index equal to the count", "3 0 0 0 0 0 1 0 0 0 0 1 0 1 0 3 1 2", ""},

@@ -267,8 +267,8 @@ TEST(MeshDraw, CrossingFacesSplitAtTheRightColumn) {
 
 TEST(MeshDraw, BadCornersAndIndicesDrawNothingAndStayInside) {
   const float inf = INFINITY, nan = NAN;
-  const float bad[][2] = {{inf, 10}, {10, inf}, {-inf, 10}, {nan, 10}, {10, nan},
-                          {3e9f, 10}, {10, -3e9f}, {1e38f, 1e38f}};
+  const float bad[][2] = {{inf, 10}, {10, inf},  {-inf, 10},  {nan, 10},
+                          {10, nan}, {3e9f, 10}, {10, -3e9f}, {1e38f, 1e38f}};
   static Canvas c;
   c = Canvas();
   for (const auto &b : bad) {
@@ -296,10 +296,10 @@ TEST(MeshDraw, BadCornersAndIndicesDrawNothingAndStayInside) {
 TEST(MeshDraw, VerticesAtOrBehindTheViewerAreHarmless) {
   // Depth 0 makes the projection divide by zero; behind the viewer it mirrors. Neither may
   // lead outside the buffers.
-  std::vector<MeshVertex> v = {{0, 0, 0, 0, 0, 0}, {1, 0, 0, 0, 0, 0}, {0, 1, 0, 0, 0, 0},
-                               {0, 0, -5, 0, 0, 0}, {1, 0, -5, 0, 0, 0}, {0, -1, -5, 0, 0, 0},
-                               {0, 0, 1e-30f, 0, 0, 0}, {1, 0, 1e-30f, 0, 0, 0},
-                               {0, -1, 1e-30f, 0, 0, 0}};
+  std::vector<MeshVertex> v = {
+      {0, 0, 0, 0, 0, 0},      {1, 0, 0, 0, 0, 0},      {0, 1, 0, 0, 0, 0},
+      {0, 0, -5, 0, 0, 0},     {1, 0, -5, 0, 0, 0},     {0, -1, -5, 0, 0, 0},
+      {0, 0, 1e-30f, 0, 0, 0}, {1, 0, 1e-30f, 0, 0, 0}, {0, -1, 1e-30f, 0, 0, 0}};
   std::vector<MeshFace> f = {{0, 1, 2, 9, 9, 9}, {0, 2, 1, 9, 9, 9}, {3, 4, 5, 9, 9, 9},
                              {3, 5, 4, 9, 9, 9}, {6, 7, 8, 9, 9, 9}, {6, 8, 7, 9, 9, 9}};
   Mesh m = mesh_of(v, f);

@@ -13,8 +13,8 @@ const float PI_2 = 1.5707964f;
 struct ProjectCase {
   const char *name;
   float pos_x, pos_y, pos_z, angle_y, angle_x;
-  float x, y, z;        // model position
-  float sx, sy, sz;     // expected screen column, row and depth
+  float x, y, z;     // model position
+  float sx, sy, sz;  // expected screen column, row and depth
 };
 
 class MeshProject : public testing::TestWithParam<ProjectCase> {};
@@ -39,19 +39,18 @@ const float DOWN = 50.0f + 160.0f / 48.0f;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MeshProject,
-    testing::Values(
-        ProjectCase{"origin", 0, 0, 20, 0, 0, 0, 0, 0, 80, 50, 20},
-        ProjectCase{"right and up", 0, 0, 20, 0, 0, 1, 1, 0, RIGHT, UP, 20},
-        ProjectCase{"moved, not turned", 1, -1, 10, 0, 0, 0, 2, 10, RIGHT, UP, 20},
-        // A quarter turn about Y: +x goes to -z, +z goes to +x.
-        ProjectCase{"y turn of +x", 0, 0, 20, PI_2, 0, 1, 0, 0, 80, 50, 19},
-        ProjectCase{"y turn of +z", 0, 0, 20, PI_2, 0, 0, 0, 1, RIGHT, 50, 20},
-        // A quarter turn about X: +y goes to +z, +z goes to -y.
-        ProjectCase{"x turn of +y", 0, 0, 20, 0, PI_2, 0, 1, 0, 80, 50, 21},
-        ProjectCase{"x turn of +z", 0, 0, 20, 0, PI_2, 0, 0, 1, 80, DOWN, 20},
-        // Both: the X turn acts first (+y -> +z), then the Y turn (+z -> +x). The other
-        // order would leave +y alone first and end at depth 21.
-        ProjectCase{"x then y", 0, 0, 20, PI_2, PI_2, 0, 1, 0, RIGHT, 50, 20}),
+    testing::Values(ProjectCase{"origin", 0, 0, 20, 0, 0, 0, 0, 0, 80, 50, 20},
+                    ProjectCase{"right and up", 0, 0, 20, 0, 0, 1, 1, 0, RIGHT, UP, 20},
+                    ProjectCase{"moved, not turned", 1, -1, 10, 0, 0, 0, 2, 10, RIGHT, UP, 20},
+                    // A quarter turn about Y: +x goes to -z, +z goes to +x.
+                    ProjectCase{"y turn of +x", 0, 0, 20, PI_2, 0, 1, 0, 0, 80, 50, 19},
+                    ProjectCase{"y turn of +z", 0, 0, 20, PI_2, 0, 0, 0, 1, RIGHT, 50, 20},
+                    // A quarter turn about X: +y goes to +z, +z goes to -y.
+                    ProjectCase{"x turn of +y", 0, 0, 20, 0, PI_2, 0, 1, 0, 80, 50, 21},
+                    ProjectCase{"x turn of +z", 0, 0, 20, 0, PI_2, 0, 0, 1, 80, DOWN, 20},
+                    // Both: the X turn acts first (+y -> +z), then the Y turn (+z -> +x). The other
+                    // order would leave +y alone first and end at depth 21.
+                    ProjectCase{"x then y", 0, 0, 20, PI_2, PI_2, 0, 1, 0, RIGHT, 50, 20}),
     [](const testing::TestParamInfo<ProjectCase> &info) {
       std::string s;
       for (const char *p = info.param.name; *p; ++p) s += isalnum((unsigned char)*p) ? *p : '_';

@@ -12,132 +12,133 @@ namespace {
 
 // Distinct values in every field, so that a field copied into the wrong one shows.
 SyncEvent event(int n) {
-    return SyncEvent{(uint8_t)(n & 0xFF), 1000 + n, 2000 + n, 3000 + n, 4000 + n};
+  return SyncEvent{(uint8_t)(n & 0xFF), 1000 + n, 2000 + n, 3000 + n, 4000 + n};
 }
 
 void expect_event(const SyncEvent &e, int n) {
-    EXPECT_EQ(e.param, (uint8_t)(n & 0xFF));
-    EXPECT_EQ(e.time, 1000 + n);
-    EXPECT_EQ(e.order, 2000 + n);
-    EXPECT_EQ(e.pattern, 3000 + n);
-    EXPECT_EQ(e.row, 4000 + n);
+  EXPECT_EQ(e.param, (uint8_t)(n & 0xFF));
+  EXPECT_EQ(e.time, 1000 + n);
+  EXPECT_EQ(e.order, 2000 + n);
+  EXPECT_EQ(e.pattern, 3000 + n);
+  EXPECT_EQ(e.row, 4000 + n);
 }
 
 void drain(void) {
-    SyncEvent e;
-    while (sync_pop(&e)) {
-    }
+  SyncEvent e;
+  while (sync_pop(&e)) {}
 }
 
-} // namespace
+}  // namespace
 
 TEST(SyncQueue, ElevenPushesKeepTheFirstTenInOrder) {
-    drain();
-    for (int i = 0; i < 10; i++) EXPECT_EQ(sync_push(event(i)), 1);
-    EXPECT_EQ(sync_push(event(10)), 0);
-    EXPECT_EQ(sync_queue.count.load(), 10);
-    for (int i = 0; i < 10; i++) {
-        SyncEvent e;
-        ASSERT_TRUE(sync_pop(&e));
-        expect_event(e, i);
-    }
+  drain();
+  for (int i = 0; i < 10; i++) EXPECT_EQ(sync_push(event(i)), 1);
+  EXPECT_EQ(sync_push(event(10)), 0);
+  EXPECT_EQ(sync_queue.count.load(), 10);
+  for (int i = 0; i < 10; i++) {
     SyncEvent e;
-    EXPECT_FALSE(sync_pop(&e));
+    ASSERT_TRUE(sync_pop(&e));
+    expect_event(e, i);
+  }
+  SyncEvent e;
+  EXPECT_FALSE(sync_pop(&e));
 }
 
 TEST(SyncQueue, EmptyPopChangesNothing) {
-    drain();
-    int r = sync_queue.read_index, w = sync_queue.write_index;
-    SyncEvent out = event(77);
-    EXPECT_FALSE(sync_pop(&out));
-    expect_event(out, 77);
-    EXPECT_EQ(sync_queue.read_index, r);
-    EXPECT_EQ(sync_queue.write_index, w);
-    EXPECT_EQ(sync_queue.count.load(), 0);
+  drain();
+  int r = sync_queue.read_index, w = sync_queue.write_index;
+  SyncEvent out = event(77);
+  EXPECT_FALSE(sync_pop(&out));
+  expect_event(out, 77);
+  EXPECT_EQ(sync_queue.read_index, r);
+  EXPECT_EQ(sync_queue.write_index, w);
+  EXPECT_EQ(sync_queue.count.load(), 0);
 }
 
 // Runs of pushes and pops of many lengths against a model queue: the ring wraps many times, ten
 // pushes and ten pops bring both indices back to where they were.
 TEST(SyncQueue, WrapsAroundLikeAQueue) {
-    drain();
-    int start = sync_queue.read_index;
-    ASSERT_EQ(sync_queue.write_index, start);
-    for (int i = 0; i < 10; i++) sync_push(event(i));
-    SyncEvent e;
-    for (int i = 0; i < 10; i++) sync_pop(&e);
-    EXPECT_EQ(sync_queue.read_index, start);
-    EXPECT_EQ(sync_queue.write_index, start);
+  drain();
+  int start = sync_queue.read_index;
+  ASSERT_EQ(sync_queue.write_index, start);
+  for (int i = 0; i < 10; i++) sync_push(event(i));
+  SyncEvent e;
+  for (int i = 0; i < 10; i++) sync_pop(&e);
+  EXPECT_EQ(sync_queue.read_index, start);
+  EXPECT_EQ(sync_queue.write_index, start);
 
-    struct Step { int pushes, pops; };
-    const Step steps[] = {{3, 2}, {7, 1}, {4, 9}, {10, 0}, {1, 10}, {6, 6}, {9, 3}, {0, 5}, {12, 12}};
-    std::deque<int> model;
-    int next = 0;
-    for (int round = 0; round < 5; round++) {
-        for (const Step &s : steps) {
-            for (int i = 0; i < s.pushes; i++, next++) {
-                int queued = sync_push(event(next));
-                EXPECT_EQ(queued, model.size() < 10 ? 1 : 0);
-                if (queued) model.push_back(next);
-            }
-            for (int i = 0; i < s.pops; i++) {
-                bool got = sync_pop(&e);
-                ASSERT_EQ(got, !model.empty());
-                if (!got) continue;
-                expect_event(e, model.front());
-                model.pop_front();
-            }
-            EXPECT_EQ(sync_queue.count.load(), (int)model.size());
-        }
+  struct Step {
+    int pushes, pops;
+  };
+  const Step steps[] = {{3, 2}, {7, 1}, {4, 9}, {10, 0}, {1, 10}, {6, 6}, {9, 3}, {0, 5}, {12, 12}};
+  std::deque<int> model;
+  int next = 0;
+  for (int round = 0; round < 5; round++) {
+    for (const Step &s : steps) {
+      for (int i = 0; i < s.pushes; i++, next++) {
+        int queued = sync_push(event(next));
+        EXPECT_EQ(queued, model.size() < 10 ? 1 : 0);
+        if (queued) model.push_back(next);
+      }
+      for (int i = 0; i < s.pops; i++) {
+        bool got = sync_pop(&e);
+        ASSERT_EQ(got, !model.empty());
+        if (!got) continue;
+        expect_event(e, model.front());
+        model.pop_front();
+      }
+      EXPECT_EQ(sync_queue.count.load(), (int)model.size());
     }
+  }
 }
 
 // A producer that retries when the queue is full delivers everything, once, in order.
 TEST(SyncQueue, ProducerThreadAgainstConsumerLosesNothing) {
-    drain();
-    const int N = 200000;
-    std::thread producer([&] {
-        for (int i = 0; i < N; i++)
-            while (!sync_push(event(i))) std::this_thread::yield();
-    });
-    int expected = 0;
-    while (expected < N) {
-        SyncEvent e;
-        if (!sync_pop(&e)) {
-            std::this_thread::yield();
-            continue;
-        }
-        ASSERT_EQ(e.time, 1000 + expected);
-        expect_event(e, expected);
-        expected++;
-    }
-    producer.join();
+  drain();
+  const int N = 200000;
+  std::thread producer([&] {
+    for (int i = 0; i < N; i++)
+      while (!sync_push(event(i))) std::this_thread::yield();
+  });
+  int expected = 0;
+  while (expected < N) {
     SyncEvent e;
-    EXPECT_FALSE(sync_pop(&e));
+    if (!sync_pop(&e)) {
+      std::this_thread::yield();
+      continue;
+    }
+    ASSERT_EQ(e.time, 1000 + expected);
+    expect_event(e, expected);
+    expected++;
+  }
+  producer.join();
+  SyncEvent e;
+  EXPECT_FALSE(sync_pop(&e));
 }
 
 // A producer that does not retry (as the sound thread does not): what arrives is what was
 // accepted, in order, without duplicates.
 TEST(SyncQueue, DroppingProducerDeliversExactlyWhatWasQueued) {
-    drain();
-    const int N = 100000;
-    std::vector<char> accepted(N, 0);
-    std::atomic<bool> done(false);
-    std::thread producer([&] {
-        for (int i = 0; i < N; i++) accepted[i] = (char)sync_push(event(i));
-        done.store(true, std::memory_order_release);
-    });
-    std::vector<int> got;
-    for (;;) {
-        bool finished = done.load(std::memory_order_acquire);
-        SyncEvent e;
-        while (sync_pop(&e)) got.push_back(e.time - 1000);
-        if (finished) break;
-        std::this_thread::yield();
-    }
-    producer.join();
-    std::vector<int> want;
-    for (int i = 0; i < N; i++)
-        if (accepted[i]) want.push_back(i);
-    EXPECT_EQ(got, want);
-    EXPECT_GE(want.size(), 10u);
+  drain();
+  const int N = 100000;
+  std::vector<char> accepted(N, 0);
+  std::atomic<bool> done(false);
+  std::thread producer([&] {
+    for (int i = 0; i < N; i++) accepted[i] = (char)sync_push(event(i));
+    done.store(true, std::memory_order_release);
+  });
+  std::vector<int> got;
+  for (;;) {
+    bool finished = done.load(std::memory_order_acquire);
+    SyncEvent e;
+    while (sync_pop(&e)) got.push_back(e.time - 1000);
+    if (finished) break;
+    std::this_thread::yield();
+  }
+  producer.join();
+  std::vector<int> want;
+  for (int i = 0; i < N; i++)
+    if (accepted[i]) want.push_back(i);
+  EXPECT_EQ(got, want);
+  EXPECT_GE(want.size(), 10u);
 }

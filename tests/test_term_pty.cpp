@@ -118,8 +118,7 @@ int child_cell_form = -1;
       } else if (c == 'z') {
         // Busy elsewhere for a while: no frame, no key read.
         struct timespec ts = {0, 400 * 1000 * 1000};
-        while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-        }
+        while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {}
         say(ack, "slept");
       } else if (c == 'm') {
         // Reads the clock as fast as it can until the next command byte, counting the times it
@@ -365,8 +364,7 @@ void start(PtyShow *s, bool display, bool stdout_to_pipe, const char *colorterm,
       say(ack[1], "ready");
     }
     int status;
-    while (waitpid(show, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(show, &status, 0) < 0 && errno == EINTR) {}
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (child_is_program) say(ack[1], "ended " + std::to_string(code));
     _exit(code);
@@ -464,7 +462,8 @@ TEST_P(PtyFrames, FramesResizesAndCtrlZShowTheGridAndGiveTheTerminalBack) {
   EXPECT_EQ(s.term.altscreen, 1);
   EXPECT_EQ(s.term.cursor_visible, 0);
   // Cells of unknown shape count as tall: 80 columns hold only the narrow form.
-  EXPECT_EQ(s.term.title, "QU4RTZ.M1R4GE vx2k5 alt+enter=fullscreen [terminal 80x50, needs 160x50]");
+  EXPECT_EQ(s.term.title,
+            "QU4RTZ.M1R4GE vx2k5 alt+enter=fullscreen [terminal 80x50, needs 160x50]");
   struct termios during = pty_termios(&s);
   EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u) << "keys unechoed, one at a time";
   EXPECT_EQ(during.c_oflag & OPOST, 0u) << "no output processing";
@@ -723,7 +722,7 @@ TEST(PtyWindow, RequestsAreMadeAndUndone) {
     const char *seq;
     bool at_start;  // else at the end
   } requests[] = {
-      {"\x1b[22;0t", true}, {"\x1b[8;50;160t", true}, {"\x1b[10;1t", true},
+      {"\x1b[22;0t", true},  {"\x1b[8;50;160t", true},  {"\x1b[10;1t", true},
       {"\x1b[23;0t", false}, {"\x1b[8;40;100t", false}, {"\x1b[10;0t", false},
   };
   for (const Request &r : requests) {
@@ -751,7 +750,8 @@ TEST(PtyCells, TheFormFollowsTheCellShapeAndTheRoom) {
   } cases[] = {
       {"tall cells with room", 172, 54, 8, 17, "\x1b]11;rgb:ffff/fafa/f0f0\x1b\\\x1b[?62;22c", AUTO,
        2, 160, ""},
-      {"tall cells without room", 120, 50, 7, 15, "", AUTO, 1, 160, "[terminal 120x50, needs 160x50]"},
+      {"tall cells without room", 120, 50, 7, 15, "", AUTO, 1, 160,
+       "[terminal 120x50, needs 160x50]"},
       {"square cells", 172, 54, 8, 8, "", AUTO, 1, 80, ""},
       {"tall by the answer", 164, 50, 0, 0, "\x1b[6;18;9t\x1b[?62;22c", AUTO, 2, 160, ""},
       {"square by the answer", 164, 50, 0, 0, "\x1b[6;10;10t\x1b[?62;22c", AUTO, 1, 80, ""},
@@ -802,7 +802,8 @@ TEST(PtyEnd, CrashOrUnansweredSignalsStillGiveTheTerminalBack) {
     const char *command;
     bool stdout_to_closed_pipe;
     int expect_status;
-  } cases[] = {{"a", false, 128 + SIGABRT}, {"h", false, 128 + SIGTERM}, {"w", true, 128 + SIGPIPE}};
+  } cases[] = {
+      {"a", false, 128 + SIGABRT}, {"h", false, 128 + SIGTERM}, {"w", true, 128 + SIGPIPE}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.command);
     PtyShow s;
@@ -900,7 +901,7 @@ TEST(PtyKeys, SequencesBecomeConsoleCodesAndNoiseIsDropped) {
       {"\x1b[<0;12;7M\x1b[<0;12;7mz", "key 122\n"},
       {"\x1b[M !!z", "key 122\n"},
       {"\x1b[Iz", "key 122\n"},
-      {"\x1b[?12;5Rz", "key 122\n"},  // a cursor position report is not F3
+      {"\x1b[?12;5Rz", "key 122\n"},       // a cursor position report is not F3
       {"\x1b[3;5~", "key 224\nkey 83\n"},  // modifiers after the key's own number
       // Alt with a cursor or function key, as terminals that prefix Escape for Alt send it.
       {"\x1b\x1b[A", "key 224\nkey 72\n"},
@@ -1012,8 +1013,7 @@ void expect_terminal_whole(PtyShow *s) {
   EXPECT_EQ(s->term.cursor_visible, 1);
   EXPECT_TRUE(same_termios(pty_termios(s), s->before)) << "stty -g differs";
   char buf[64];
-  while (vterm_output_read(s->term.vt, buf, sizeof buf) > 0) {
-  }
+  while (vterm_output_read(s->term.vt, buf, sizeof buf) > 0) {}
   vterm_keyboard_start_paste(s->term.vt);
   EXPECT_EQ(vterm_output_read(s->term.vt, buf, sizeof buf), 0u) << "bracketed paste left on";
   const std::string row(s->term.cols + 3, 'w');
@@ -1062,9 +1062,11 @@ TEST(PtyProgram, EveryOtherThreadBlocksTheTerminalSignals) {
   start_program(&s);
   ASSERT_EQ(s.term.altscreen, 1);
   const uint64_t want = (1ull << (SIGHUP - 1)) | (1ull << (SIGINT - 1)) | (1ull << (SIGQUIT - 1)) |
-                        (1ull << (SIGTERM - 1)) | (1ull << (SIGTSTP - 1)) | (1ull << (SIGWINCH - 1));
+                        (1ull << (SIGTERM - 1)) | (1ull << (SIGTSTP - 1)) |
+                        (1ull << (SIGWINCH - 1));
   // The terminal is taken before the soundtrack starts: its thread may come a moment later.
-  const std::string list = "for t in /proc/" + std::to_string(s.show) + "/task/*; do echo \"${t##*/} " +
+  const std::string list = "for t in /proc/" + std::to_string(s.show) +
+                           "/task/*; do echo \"${t##*/} " +
                            "$(sed -n 's/^SigBlk:\\s*//p' $t/status)\"; done";
   std::string tasks = run(list);
   for (double end = now_s() + 5; std::count(tasks.begin(), tasks.end(), '\n') < 2 && now_s() < end;

@@ -16,14 +16,14 @@
 // terminal palette entry by name (console blue 1 is the terminal's blue 4, console red 4 the
 // terminal's red 1, ...). In 24-bit mode: the classic console colours.
 static const int TERM_PALETTE_INDEX[16] = {
-    0 /*black*/,   4 /*blue*/,       2 /*green*/,       6 /*cyan*/,
-    1 /*red*/,     5 /*magenta*/,    3 /*brown*/,       7 /*light gray*/,
-    8 /*dark gray*/, 12 /*lt blue*/, 10 /*lt green*/,   14 /*lt cyan*/,
-    9 /*lt red*/,  13 /*lt magenta*/, 11 /*yellow*/,    15 /*white*/};
+    0 /*black*/,     4 /*blue*/,        2 /*green*/,     6 /*cyan*/,
+    1 /*red*/,       5 /*magenta*/,     3 /*brown*/,     7 /*light gray*/,
+    8 /*dark gray*/, 12 /*lt blue*/,    10 /*lt green*/, 14 /*lt cyan*/,
+    9 /*lt red*/,    13 /*lt magenta*/, 11 /*yellow*/,   15 /*white*/};
 static const uint8_t CONSOLE_COLOURS[16][3] = {
-    {0, 0, 0},       {0, 0, 128},   {0, 128, 0},   {0, 128, 128}, {128, 0, 0},     {128, 0, 128},
-    {128, 128, 0},   {192, 192, 192}, {128, 128, 128}, {0, 0, 255}, {0, 255, 0},   {0, 255, 255},
-    {255, 0, 0},     {255, 0, 255}, {255, 255, 0}, {255, 255, 255}};
+    {0, 0, 0},     {0, 0, 128},     {0, 128, 0},     {0, 128, 128},  {128, 0, 0}, {128, 0, 128},
+    {128, 128, 0}, {192, 192, 192}, {128, 128, 128}, {0, 0, 255},    {0, 255, 0}, {0, 255, 255},
+    {255, 0, 0},   {255, 0, 255},   {255, 255, 0},   {255, 255, 255}};
 
 // The glyph a console character shows: 0 and space are blank; a few code page 437 characters.
 static inline uint32_t console_glyph(unsigned char ch) {
@@ -126,9 +126,8 @@ static inline bool term_colour_is(const VTermColor &col, int n, int mode) {
 // drawn as cw equal columns (1, or 2 in the wide form), and checks that every screen cell
 // outside it is blank on the black stage (console colour 0). Returns "" or the first
 // difference.
-static inline std::string term_screen_diff(const TermScreen *t, const TmConCell *cells,
-                                           int cols, int rows, int mode, int off_x, int off_y,
-                                           int cw = 1) {
+static inline std::string term_screen_diff(const TermScreen *t, const TmConCell *cells, int cols,
+                                           int rows, int mode, int off_x, int off_y, int cw = 1) {
   char msg[200];
   for (int y = 0; y < t->rows; y++)
     for (int x = 0; x < t->cols; x++) {

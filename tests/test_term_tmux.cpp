@@ -58,8 +58,7 @@ struct Tmux {
   std::string line(int row) const {
     std::stringstream ss(capture(false));
     std::string l;
-    for (int i = 0; i <= row && std::getline(ss, l); i++) {
-    }
+    for (int i = 0; i <= row && std::getline(ss, l); i++) {}
     return l;
   }
   void keys(const std::string &k) const { tmux("send-keys -t qm " + k); }
@@ -85,7 +84,8 @@ void tmux_start(Tmux *t, Make make, const std::string &env = "") {
   std::ofstream(script) << make(t->dir);
   std::string cmd = "tmux -L " + t->socket +
                     " -f /dev/null new-session -d -s qm -x 80 -y 50 "
-                    "\"env " + env + " bash " + script + "\" 2>&1";
+                    "\"env " +
+                    env + " bash " + script + "\" 2>&1";
   ASSERT_EQ(run(cmd), "");
 }
 
@@ -113,18 +113,29 @@ std::string script_for(const std::string &prog, const std::string &dir, bool job
   if (job_control) s += "set -m\n";
   // The files that the test waits for are written under another name and renamed, so one
   // that exists is complete.
-  s += "stty -g > " + dir + "/before.tmp && mv " + dir + "/before.tmp " + dir + "/before\n"
-       "while [ ! -e " + dir + "/go ]; do sleep 0.02; done\n"
-       "'" + prog + "'\n"
+  s += "stty -g > " + dir + "/before.tmp && mv " + dir + "/before.tmp " + dir +
+       "/before\n"
+       "while [ ! -e " +
+       dir +
+       "/go ]; do sleep 0.02; done\n"
+       "'" +
+       prog +
+       "'\n"
        "st=$?\n";
   if (job_control)
-    s += "stty -g > " + dir + "/stopped\n"
-         "echo $st > " + dir + "/stop.tmp && mv " + dir + "/stop.tmp " + dir + "/stop\n"
+    s += "stty -g > " + dir +
+         "/stopped\n"
+         "echo $st > " +
+         dir + "/stop.tmp && mv " + dir + "/stop.tmp " + dir +
+         "/stop\n"
          "read line\n"
          "fg\n"
          "st=$?\n";
-  s += "stty -g > " + dir + "/after\n"
-       "echo $st > " + dir + "/rc.tmp && mv " + dir + "/rc.tmp " + dir + "/rc\n"
+  s += "stty -g > " + dir +
+       "/after\n"
+       "echo $st > " +
+       dir + "/rc.tmp && mv " + dir + "/rc.tmp " + dir +
+       "/rc\n"
        "sleep 60\n";
   return s;
 }
@@ -132,7 +143,8 @@ std::string script_for(const std::string &prog, const std::string &dir, bool job
 // Starts prog, waits for the show to take over; returns the pane title from before.
 std::string start_show(Tmux *t, const std::string &prog, bool job_control = false,
                        const std::string &env = "") {
-  tmux_start(t, [&](const std::string &dir) { return script_for(prog, dir, job_control); }, env);
+  tmux_start(
+      t, [&](const std::string &dir) { return script_for(prog, dir, job_control); }, env);
   EXPECT_TRUE(wait_for([&] { return t->has("before"); }));
   std::string title = t->show("#{pane_title}");
   run("touch '" + t->dir + "/go'");
@@ -181,8 +193,10 @@ TEST_P(TmuxShow, TakesOverTheTerminalAndGivesItBack) {
   expect_given_back(t, title, ec.status);
   if (!t.has("rc"))
     ADD_FAILURE() << slurp("/proc/" + std::to_string(pid) + "/status")
-                  << run("cat /proc/" + std::to_string(pid) + "/task/*/wchan; echo; "
-                         "cat /proc/" + std::to_string(pid) + "/task/*/stat");
+                  << run("cat /proc/" + std::to_string(pid) +
+                         "/task/*/wchan; echo; "
+                         "cat /proc/" +
+                         std::to_string(pid) + "/task/*/stat");
   tmux_stop(&t);
 }
 
@@ -274,8 +288,9 @@ TEST(TmuxTestShow, ResizesRepaintClippedOrCentredAndHeldOutputComesAfter) {
   t.tmux("resize-window -t qm -x 170 -y 56");
   EXPECT_TRUE(wait_for([&] { return t.line(13) == std::string(5, ' ') + std::string(160, 'Q'); }))
       << t.capture(false);
-  EXPECT_TRUE(wait_for([&] { return t.show("#{pane_title}").find("[terminal") == std::string::npos; }))
-      << t.show("#{pane_title}");
+  EXPECT_TRUE(wait_for([&] {
+    return t.show("#{pane_title}").find("[terminal") == std::string::npos;
+  })) << t.show("#{pane_title}");
   coloured = t.capture(true);
   EXPECT_NE(coloured.find("\x1b[40m"), std::string::npos) << "a black stage";
   EXPECT_EQ(coloured.find("\x1b[49m"), std::string::npos) << "the default background shows";

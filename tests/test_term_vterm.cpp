@@ -17,7 +17,7 @@ int lcg_next(int n) {
   return (int)((lcg_state >> 8) % (uint32_t)n);
 }
 
-const unsigned char CHARS[] = {0, ' ', '.', ':', ';', '=', 't', 'f', '%', '$', '&', 'K', 'S',
+const unsigned char CHARS[] = {0,   ' ', '.', ':', ';', '=', 't', 'f', '%', '$',  '&',  'K',  'S',
                                'Z', 'W', 'X', 'G', 'M', '@', '8', '#', '?', 0xDB, 0xB0, 0x82, 0x01};
 
 struct Show {
@@ -110,23 +110,28 @@ TEST_P(TermFrames, SequenceThroughResizesAndSuspensionMatchesGrid) {
   EXPECT_EQ(diff_centred(s), "");
 
   // The wide form from 160 columns on (two columns a cell), and either form forced.
-  enum { KEEP = -1, AUTO = TM_CON_CELLS_AUTO, WIDE = TM_CON_CELLS_WIDE, NARROW = TM_CON_CELLS_NARROW };
+  enum {
+    KEEP = -1,
+    AUTO = TM_CON_CELLS_AUTO,
+    WIDE = TM_CON_CELLS_WIDE,
+    NARROW = TM_CON_CELLS_NARROW
+  };
   struct Step {
-    int plots;           // random cell changes before the frame
-    int cols, rows;      // screen size for this frame
-    bool disturb;        // screen scribbled over and the back end told (as after Ctrl-Z)
-    int form;            // the cell form from this frame on, or KEEP
+    int plots;       // random cell changes before the frame
+    int cols, rows;  // screen size for this frame
+    bool disturb;    // screen scribbled over and the back end told (as after Ctrl-Z)
+    int form;        // the cell form from this frame on, or KEEP
   } steps[] = {
-      {4000, 80, 50, false, KEEP}, {300, 80, 50, false, KEEP}, {1, 80, 50, false, KEEP},
-      {0, 80, 50, false, KEEP},    {2000, 80, 50, false, KEEP}, {50, 61, 37, false, KEEP},
-      {500, 61, 37, false, KEEP},  {0, 80, 50, true, KEEP},    {20, 80, 50, false, KEEP},
-      {100, 97, 58, false, KEEP},  {700, 97, 58, false, KEEP}, {0, 97, 58, true, KEEP},
-      {3000, 80, 50, false, KEEP}, {10, 79, 50, false, KEEP},  {10, 80, 49, false, KEEP},
-      {40, 80, 50, false, KEEP},   {30, 80, 57, false, KEEP},  {30, 86, 50, false, KEEP},
-      {500, 160, 50, false, KEEP}, {3000, 160, 50, false, KEEP}, {7, 160, 50, false, KEEP},
-      {200, 171, 55, false, KEEP}, {0, 171, 55, true, KEEP},   {90, 159, 50, false, KEEP},
-      {60, 171, 55, false, NARROW}, {60, 171, 55, false, WIDE}, {300, 101, 43, false, KEEP},
-      {30, 100, 50, false, KEEP},  {40, 160, 50, false, AUTO},
+      {4000, 80, 50, false, KEEP},  {300, 80, 50, false, KEEP},   {1, 80, 50, false, KEEP},
+      {0, 80, 50, false, KEEP},     {2000, 80, 50, false, KEEP},  {50, 61, 37, false, KEEP},
+      {500, 61, 37, false, KEEP},   {0, 80, 50, true, KEEP},      {20, 80, 50, false, KEEP},
+      {100, 97, 58, false, KEEP},   {700, 97, 58, false, KEEP},   {0, 97, 58, true, KEEP},
+      {3000, 80, 50, false, KEEP},  {10, 79, 50, false, KEEP},    {10, 80, 49, false, KEEP},
+      {40, 80, 50, false, KEEP},    {30, 80, 57, false, KEEP},    {30, 86, 50, false, KEEP},
+      {500, 160, 50, false, KEEP},  {3000, 160, 50, false, KEEP}, {7, 160, 50, false, KEEP},
+      {200, 171, 55, false, KEEP},  {0, 171, 55, true, KEEP},     {90, 159, 50, false, KEEP},
+      {60, 171, 55, false, NARROW}, {60, 171, 55, false, WIDE},   {300, 101, 43, false, KEEP},
+      {30, 100, 50, false, KEEP},   {40, 160, 50, false, AUTO},
   };
   int index = 0;
   for (const Step &st : steps) {
@@ -158,8 +163,10 @@ TEST_P(TermFrames, BusyConvertedFramesMatchGrid) {
   const struct {
     const char *name;
     int cols, rows;
-  } screens[] = {{"grid-sized screen", 80, 50}, {"larger screen", 91, 53},
-                 {"wide form", 160, 50}, {"wide form, larger screen", 173, 57}};
+  } screens[] = {{"grid-sized screen", 80, 50},
+                 {"larger screen", 91, 53},
+                 {"wide form", 160, 50},
+                 {"wide form, larger screen", 173, 57}};
   for (const auto &screen : screens) {
     SCOPED_TRACE(screen.name);
     Show s;
@@ -200,7 +207,7 @@ TEST(TermCells, ConsoleColourNumbersAndCharacters) {
     int term_fg, term_bg;  // palette entries the terminal must show
     uint32_t glyph;
   } cases[] = {
-      {14, 4, 'Q', 11, 1, 'Q'}, {1, 12, 'b', 4, 9, 'b'}, {7, 0, 0, 7, 0, ' '},
+      {14, 4, 'Q', 11, 1, 'Q'},     {1, 12, 'b', 4, 9, 'b'}, {7, 0, 0, 7, 0, ' '},
       {15, 8, 0xDB, 15, 8, 0x2588}, {3, 6, ';', 6, 3, ';'},
   };
   Show s;

@@ -35,7 +35,7 @@ struct Shot {
   int w = 0, h = 0;
   int ox = 0, oy = 0;  // screen pixel of the grid's top left
   int cw = 1;          // terminal columns per cell
-  std::string rgb;  // w * h * 3 bytes
+  std::string rgb;     // w * h * 3 bytes
   Rgb at(int x, int y) const {
     size_t i = ((size_t)y * (size_t)w + (size_t)x) * 3;
     return {(unsigned char)rgb[i], (unsigned char)rgb[i + 1], (unsigned char)rgb[i + 2]};
@@ -127,8 +127,8 @@ bool tools_missing() {
 
 // Starts Xvfb with a screen of screen_w x screen_h and an xterm with the given font arguments
 // and size (columns x rows) running prog.
-void x_start(XSession *x, const std::string &prog, int screen_w = SCREEN_W,
-             int screen_h = SCREEN_H, const std::vector<std::string> &font = {"-fn", "6x13"},
+void x_start(XSession *x, const std::string &prog, int screen_w = SCREEN_W, int screen_h = SCREEN_H,
+             const std::vector<std::string> &font = {"-fn", "6x13"},
              const std::string &geometry = "80x50") {
   char tmpl[] = "/tmp/qm-xterm-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -137,8 +137,7 @@ void x_start(XSession *x, const std::string &prog, int screen_w = SCREEN_W,
   // Its complaints (a display that another server took first) go to a log of their own.
   x->xvfb = spawn({"sh", "-c",
                    "exec Xvfb -displayfd 1 -screen 0 " + std::to_string(screen_w) + "x" +
-                       std::to_string(screen_h) + "x24 -nolisten tcp 2>'" + x->dir +
-                       "/xvfb.log'"},
+                       std::to_string(screen_h) + "x24 -nolisten tcp 2>'" + x->dir + "/xvfb.log'"},
                   x->dir + "/display");
   for (double end = now_s() + 15; now_s() < end && x->display.empty(); nap_ms(50)) {
     std::ifstream f(x->dir + "/display");
@@ -233,7 +232,7 @@ TEST(XtermShow, ScreenshotShowsTheConsoleColours) {
 // What a screenshot shows in the xterm's window: the bounds of every pixel that is not black,
 // and how many pixels at the window's edges are not black.
 struct StageFigures {
-  int width = 0, height = 0;  // the window
+  int width = 0, height = 0;           // the window
   int x0 = 0, y0 = 0, pw = 0, ph = 0;  // the picture in it
   long stage = 0, stage_bright = 0;
   double shape = 0, share = 0;
@@ -301,9 +300,10 @@ TEST(XtermShow, ScreenshotOfTheShowKeepsThePictureShapeOnABlackStage) {
     if (f.good() || now_s() > end) break;
   }
   ASSERT_GT(f.pw, 0) << "nothing drawn; xterm: " << x_log(&x);
-  printf("after %.1f s: window %dx%d; picture %dx%d at %d,%d: %.3f wide for its height, %.0f %% "
-         "of the window\n",
-         taken, f.width, f.height, f.pw, f.ph, f.x0, f.y0, f.shape, 100 * f.share);
+  printf(
+      "after %.1f s: window %dx%d; picture %dx%d at %d,%d: %.3f wide for its height, %.0f %% "
+      "of the window\n",
+      taken, f.width, f.height, f.pw, f.ph, f.x0, f.y0, f.shape, 100 * f.share);
   EXPECT_GT(f.width, 160 * 7) << "the window is not larger than 160 x 50";
   EXPECT_GT(f.height, 50 * 15);
   EXPECT_NEAR(f.shape, 1.6, 1.6 * 0.12) << "the picture is out of shape";

@@ -138,10 +138,10 @@ TEST_F(TmCanvasTest, WideCanvasesByEveryPathMatchTheWalk) {
     int x0, y0, x1, y1;
   };
   const Case cases[] = {
-      {203, 61, 413, 307, 0, 0, 202, 60},    // uneven blocks, three batches a row
-      {160, 50, 320, 100, 0, 0, 159, 49},    // 2 x 2 blocks, two batches a row
-      {170, 9, 1280, 800, -5, 2, 180, 7},    // 7 x 88 blocks reaching past both sides
-      {97, 13, 50, 20, 96, 12, 0, 0},        // a surface smaller than the rectangle
+      {203, 61, 413, 307, 0, 0, 202, 60},  // uneven blocks, three batches a row
+      {160, 50, 320, 100, 0, 0, 159, 49},  // 2 x 2 blocks, two batches a row
+      {170, 9, 1280, 800, -5, 2, 180, 7},  // 7 x 88 blocks reaching past both sides
+      {97, 13, 50, 20, 96, 12, 0, 0},      // a surface smaller than the rectangle
   };
   Rng rng(99);
   for (const Case &k : cases) {
@@ -196,10 +196,16 @@ TEST_F(TmCanvasTest, SizesAreBoundedAndNullIsHarmless) {
   const struct {
     int cols, rows;
     bool ok;
-  } sizes[] = {{1, 1, true},         {1000, 3, true},          {0, 5, false},
-               {5, 0, false},        {-1, 10, false},          {10, -1, false},
-               {1 << 13, 1 << 13, true}, {(1 << 13) + 1, 1 << 13, false},
-               {1 << 30, 1 << 30, false}, {2147483647, 2147483647, false}};
+  } sizes[] = {{1, 1, true},
+               {1000, 3, true},
+               {0, 5, false},
+               {5, 0, false},
+               {-1, 10, false},
+               {10, -1, false},
+               {1 << 13, 1 << 13, true},
+               {(1 << 13) + 1, 1 << 13, false},
+               {1 << 30, 1 << 30, false},
+               {2147483647, 2147483647, false}};
   for (const auto &s : sizes) {
     TmCanvas *cv = tm_canvas_create(s.cols, s.rows);
     EXPECT_EQ(cv != nullptr, s.ok) << s.cols << " x " << s.rows;
@@ -264,9 +270,7 @@ TEST_F(TmCanvasTest, AnsiExportsShowTheCanvasOnATerminal) {
   std::vector<TmConCell> cells((size_t)w * h);
   for (int i = 0; i < w * h; ++i)
     cells[i] = {tm_canvas_characters(cv)[i], tm_canvas_attributes(cv)[i]};
-  const struct {
-    int format, mode;
-  } formats[] = {{TM_EXPORT_ANSI, 16}, {TM_EXPORT_TRUECOLOUR, 24}};
+  const struct { int format, mode; } formats[] = {{TM_EXPORT_ANSI, 16}, {TM_EXPORT_TRUECOLOUR, 24}};
   for (const auto &f : formats) {
     std::string bytes = export_string(cv, f.format);
     // Line feeds alone do not return to the first column on a raw terminal.
@@ -388,8 +392,9 @@ TEST_F(TmCanvasTest, WriteFdUntilStopsBetweenPieces) {
     ASSERT_GE(fd, 0);
     int left = pieces;
     errno = 0;
-    const int r = pieces < 0 ? tm_canvas_write_fd_until(cv, TM_EXPORT_TRUECOLOUR, fd, nullptr, nullptr)
-                             : tm_canvas_write_fd_until(cv, TM_EXPORT_TRUECOLOUR, fd, stop_after, &left);
+    const int r = pieces < 0
+                      ? tm_canvas_write_fd_until(cv, TM_EXPORT_TRUECOLOUR, fd, nullptr, nullptr)
+                      : tm_canvas_write_fd_until(cv, TM_EXPORT_TRUECOLOUR, fd, stop_after, &left);
     close(fd);
     std::string got;
     FILE *f = fopen(path, "rb");
@@ -437,7 +442,8 @@ TEST_F(TmCanvasTest, PngExportHasSquareCells) {
     EXPECT_EQ(img.height, 3 * ch);
     for (int y = 0; y < 3; ++y)
       for (int x = 0; x < 7; ++x) {
-        const unsigned char *p = img.rgb + ((size_t)(y * ch + ch / 2) * img.width + x * cw + cw - 1) * 3;
+        const unsigned char *p =
+            img.rgb + ((size_t)(y * ch + ch / 2) * img.width + x * cw + cw - 1) * 3;
         const unsigned char *want = CELLPNG_PALETTE[(x + 5 * y) & 15];
         EXPECT_TRUE(p[0] == want[0] && p[1] == want[1] && p[2] == want[2]) << x << "," << y;
       }

@@ -262,8 +262,9 @@ TEST_F(TmConvert, OnlyCellsInsideRectangleAndGridChange) {
   options(TM_COLOURS_INK, TM_SAMPLE_AREA, TM_DITHER_ORDERED8);
   const struct {
     int x0, y0, x1, y1;
-  } rects[] = {{30, 20, 200, 300}, {-5, -7, 3, 2}, {10, 5, 10, 5}, {-100, -100, -1, -1},
-               {80, 0, 90, 49},    {0, 50, 79, 60}, {INT32_MIN, 0, INT32_MAX, 49}};
+  } rects[] = {{30, 20, 200, 300},           {-5, -7, 3, 2},  {10, 5, 10, 5},
+               {-100, -100, -1, -1},         {80, 0, 90, 49}, {0, 50, 79, 60},
+               {INT32_MIN, 0, INT32_MAX, 49}};
   for (const auto &r : rects) {
     SCOPED_TRACE(testing::Message() << r.x0 << "," << r.y0 << " - " << r.x1 << "," << r.y1);
     mark_grid();
@@ -390,10 +391,11 @@ TEST_F(TmConvert, RampLevelsStayInRange) {
       int hue = x * 6 * 255 / 160, v = 255 - y * 255 / 99, lo = (x % 5) * v / 4;
       int seg = hue / 255, f = hue % 255;
       int up = lo + (v - lo) * f / 255, down = v - (v - lo) * f / 255;
-      int rgb[6][3] = {{v, up, lo}, {down, v, lo}, {lo, v, up},
-                       {lo, down, v}, {up, lo, v}, {v, lo, down}};
-      pic.set(x, y, {(unsigned char)rgb[seg][0], (unsigned char)rgb[seg][1],
-                     (unsigned char)rgb[seg][2], 255});
+      int rgb[6][3] = {{v, up, lo},   {down, v, lo}, {lo, v, up},
+                       {lo, down, v}, {up, lo, v},   {v, lo, down}};
+      pic.set(x, y,
+              {(unsigned char)rgb[seg][0], (unsigned char)rgb[seg][1], (unsigned char)rgb[seg][2],
+               255});
     }
   SurfaceDesc *d = pic.desc();
   const std::string pair_chars = " .:;=tf%$&KSZWXGM@8#";

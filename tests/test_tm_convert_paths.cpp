@@ -34,7 +34,9 @@ std::vector<unsigned char> make_pixels(int kind, int bytes, int w, int h, int pi
       case NOISE: px[i] = (unsigned char)rng.next(); break;
       case EDGES: px[i] = edge[rng.below((int)sizeof edge)]; break;
       case FLAT: px[i] = flat[k]; break;
-      default: px[i] = (unsigned char)((x * (37 + 11 * k) + y * (5 + 23 * k)) * 255 / (w + h)); break;
+      default:
+        px[i] = (unsigned char)((x * (37 + 11 * k) + y * (5 + 23 * k)) * 255 / (w + h));
+        break;
     }
   }
   return px;
@@ -55,8 +57,8 @@ TEST(TmConvertPaths, EveryPathMatchesTheCellWalk) {
     bool bottom_up;  // negative pitch: rows run upward from the given address
   };
   const Size sizes[] = {{160, 100, false}, {37, 23, false}, {413, 307, true}};
-  const Rect rects[] = {{0, 0, 79, 49},    {79, 49, 0, 0},    {-40, 0, 119, 49},
-                        {3, 5, 60, 40},     {10, 10, 10, 10},  {70, -3, 85, 2}};
+  const Rect rects[] = {{0, 0, 79, 49}, {79, 49, 0, 0},   {-40, 0, 119, 49},
+                        {3, 5, 60, 40}, {10, 10, 10, 10}, {70, -3, 85, 2}};
   Rng rng(2024);
   int conversions = 0;
   for (const Layout &lay : LAYOUTS) {
@@ -79,9 +81,9 @@ TEST(TmConvertPaths, EveryPathMatchesTheCellWalk) {
             for (int path : path_list) {
               std::string diff = compare(path, start, r.x0, r.y0, r.x1, r.y1, d, base);
               ASSERT_EQ(diff, "") << path_name(path) << " " << lay.name << " " << sz.w << "x"
-                                  << sz.h << " frame kind " << kind << " mode " << m.colours
-                                  << "/" << m.sampling << "/" << m.dither << " rect " << r.x0
-                                  << "," << r.y0 << "," << r.x1 << "," << r.y1;
+                                  << sz.h << " frame kind " << kind << " mode " << m.colours << "/"
+                                  << m.sampling << "/" << m.dither << " rect " << r.x0 << ","
+                                  << r.y0 << "," << r.x1 << "," << r.y1;
               ++conversions;
             }
           }
@@ -109,9 +111,9 @@ TEST(TmConvertPaths, LargeBlocksMatchTheCellWalk) {
     Rect r;
   };
   const Case cases[] = {
-      {640, 400, false, {0, 0, 79, 49}},    {1280, 800, false, {0, 0, 79, 49}},
-      {1000, 700, true, {-3, 2, 90, 47}},   {37, 13000, false, {0, 0, 79, 49}},
-      {5000, 60, false, {0, 0, 79, 9}},     {4100, 300, false, {5, 5, 5, 6}},
+      {640, 400, false, {0, 0, 79, 49}},  {1280, 800, false, {0, 0, 79, 49}},
+      {1000, 700, true, {-3, 2, 90, 47}}, {37, 13000, false, {0, 0, 79, 49}},
+      {5000, 60, false, {0, 0, 79, 9}},   {4100, 300, false, {5, 5, 5, 6}},
       {641, 401, false, {79, 49, 0, 0}},
   };
   const int layouts[] = {0, 1, 2, 3, 5};  // byte channels (with and without alpha), rgb24
@@ -123,7 +125,8 @@ TEST(TmConvertPaths, LargeBlocksMatchTheCellWalk) {
       const int pitch = k.bottom_up ? -row : row;
       SurfaceDesc *d = tm_surface_create(lay.bpp, k.w, k.h, pitch, lay.r, lay.g, lay.b, lay.a);
       ASSERT_NE(d, nullptr);
-      std::vector<unsigned char> px = make_pixels(li == 1 ? SWEEP : NOISE, bytes, k.w, k.h, pitch, rng);
+      std::vector<unsigned char> px =
+          make_pixels(li == 1 ? SWEEP : NOISE, bytes, k.w, k.h, pitch, rng);
       const unsigned char *base = px.data() + (k.bottom_up ? (size_t)row * (k.h - 1) : 0);
       for (const Mode &m : all_modes()) {
         if (m.sampling != TM_SAMPLE_AREA) continue;
@@ -172,8 +175,10 @@ TEST(TmConvertPaths, CentreSamplingOfSurfacesAsWideAsTheIntRange) {
     unsigned bpp;
     bool tall;  // huge height and width 1, rather than huge width and height 1
   };
-  const Case cases[] = {{"grey8 wide", 8, false}, {"grey8 tall", 8, true},
-                        {"rgba32 wide", 32, false}, {"rgba32 tall", 32, true}};
+  const Case cases[] = {{"grey8 wide", 8, false},
+                        {"grey8 tall", 8, true},
+                        {"rgba32 wide", 32, false},
+                        {"rgba32 tall", 32, true}};
   std::vector<int> path_list = paths();
   path_list.push_back(TM_PATH_REFERENCE);
   for (const Case &c : cases) {
@@ -238,8 +243,7 @@ TEST(TmConvertPaths, SinglePrecisionDivisionsAreExactWhereUsed) {
   // Hue: x * 4096 / delta with |x| <= delta <= 4095, x the difference of two channels.
   for (int delta = 1; delta <= 4095; ++delta) {
     const float fd = (float)delta;
-    for (int x = -delta; x <= delta; ++x)
-      bad += (int)((float)(x * 4096) / fd) != x * 4096 / delta;
+    for (int x = -delta; x <= delta; ++x) bad += (int)((float)(x * 4096) / fd) != x * 4096 / delta;
   }
   EXPECT_EQ(bad, 0);
 }

@@ -78,17 +78,15 @@ TEST(TmConvertShow, EveryPathMatchesTheCellWalkOnTheShowsFrames) {
         // The show leaves its alpha bytes as they come; a surface with alpha sees some cells
         // transparent, so they vary across the threshold here.
         const Pixel &p = frame[i];
-        pack_pixel(lay, p.r, p.g, p.b, (unsigned)(p.r + 2 * p.g + i) & 255,
-                   &px[(size_t)i * bytes]);
+        pack_pixel(lay, p.r, p.g, p.b, (unsigned)(p.r + 2 * p.g + i) & 255, &px[(size_t)i * bytes]);
       }
       for (const Mode &m : modes) {
         set_mode(m);
         State start = random_state(rng);
         for (int path : path_list) {
           std::string diff = compare(path, start, 0, 0, 79, 49, d, px.data());
-          ASSERT_EQ(diff, "") << path_name(path) << " " << lay.name << " frame at "
-                              << show.times[f] << " ms, mode " << m.colours << "/"
-                              << m.sampling << "/" << m.dither;
+          ASSERT_EQ(diff, "") << path_name(path) << " " << lay.name << " frame at " << show.times[f]
+                              << " ms, mode " << m.colours << "/" << m.sampling << "/" << m.dither;
           ++conversions;
         }
       }

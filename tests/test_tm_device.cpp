@@ -229,8 +229,8 @@ TEST_F(TmDevice, ColoursAndPlotBounds) {
 
   std::vector<unsigned char> chars(g->characters, g->characters + 4000);
   std::vector<unsigned char> attrs(g->attributes, g->attributes + 4000);
-  const int outside[][2] = {{80, 0}, {0, 50}, {80, 50}, {-1, 0}, {0, -1},
-                            {INT_MIN, 0}, {0, INT_MAX}, {-80, 1}};
+  const int outside[][2] = {{80, 0}, {0, 50},      {80, 50},     {-1, 0},
+                            {0, -1}, {INT_MIN, 0}, {0, INT_MAX}, {-80, 1}};
   for (const auto &o : outside) tm_plot(o[0], o[1], 'Z');
   EXPECT_EQ(std::vector<unsigned char>(g->characters, g->characters + 4000), chars);
   EXPECT_EQ(std::vector<unsigned char>(g->attributes, g->attributes + 4000), attrs);

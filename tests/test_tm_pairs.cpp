@@ -16,10 +16,9 @@ TEST(TmPairs, TellingEntries) {
   ASSERT_EQ(tm_build_pair_table(), 0);
   const unsigned char *table = tm_pair_table();
   const PairEntry cases[] = {
-      {0, 0, 0, 0x10},   {15, 0, 0, 0x21},  {16, 0, 0, 0x12},
-      {31, 0, 0, 0x23},  {11, 31, 0, 0x06}, {31, 31, 0, 0x57},
-      {31, 31, 8, 0x75}, {0, 31, 15, 0x40}, {20, 15, 7, 0x72},
-      {31, 31, 15, 0x75},
+      {0, 0, 0, 0x10},   {15, 0, 0, 0x21},   {16, 0, 0, 0x12},  {31, 0, 0, 0x23},
+      {11, 31, 0, 0x06}, {31, 31, 0, 0x57},  {31, 31, 8, 0x75}, {0, 31, 15, 0x40},
+      {20, 15, 7, 0x72}, {31, 31, 15, 0x75},
   };
   for (const PairEntry &e : cases) {
     SCOPED_TRACE(testing::Message() << "v=" << e.v << " s=" << e.s << " h=" << e.h);

@@ -24,10 +24,19 @@ TEST(TmSurface, MaskShiftScale) {
     uint32_t mask;
     int shift, scale;
   } cases[] = {
-      {0xFF, 0, 4},   {0xFF00, 8, 4},   {0xFF0000, 16, 4}, {0xFF000000u, 24, 4}, {0xF800, 11, 7},
-      {0x07E0, 5, 6}, {0x001F, 0, 7},   {0x0FFF, 0, 0},    {0, 0, 0},
+      {0xFF, 0, 4},
+      {0xFF00, 8, 4},
+      {0xFF0000, 16, 4},
+      {0xFF000000u, 24, 4},
+      {0xF800, 11, 7},
+      {0x07E0, 5, 6},
+      {0x001F, 0, 7},
+      {0x0FFF, 0, 0},
+      {0, 0, 0},
       // Only the lowest run counts.
-      {0x0F0F, 0, 8}, {0x80000000u, 31, 11}, {0xFFFFFFFFu, 0, -20},
+      {0x0F0F, 0, 8},
+      {0x80000000u, 31, 11},
+      {0xFFFFFFFFu, 0, -20},
   };
   for (const auto &c : cases) {
     int shift = -99, scale = -99;
@@ -55,10 +64,10 @@ TEST(TmSurface, CreateRejectsBadParameters) {
       {32, -4, 3, 16, 0xFF, 0xFF00, 0xFF0000, 0, false},
       {32, 4, -3, 16, 0xFF, 0xFF00, 0xFF0000, 0, false},
       {32, 4, 3, -16, 0xFF, 0xFF00, 0xFF0000, 0, true},  // bottom-up rows
-      {32, 4, 3, 16, 0xFFFF, 0xFF0000, 0, 0, false},      // 16-bit run
-      {32, 4, 3, 16, 0x0F0F, 0, 0, 0, false},             // two runs
-      {16, 4, 3, 8, 0x0FFF, 0xF000, 0, 0, true},          // 12 bits is the widest
-      {8, 4, 3, 4, 0xFFFF, 0x0F0F, 0, 0, true},           // masks unused when paletted
+      {32, 4, 3, 16, 0xFFFF, 0xFF0000, 0, 0, false},     // 16-bit run
+      {32, 4, 3, 16, 0x0F0F, 0, 0, 0, false},            // two runs
+      {16, 4, 3, 8, 0x0FFF, 0xF000, 0, 0, true},         // 12 bits is the widest
+      {8, 4, 3, 4, 0xFFFF, 0x0F0F, 0, 0, true},          // masks unused when paletted
   };
   for (const auto &c : cases) {
     SurfaceDesc *d = tm_surface_create(c.bpp, c.w, c.h, c.pitch, c.r, c.g, c.b, c.a);

@@ -141,10 +141,11 @@ std::string screens_gif(int w, int h, int frames) {
   std::string g = "GIF89a";
   g += {(char)(w & 255), (char)(w >> 8), (char)(h & 255), (char)(h >> 8), (char)0x80, 0, 0};
   g += std::string("\0\0\0\xFF\xFF\xFF", 6);
-  const std::string frame("\x21\xF9\x04\0\x0A\0\0\0"        // 10/100 s
-                          "\x2C\0\0\0\0\x01\0\x01\0\0"      // 1 x 1 at 0, 0
-                          "\x02\x02\x44\x01\0",                // codes: clear, 0, end
-                          23);
+  const std::string frame(
+      "\x21\xF9\x04\0\x0A\0\0\0"    // 10/100 s
+      "\x2C\0\0\0\0\x01\0\x01\0\0"  // 1 x 1 at 0, 0
+      "\x02\x02\x44\x01\0",         // codes: clear, 0, end
+      23);
   for (int k = 0; k < frames; ++k) g += frame;
   return g + "\x3B";
 }
@@ -239,7 +240,8 @@ TEST_F(ViewTest, EveryKindOfPictureAsTextOfTheAskedSize) {
   EXPECT_EQ(lines(dflt.out).size(), 40u);
   EXPECT_EQ(lines(dflt.out)[0].size(), 80u);
   // Ink mode and a dither by name.
-  const Result ink = sh(view() + " --colours ink --dither none --size 100x40 '" + dir + "/pic.png'");
+  const Result ink =
+      sh(view() + " --colours ink --dither none --size 100x40 '" + dir + "/pic.png'");
   ASSERT_EQ(ink.status, 0);
   Shown s(ink.out, 100, 40);
   EXPECT_TRUE(s.has(50, 1, 15));
@@ -266,17 +268,16 @@ TEST_F(ViewTest, BadFilesAreNamedAndTheOthersStillShown) {
                         dir + "/screens.gif'" + out_of_memory + " '" + dir + "/pic.bmp'");
   EXPECT_EQ(big.status, 1);
   EXPECT_NE(big.err.find(dir + "/cut.bmp: a BMP cut short"), std::string::npos) << big.err;
-  EXPECT_NE(big.err.find(dir + "/screens.gif: too large a picture"), std::string::npos)
-      << big.err;
+  EXPECT_NE(big.err.find(dir + "/screens.gif: too large a picture"), std::string::npos) << big.err;
   if (!ADDRESS_SANITIZER) {
     EXPECT_NE(big.err.find(dir + "/big.gif: a GIF that cannot be decoded"), std::string::npos)
         << big.err;
   }
   EXPECT_EQ(lines(big.out).size(), 10u);
   // Usage errors: status 2, nothing written.
-  for (const char *args : {"--size 0x40", "--size 100x", "--size 40000x2", "--format gif",
-                           "--dither maybe", "--colours none", "--raw 8x8", "--format png",
-                           "--no-such-option", ""}) {
+  for (const char *args :
+       {"--size 0x40", "--size 100x", "--size 40000x2", "--format gif", "--dither maybe",
+        "--colours none", "--raw 8x8", "--format png", "--no-such-option", ""}) {
     const Result u = sh(view() + " " + args + (strcmp(args, "") ? " '" + dir + "/pic.png'" : ""));
     EXPECT_EQ(u.status, 2) << args;
     EXPECT_EQ(u.out, "") << args;
@@ -286,8 +287,8 @@ TEST_F(ViewTest, BadFilesAreNamedAndTheOthersStillShown) {
 }
 
 TEST_F(ViewTest, HtmlAndPngFilesAppearWhole) {
-  const Result html = sh(view() + " --size 100x40 --format html -o '" + dir + "/p.html' '" +
-                         dir + "/pic.jpg'");
+  const Result html =
+      sh(view() + " --size 100x40 --format html -o '" + dir + "/p.html' '" + dir + "/pic.jpg'");
   ASSERT_EQ(html.status, 0) << html.err;
   EXPECT_EQ(html.out, "");
   const std::string page = read_bytes(dir + "/p.html");
@@ -295,15 +296,17 @@ TEST_F(ViewTest, HtmlAndPngFilesAppearWhole) {
   ASSERT_NE(pre, std::string::npos);
   EXPECT_EQ(lines(page.substr(pre, end - pre)).size(), 40u);
 
-  const Result png = sh(view() + " --size 100x40 --format png -o '" + dir + "/p.png' '" + dir +
-                        "/pic.bmp'");
+  const Result png =
+      sh(view() + " --size 100x40 --format png -o '" + dir + "/p.png' '" + dir + "/pic.bmp'");
   ASSERT_EQ(png.status, 0) << png.err;
   RgbImage img = {0, 0, nullptr};
   ASSERT_EQ(cellpng_read_png((dir + "/p.png").c_str(), &img), 0);
   EXPECT_EQ(img.width * 40, img.height * 100) << "square cells";
   // Red in the lower left quarter, blue in the lower right.
-  const unsigned char *left = img.rgb + ((size_t)(img.height * 3 / 4) * img.width + img.width / 8) * 3;
-  const unsigned char *right = img.rgb + ((size_t)(img.height * 3 / 4) * img.width + img.width * 7 / 8) * 3;
+  const unsigned char *left =
+      img.rgb + ((size_t)(img.height * 3 / 4) * img.width + img.width / 8) * 3;
+  const unsigned char *right =
+      img.rgb + ((size_t)(img.height * 3 / 4) * img.width + img.width * 7 / 8) * 3;
   EXPECT_GT(left[0], left[2]);
   EXPECT_GT(right[2], right[0]);
   cellpng_image_free(&img);
@@ -314,7 +317,8 @@ TEST_F(ViewTest, HtmlAndPngFilesAppearWhole) {
   cellpng_image_free(&img);
 
   // A place that cannot be written: status 1, nothing left behind.
-  const Result bad = sh(view() + " --format text -o '" + dir + "/no/such/dir/x.txt' '" + dir + "/pic.png'");
+  const Result bad =
+      sh(view() + " --format text -o '" + dir + "/no/such/dir/x.txt' '" + dir + "/pic.png'");
   EXPECT_EQ(bad.status, 1);
   EXPECT_NE(bad.err.find("x.txt"), std::string::npos);
   // A picture that fails leaves no file; the left-over temporary is gone too.
@@ -328,7 +332,8 @@ TEST_F(ViewTest, RawFramesFromAPipe) {
   // Three whole frames of 8 x 4 rgb24: red, green, blue.
   std::string raw;
   for (int k = 0; k < 3; ++k)
-    for (int i = 0; i < 32; ++i) raw += std::string(k == 0 ? "\xff\0\0" : k == 1 ? "\0\xff\0" : "\0\0\xff", 3);
+    for (int i = 0; i < 32; ++i)
+      raw += std::string(k == 0 ? "\xff\0\0" : k == 1 ? "\0\xff\0" : "\0\0\xff", 3);
   write_bytes(dir + "/frames.rgb", raw);
   const Result r = sh(view() + " --raw 8x4 --size 10x5 - < '" + dir + "/frames.rgb'");
   ASSERT_EQ(r.status, 0) << r.err;
@@ -448,8 +453,8 @@ TEST_F(ViewTest, SignalsMidPictureGiveTheTerminalBack) {
     int sig;
     bool stalled;  // the terminal stops reading before the signal
     bool twice;
-  } cases[] = {{SIGINT, false, false}, {SIGTERM, false, false}, {SIGHUP, false, false},
-               {SIGQUIT, false, false}, {SIGINT, true, false}, {SIGINT, true, true}};
+  } cases[] = {{SIGINT, false, false},  {SIGTERM, false, false}, {SIGHUP, false, false},
+               {SIGQUIT, false, false}, {SIGINT, true, false},   {SIGINT, true, true}};
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << "signal " << c.sig << (c.stalled ? ", stalled" : "")
                                     << (c.twice ? ", twice" : ""));
@@ -457,8 +462,7 @@ TEST_F(ViewTest, SignalsMidPictureGiveTheTerminalBack) {
     ASSERT_TRUE(start_on_pty(&on, 200, 50, args));
     std::string seen;
     // 4 KiB every 2 ms: about 2 MB/s, so the picture would take a second or more.
-    while (seen.size() < 64 * 1024 && pump(on.master, &seen, 0.05, 4096, 2)) {
-    }
+    while (seen.size() < 64 * 1024 && pump(on.master, &seen, 0.05, 4096, 2)) {}
     ASSERT_GE(seen.size(), 64u * 1024);
     if (c.stalled) nap_ms(300);
     kill(on.pid, c.sig);
@@ -467,8 +471,7 @@ TEST_F(ViewTest, SignalsMidPictureGiveTheTerminalBack) {
       kill(on.pid, c.sig);
     }
     // Everything up to the end: the pty reads as closed once the program has gone.
-    for (const double end = now_s() + 5; now_s() < end && pump(on.master, &seen, 0.1);) {
-    }
+    for (const double end = now_s() + 5; now_s() < end && pump(on.master, &seen, 0.1);) {}
     const int status = reap(on.pid);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << status;
     EXPECT_FALSE(WIFSIGNALED(status) && WCOREDUMP(status));

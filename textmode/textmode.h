@@ -161,9 +161,9 @@ struct SurfaceDesc {
 // 8..32, or, for a surface that is not paletted (bits_per_pixel 9..32), a non-zero mask is
 // not one contiguous run of at most 12 one bits; and when memory cannot be had. The masks of
 // an 8-bit (paletted) surface are kept but never used; such a surface has no alpha.
-TM_API SurfaceDesc *tm_surface_create(unsigned int bits_per_pixel, int width, int height,
-                                      int pitch, uint32_t red_mask, uint32_t green_mask,
-                                      uint32_t blue_mask, uint32_t alpha_mask);
+TM_API SurfaceDesc *tm_surface_create(unsigned int bits_per_pixel, int width, int height, int pitch,
+                                      uint32_t red_mask, uint32_t green_mask, uint32_t blue_mask,
+                                      uint32_t alpha_mask);
 
 // Releases a descriptor made by tm_surface_create; null is ignored.
 TM_API void tm_surface_free(SurfaceDesc *desc);

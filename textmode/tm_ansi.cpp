@@ -105,7 +105,7 @@ struct Piece {
   char text[16];
 };
 struct AnsiTables {
-  Piece glyph[2][256];      // [wide][character]
+  Piece glyph[2][256];     // [wide][character]
   Piece colour[2][2][16];  // [24-bit][background][console colour]
 };
 static AnsiTables tables;
@@ -168,8 +168,8 @@ static inline char *put_piece(char *p, const Piece &piece) {
 // The terminal's state while a frame is encoded, in local variables so that the byte stores
 // (which may alias anything) do not make the compiler reload it after every byte.
 struct Term {
-  int fg, bg;          // colours the terminal draws with, -1 unknown
-  int cur_x, cur_y;    // cursor, -1 unknown
+  int fg, bg;        // colours the terminal draws with, -1 unknown
+  int cur_x, cur_y;  // cursor, -1 unknown
   int screen_cols;
   int cw;                     // terminal columns per cell
   const Piece (*colour)[16];  // this mode's colour pieces, [background][colour]
@@ -388,8 +388,8 @@ static size_t encode(TmAnsi *a, const TmConCell *cells, int columns, int rows, i
   return (size_t)(p - a->out);
 }
 
-int tm_ansi_frame(TmAnsi *a, const TmConCell *cells, int columns, int rows,
-                  const char **bytes, size_t *length) {
+int tm_ansi_frame(TmAnsi *a, const TmConCell *cells, int columns, int rows, const char **bytes,
+                  size_t *length) {
   if (columns < 1 || rows < 1 || !cells) return 0;
   if (!reserve(a, columns, rows)) return 0;
   int full = !a->valid || !a->changed_only || columns != a->cols || rows != a->rows;

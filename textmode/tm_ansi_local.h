@@ -30,9 +30,9 @@ enum { TM_ANSI_COLOURS_16 = 16, TM_ANSI_COLOURS_24 = 24 };
 // to have, and an output buffer.
 // Zero-initialised memory is not a valid state: use tm_ansi_init.
 struct TmAnsi {
-  int colour_mode;      // TM_ANSI_COLOURS_16 or TM_ANSI_COLOURS_24
-  int changed_only;     // 1: after a full paint only changed cells are sent; 0: every frame whole
-  int screen_cols;      // the terminal's size in cells, >= 1
+  int colour_mode;   // TM_ANSI_COLOURS_16 or TM_ANSI_COLOURS_24
+  int changed_only;  // 1: after a full paint only changed cells are sent; 0: every frame whole
+  int screen_cols;   // the terminal's size in cells, >= 1
   int screen_rows;
   int cell_cols;        // terminal columns per cell: 1, or 2 (the wide form)
   int valid;            // 1 when the screen shows the shadow exactly
@@ -42,8 +42,8 @@ struct TmAnsi {
   size_t cells_cap;     // cells the shadow arrays can hold
   char *out;            // output buffer of the last encoded frame
   size_t out_cap;
-  int fg, bg;           // colours the terminal draws with now (console numbers), -1 unknown
-  int cur_x, cur_y;     // screen position of the terminal's cursor, -1 unknown
+  int fg, bg;        // colours the terminal draws with now (console numbers), -1 unknown
+  int cur_x, cur_y;  // screen position of the terminal's cursor, -1 unknown
 };
 
 // Sets up an encoder for an 80 x 50 screen, one column per cell, changed cells only. colour_mode other than the two
@@ -78,8 +78,8 @@ void tm_ansi_invalidate(TmAnsi *a);
 // encoder's buffer, valid until the next call; *length is 0 when nothing needs to be sent.
 // Returns 1, or 0 (nothing encoded) when cells is null, columns or rows is below 1, or memory
 // cannot be had; after a lack of memory the next frame may be a full paint.
-int tm_ansi_frame(TmAnsi *a, const TmConCell *cells, int columns, int rows,
-                  const char **bytes, size_t *length);
+int tm_ansi_frame(TmAnsi *a, const TmConCell *cells, int columns, int rows, const char **bytes,
+                  size_t *length);
 
 // Encodes a full paint of the shadow (for a buffer shown again). Same results as tm_ansi_frame;
 // *length is 0 before the first frame.

@@ -13,9 +13,9 @@
 struct Out {
   char *buf;
   size_t size;
-  size_t total;  // bytes of the export so far
-  int fd;        // -1: into buf
-  int failed;    // a write to fd failed (errno tells why) or stop asked to end
+  size_t total;             // bytes of the export so far
+  int fd;                   // -1: into buf
+  int failed;               // a write to fd failed (errno tells why) or stop asked to end
   int (*stop)(void *user);  // asked before every write; null: never
   void *user;
   size_t used;

@@ -71,8 +71,8 @@ static v128_t row_masks[256][2];  // for a row byte: its pixels 0..3 and 4..7
 // is; any later one is kept, and the last of them drawn when the task ends, before the browser
 // next paints.
 static struct {
-  bool in_task;     // a frame has been drawn in the running task
-  bool waiting;     // cells holds a later frame of it, not drawn yet
+  bool in_task;  // a frame has been drawn in the running task
+  bool waiting;  // cells holds a later frame of it, not drawn yet
   TmConHandle buffer;
   TmConCell *cells;
   size_t capacity;  // cells that `cells` has room for
@@ -87,12 +87,14 @@ static struct {
 } gl_grid;
 
 // The console palette in console numbering, as RGBA words in memory order R, G, B, A.
-static uint32_t rgba(unsigned r, unsigned g, unsigned b) { return r | g << 8 | b << 16 | 0xFF000000u; }
+static uint32_t rgba(unsigned r, unsigned g, unsigned b) {
+  return r | g << 8 | b << 16 | 0xFF000000u;
+}
 static const uint32_t PALETTE[16] = {
-    rgba(0, 0, 0),       rgba(0, 0, 128),     rgba(0, 128, 0),     rgba(0, 128, 128),
-    rgba(128, 0, 0),     rgba(128, 0, 128),   rgba(128, 128, 0),   rgba(192, 192, 192),
-    rgba(128, 128, 128), rgba(0, 0, 255),     rgba(0, 255, 0),     rgba(0, 255, 255),
-    rgba(255, 0, 0),     rgba(255, 0, 255),   rgba(255, 255, 0),   rgba(255, 255, 255)};
+    rgba(0, 0, 0),       rgba(0, 0, 128),   rgba(0, 128, 0),   rgba(0, 128, 128),
+    rgba(128, 0, 0),     rgba(128, 0, 128), rgba(128, 128, 0), rgba(192, 192, 192),
+    rgba(128, 128, 128), rgba(0, 0, 255),   rgba(0, 255, 0),   rgba(0, 255, 255),
+    rgba(255, 0, 0),     rgba(255, 0, 255), rgba(255, 255, 0), rgba(255, 255, 255)};
 
 // clang-format off
 // The kind of drawing the page's canvas takes, chosen the first time a canvas is seen: 1 WebGL
@@ -320,7 +322,8 @@ static bool size_image(int columns, int rows) {
   uint32_t *grown = (uint32_t *)realloc(can.image, (size_t)w * (size_t)h * sizeof(uint32_t));
   if (!grown) return false;
   can.image = grown;
-  uint32_t *keys = (uint32_t *)realloc(can.drawn, (size_t)columns * (size_t)rows * sizeof(uint32_t));
+  uint32_t *keys =
+      (uint32_t *)realloc(can.drawn, (size_t)columns * (size_t)rows * sizeof(uint32_t));
   if (!keys) return false;
   can.drawn = keys;
   int32_t *list = (int32_t *)realloc(can.changed, (size_t)columns * sizeof(int32_t));
@@ -452,7 +455,9 @@ int tmcon_set_display_mode(TmConHandle h, int mode) {
 }
 
 // A canvas draws each cell as a square already: there is no other form to choose.
-int tmcon_set_cell_form(int form) { return form >= TM_CON_CELLS_AUTO && form <= TM_CON_CELLS_NARROW; }
+int tmcon_set_cell_form(int form) {
+  return form >= TM_CON_CELLS_AUTO && form <= TM_CON_CELLS_NARROW;
+}
 
 int tmcon_alloc(void) { return 0; }
 
@@ -526,7 +531,8 @@ static int draw_grid(const TmConCell *cells, int columns, int rows) {
     const size_t count = (size_t)columns * (size_t)rows;
     if (!room_for(gl_grid.cells, gl_grid.capacity, count)) return 0;
     for (size_t i = 0; i < count; ++i)
-      gl_grid.cells[i] = cells[i].ch | (cells[i].attr & 0xFu) << 8 | (cells[i].attr >> 4 & 0xFu) << 16;
+      gl_grid.cells[i] =
+          cells[i].ch | (cells[i].attr & 0xFu) << 8 | (cells[i].attr >> 4 & 0xFu) << 16;
     tmcan_gl_draw(gl_grid.cells, columns, rows);
     can.drawn_valid = false;  // the 2D picture, if ever used again, starts over
     return 1;
@@ -580,7 +586,8 @@ void tmcon_close(TmConHandle h) {
   }
   s->kind = KIND_NONE;
   bool buffers_left = false;
-  for (int i = SLOT_FIRST_BUFFER; i < SLOT_COUNT; i++) buffers_left |= can.slots[i].kind == KIND_BUFFER;
+  for (int i = SLOT_FIRST_BUFFER; i < SLOT_COUNT; i++)
+    buffers_left |= can.slots[i].kind == KIND_BUFFER;
   if (!buffers_left) {
     free(can.image);
     free(can.drawn);

@@ -32,8 +32,8 @@ struct MemState {
   size_t frame_at, frame_len;  // the last frame inside out
 };
 
-static MemState mem = {{}, -1, TMMEM_COLOURS_16, 80, 50, 1, TM_CON_CELLS_AUTO,
-                       0,  0,  0, {0}, 0, 0, 0, 0, 0};
+static MemState mem = {
+    {}, -1, TMMEM_COLOURS_16, 80, 50, 1, TM_CON_CELLS_AUTO, 0, 0, 0, {0}, 0, 0, 0, 0, 0};
 
 static void emit(const char *bytes, size_t n) {
   if (mem.out_len + n > mem.out_cap) {

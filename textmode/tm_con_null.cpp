@@ -15,17 +15,30 @@ struct NullBuffer {
 };
 
 static const char *const OP_NAMES[] = {
-    "set_title", "std_output", "set_buffer_size", "set_window", "set_display_mode",
-    "alloc", "open_output", "get_cursor", "set_cursor", "create_buffer",
-    "get_info", "set_mode", "activate", "write_cells", "set_text_attribute",
-    "close", "set_cell_form",
+    "set_title", "std_output",    "set_buffer_size", "set_window",  "set_display_mode",
+    "alloc",     "open_output",   "get_cursor",      "set_cursor",  "create_buffer",
+    "get_info",  "set_mode",      "activate",        "write_cells", "set_text_attribute",
+    "close",     "set_cell_form",
 };
 enum { OP_COUNT = sizeof(OP_NAMES) / sizeof(OP_NAMES[0]) };
 enum {
-  OP_SET_TITLE, OP_STD_OUTPUT, OP_SET_BUFFER_SIZE, OP_SET_WINDOW, OP_SET_DISPLAY_MODE,
-  OP_ALLOC, OP_OPEN_OUTPUT, OP_GET_CURSOR, OP_SET_CURSOR, OP_CREATE_BUFFER,
-  OP_GET_INFO, OP_SET_MODE, OP_ACTIVATE, OP_WRITE_CELLS, OP_SET_TEXT_ATTRIBUTE,
-  OP_CLOSE, OP_SET_CELL_FORM
+  OP_SET_TITLE,
+  OP_STD_OUTPUT,
+  OP_SET_BUFFER_SIZE,
+  OP_SET_WINDOW,
+  OP_SET_DISPLAY_MODE,
+  OP_ALLOC,
+  OP_OPEN_OUTPUT,
+  OP_GET_CURSOR,
+  OP_SET_CURSOR,
+  OP_CREATE_BUFFER,
+  OP_GET_INFO,
+  OP_SET_MODE,
+  OP_ACTIVATE,
+  OP_WRITE_CELLS,
+  OP_SET_TEXT_ATTRIBUTE,
+  OP_CLOSE,
+  OP_SET_CELL_FORM
 };
 
 static struct {
@@ -189,7 +202,8 @@ const char *tmcon_null_title(void) {
 
 int tmcon_set_title(const char *title) {
   ensure_ready();
-  if (null_con.failing[OP_SET_TITLE] || !title) return record(OP_SET_TITLE, TM_CON_INVALID, 0, 0, 0);
+  if (null_con.failing[OP_SET_TITLE] || !title)
+    return record(OP_SET_TITLE, TM_CON_INVALID, 0, 0, 0);
   strncpy(null_con.title, title, MAX_TITLE - 1);
   null_con.title[MAX_TITLE - 1] = '\0';
   return record(OP_SET_TITLE, TM_CON_INVALID, 0, 0, 1);

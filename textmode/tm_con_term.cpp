@@ -68,11 +68,11 @@ static void apply_slot(const ConSlot *s) {
 // A terminal smaller than the picture shows its top-left part. The user is told: in the title
 // while it lasts, and in one line on standard error once the terminal is given back.
 static struct {
-  char title[256];     // the title as the program set it
-  int titled;          // a title was set
-  int noted;           // the title carries the size note
+  char title[256];                         // the title as the program set it
+  int titled;                              // a title was set
+  int noted;                               // the title carries the size note
   int noted_cols, noted_rows, noted_need;  // the sizes it says
-  int cols, rows;      // the last too small size seen (0 x 0: never)
+  int cols, rows;                          // the last too small size seen (0 x 0: never)
   int need_cols, need_rows;
 } small;
 
@@ -87,8 +87,8 @@ static void note_screen_size(int cols, int rows, int need_cols, int need_rows) {
   if (!small.titled) return;
   // The note follows the size while it lasts.
   if (too_small == small.noted &&
-      (!too_small || (small.noted_cols == cols && small.noted_rows == rows &&
-                      small.noted_need == need_cols)))
+      (!too_small ||
+       (small.noted_cols == cols && small.noted_rows == rows && small.noted_need == need_cols)))
     return;
   small.noted = too_small;
   small.noted_cols = cols;
@@ -302,7 +302,8 @@ int tmcon_set_text_attribute(TmConHandle h, unsigned attr) {
   if (!s) return 0;
   // The terminal's own screen keeps the user's colours: the console's white on black is the
   // terminal's default text, which giving the terminal back restores.
-  if (s->kind != KIND_BUFFER && shown < 0) tmterm_write(TM_ANSI_SGR_RESET, sizeof TM_ANSI_SGR_RESET - 1);
+  if (s->kind != KIND_BUFFER && shown < 0)
+    tmterm_write(TM_ANSI_SGR_RESET, sizeof TM_ANSI_SGR_RESET - 1);
   return 1;
 }
 

@@ -27,7 +27,7 @@ struct ConSlot {
 static ConSlot slots[SLOT_COUNT];
 static HANDLE shown_handle;  // the buffer last made active through this back end
 static int cell_form = TM_CON_CELLS_AUTO;
-static int cell_columns;     // console cells per cell of the seam, 1 or 2; 0: not decided yet
+static int cell_columns;  // console cells per cell of the seam, 1 or 2; 0: not decided yet
 
 // The cells of a whole-grid write in the console's layout, kept between frames: the array grows
 // to the largest grid written and is never taken again for a grid of the same size.
@@ -152,8 +152,9 @@ int tmcon_set_display_mode(TmConHandle h, int mode) {
 int tmcon_alloc(void) { return AllocConsole() != 0; }
 
 TmConHandle tmcon_open_output(void) {
-  HANDLE out = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE out =
+      CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   return new_slot(out, 1);
 }
 

@@ -35,8 +35,8 @@ struct CellColour {
   int r, g, b, a;
 };
 
-static CellColour area_colour_large(const TmSampler &sampler, const unsigned char *pixels,
-                                    int xs, int xe, int ys, int ye) {
+static CellColour area_colour_large(const TmSampler &sampler, const unsigned char *pixels, int xs,
+                                    int xe, int ys, int ye) {
   uint64_t total[4] = {0, 0, 0, 0}, done = 0;
   uint32_t sums[4] = {0, 0, 0, 0};
   for (int y = ys; y < ye; ++y) {
@@ -56,8 +56,8 @@ static CellColour area_colour_large(const TmSampler &sampler, const unsigned cha
 }
 
 // The mean of the block xs <= x < xe, ys <= y < ye (non-empty), truncated.
-static inline CellColour area_colour(const TmSampler &sampler, const unsigned char *pixels,
-                                     int xs, int xe, int ys, int ye) {
+static inline CellColour area_colour(const TmSampler &sampler, const unsigned char *pixels, int xs,
+                                     int xe, int ys, int ye) {
   uint64_t n64 = (uint64_t)(xe - xs) * (uint64_t)(ye - ys);
   if (n64 > SUM_CHUNK) return area_colour_large(sampler, pixels, xs, xe, ys, ye);
   uint32_t sums[4] = {0, 0, 0, 0};

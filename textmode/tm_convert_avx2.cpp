@@ -47,25 +47,26 @@ void tm_sample2x2_avx2(const unsigned char *row0, const unsigned char *row1, int
     for (int c = 0; c < 4; ++c) {
       if (!out[c]) continue;
       int k = pos[c];
-      out[c][i] = k < 0 ? 0
-                        : 4 * (row0[8 * i + k] + row0[8 * i + 4 + k] + row1[8 * i + k] +
-                               row1[8 * i + 4 + k]);
+      out[c][i] =
+          k < 0
+              ? 0
+              : 4 * (row0[8 * i + k] + row0[8 * i + 4 + k] + row1[8 * i + k] + row1[8 * i + 4 + k]);
     }
   }
 }
 
-void tm_centre2x2_avx2(const unsigned char *row, int n, const int pos[4], int32_t *r,
-                       int32_t *g, int32_t *b, int32_t *a) {
+void tm_centre2x2_avx2(const unsigned char *row, int n, const int pos[4], int32_t *r, int32_t *g,
+                       int32_t *b, int32_t *a) {
   const __m256i odd = _mm256_setr_epi32(1, 3, 5, 7, 1, 3, 5, 7);
   const __m256i byte = _mm256_set1_epi32(0xFF);
   int32_t *out[4] = {r, g, b, a};
   int i = 0;
   for (; i + 8 <= n; i += 8) {
     // The odd pixels of 16: the low half of each permuted load holds four of them.
-    __m256i a0 = _mm256_permutevar8x32_epi32(
-        _mm256_loadu_si256((const __m256i *)(row + 8 * i)), odd);
-    __m256i a1 = _mm256_permutevar8x32_epi32(
-        _mm256_loadu_si256((const __m256i *)(row + 8 * i + 32)), odd);
+    __m256i a0 =
+        _mm256_permutevar8x32_epi32(_mm256_loadu_si256((const __m256i *)(row + 8 * i)), odd);
+    __m256i a1 =
+        _mm256_permutevar8x32_epi32(_mm256_loadu_si256((const __m256i *)(row + 8 * i + 32)), odd);
     __m256i px = _mm256_permute2x128_si256(a0, a1, 0x20);
     for (int c = 0; c < 4; ++c) {
       if (!out[c]) continue;
@@ -123,8 +124,8 @@ void tm_hsv_avx2(const int32_t *r, const int32_t *g, const int32_t *b, int n, in
     __m256i delta = _mm256_sub_epi32(v, m);
     // delta x 4095 / V; V >= 1 wherever delta > 0, and 0 / 1 = 0 elsewhere.
     __m256 num_s = _mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_slli_epi32(delta, 12), delta));
-    __m256i s = _mm256_cvttps_epi32(
-        _mm256_div_ps(num_s, _mm256_cvtepi32_ps(_mm256_max_epi32(v, one))));
+    __m256i s =
+        _mm256_cvttps_epi32(_mm256_div_ps(num_s, _mm256_cvtepi32_ps(_mm256_max_epi32(v, one))));
     // The first channel, in the order red, green, blue, that equals V picks the rule.
     __m256i is_r = _mm256_cmpeq_epi32(R, v);
     __m256i is_g = _mm256_andnot_si256(is_r, _mm256_cmpeq_epi32(G, v));
@@ -133,9 +134,9 @@ void tm_hsv_avx2(const int32_t *r, const int32_t *g, const int32_t *b, int n, in
     base = _mm256_blendv_epi8(base, base_g, is_g);
     num = _mm256_blendv_epi8(num, _mm256_sub_epi32(G, B), is_r);
     base = _mm256_blendv_epi8(base, base_r, is_r);
-    __m256i q = _mm256_cvttps_epi32(
-        _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_slli_epi32(num, 12)),
-                      _mm256_cvtepi32_ps(_mm256_max_epi32(delta, one))));
+    __m256i q =
+        _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(_mm256_slli_epi32(num, 12)),
+                                          _mm256_cvtepi32_ps(_mm256_max_epi32(delta, one))));
     __m256i hue = _mm256_and_si256(_mm256_add_epi32(base, q), _mm256_cmpgt_epi32(delta, zero));
     store8(V + i, v);
     store8(S + i, s);
@@ -151,9 +152,8 @@ static inline __m256i step(__m256i x, __m256i add, int mul) {
 
 // Two passes over the row, each with few enough constants to stay in registers: the draws,
 // table steps and table entries; then the distances, levels, characters and attributes.
-void tm_pair_avx2(const TmPairArgs &args, const int32_t *Vs, const int32_t *Ss,
-                  const int32_t *Hs, int n, unsigned char *ch, unsigned char *attr,
-                  int32_t *key) {
+void tm_pair_avx2(const TmPairArgs &args, const int32_t *Vs, const int32_t *Ss, const int32_t *Hs,
+                  int n, unsigned char *ch, unsigned char *attr, int32_t *key) {
   const __m256i byte = _mm256_set1_epi32(0xFF), nib = _mm256_set1_epi32(15),
                 h4095 = _mm256_set1_epi32(4095);
   int32_t pair_of[TM_BATCH], variant[TM_BATCH], index[TM_BATCH];
@@ -170,16 +170,15 @@ void tm_pair_avx2(const TmPairArgs &args, const int32_t *Vs, const int32_t *Ss,
                                 (int)jump.c[k + 25], (int)jump.c[k + 29]);
     }
     uint32_t st = args.kind == 2 ? *args.rand_state : 0;
-    const __m256i fixed = args.kind == 1 ? _mm256_loadu_si256((const __m256i *)args.ordered)
-                                         : _mm256_set1_epi32(128);
+    const __m256i fixed =
+        args.kind == 1 ? _mm256_loadu_si256((const __m256i *)args.ordered) : _mm256_set1_epi32(128);
     for (int i = 0; i < n; i += 8) {
       __m256i d[4];
       if (args.kind == 2) {
         __m256i s = _mm256_set1_epi32((int)st);
         for (int k = 0; k < 4; ++k)
           d[k] = _mm256_and_si256(
-              _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(s, ja[k]), jc[k]), 23),
-              byte);
+              _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(s, ja[k]), jc[k]), 23), byte);
         int cells = n - i < 8 ? n - i : 8;
         st = jump.a[4 * cells] * st + jump.c[4 * cells];
       } else {
@@ -189,8 +188,8 @@ void tm_pair_avx2(const TmPairArgs &args, const int32_t *Vs, const int32_t *Ss,
       __m256i v = step(V, _mm256_srli_epi32(d[0], 1), 31);
       __m256i s = step(S, _mm256_srli_epi32(d[1], 1), 31);
       __m256i hh = step(p, d[2], 15);
-      __m256i idx = _mm256_add_epi32(
-          _mm256_add_epi32(_mm256_slli_epi32(v, 9), _mm256_slli_epi32(s, 4)), hh);
+      __m256i idx =
+          _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(v, 9), _mm256_slli_epi32(s, 4)), hh);
       // Eight byte loads: cheaper than a gather on many processors, and no worse elsewhere.
       store8(index + i, idx);
       store8(variant + i, _mm256_srli_epi32(d[3], 6));
@@ -258,8 +257,8 @@ void tm_pair_avx2(const TmPairArgs &args, const int32_t *Vs, const int32_t *Ss,
     // (5 x (6 + 3 + 3) x 4096^2), so S < 2^31 and r fits a signed 32-bit number: wrapping
     // 32-bit arithmetic gives it exactly. One step down where r < 0, or up where r >= S.
     __m256i sum = _mm256_max_epi32(_mm256_add_epi32(J, K), one_i);
-    __m256i m = _mm256_cvttps_epi32(_mm256_div_ps(
-        _mm256_mul_ps(_mm256_cvtepi32_ps(K), twenty_four), _mm256_cvtepi32_ps(sum)));
+    __m256i m = _mm256_cvttps_epi32(
+        _mm256_div_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(K), twenty_four), _mm256_cvtepi32_ps(sum)));
     __m256i k24 = _mm256_add_epi32(_mm256_slli_epi32(K, 4), _mm256_slli_epi32(K, 3));
     __m256i r = _mm256_sub_epi32(k24, _mm256_mullo_epi32(m, sum));
     // A compare's true lane is -1: added where r < 0, subtracted where r > S - 1.
@@ -269,8 +268,8 @@ void tm_pair_avx2(const TmPairArgs &args, const int32_t *Vs, const int32_t *Ss,
     __m256i word = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(ramp_lo, level),
                                       _mm256_permutevar8x32_epi32(ramp_hi, level),
                                       _mm256_cmpgt_epi32(level, seven));
-    __m256i c = _mm256_and_si256(
-        _mm256_srlv_epi32(word, _mm256_slli_epi32(load8(variant + i), 3)), byte);
+    __m256i c =
+        _mm256_and_si256(_mm256_srlv_epi32(word, _mm256_slli_epi32(load8(variant + i), 3)), byte);
     __m256i tone_colours = _mm256_permutevar8x32_epi32(colours, sector);
     __m256i fg = _mm256_and_si256(_mm256_srlv_epi32(tone_colours, _mm256_slli_epi32(tf, 2)), nib);
     __m256i bg = _mm256_and_si256(_mm256_srlv_epi32(tone_colours, _mm256_slli_epi32(tb, 2)), nib);

@@ -125,8 +125,7 @@ static void sample2x2_scalar(const unsigned char *row0, const unsigned char *row
       continue;
     }
     const unsigned char *p0 = row0 + pos[c], *p1 = row1 + pos[c];
-    for (int i = 0; i < n; ++i)
-      o[i] = 4 * (p0[8 * i] + p0[8 * i + 4] + p1[8 * i] + p1[8 * i + 4]);
+    for (int i = 0; i < n; ++i) o[i] = 4 * (p0[8 * i] + p0[8 * i + 4] + p1[8 * i] + p1[8 * i + 4]);
   }
 }
 
@@ -150,9 +149,9 @@ static void centre_bytes(const unsigned char *row, const int *xc, int n, const i
 // 16 x byte sum / pixels, truncated: the walk's sum of 12-bit values (16 x each byte) over the
 // same count.
 enum {
-  BLOCK_SPAN = 2048,        // source columns whose sums are held at once
-  BLOCK_ROWS = 257,         // rows added into 16-bit sums at once: 257 x 255 = 65535
-  BLOCK_PIXELS = 1 << 20    // pixels of one block at most: 16 x 255 x 2^20 < 2^32
+  BLOCK_SPAN = 2048,      // source columns whose sums are held at once
+  BLOCK_ROWS = 257,       // rows added into 16-bit sums at once: 257 x 255 = 65535
+  BLOCK_PIXELS = 1 << 20  // pixels of one block at most: 16 x 255 x 2^20 < 2^32
 };
 
 static void column_sums_scalar(const unsigned char *first, ptrdiff_t pitch, int rows, int n,
@@ -318,8 +317,8 @@ static void sample_generic(const TmSampler &s, const unsigned char *pixels, cons
   }
 }
 
-typedef void (*GenericSampler)(const TmSampler &, const unsigned char *, const int *,
-                               const int *, int, bool, int, int, RowCells &);
+typedef void (*GenericSampler)(const TmSampler &, const unsigned char *, const int *, const int *,
+                               int, bool, int, int, RowCells &);
 
 static GenericSampler generic_sampler(const SurfaceDesc *d) {
   switch (d->bits_per_pixel / 8) {
@@ -561,8 +560,7 @@ bool tm_convert_batched(const TmConvertJob &w, const TmKernels *kernels) {
       const int nc = n - j < CELL_COLS ? n - j : CELL_COLS;
       const int *xs = w.xs + j, *xe = w.xe + j;
       if (pairs_of_columns && ye - ys == 2) {
-        const unsigned char *row0 =
-            w.pixels + (ptrdiff_t)ys * desc->pitch + (ptrdiff_t)xs[0] * 4;
+        const unsigned char *row0 = w.pixels + (ptrdiff_t)ys * desc->pitch + (ptrdiff_t)xs[0] * 4;
         const unsigned char *row1 = row0 + desc->pitch;
         if (kernels)
           kernels->sample2x2(row0, row1, nc, pos, cells.r, cells.g, cells.b,
@@ -570,14 +568,14 @@ bool tm_convert_batched(const TmConvertJob &w, const TmKernels *kernels) {
         else
           sample2x2_scalar(row0, row1, nc, pos, out, channels);
       } else if (kernels && centre_pairs && ye - ys == 2) {
-        kernels->centre2x2(w.pixels + (ptrdiff_t)(ys + 1) * desc->pitch + (ptrdiff_t)xs[0] * 4,
-                           nc, pos, cells.r, cells.g, cells.b, has_alpha ? cells.a : nullptr);
+        kernels->centre2x2(w.pixels + (ptrdiff_t)(ys + 1) * desc->pitch + (ptrdiff_t)xs[0] * 4, nc,
+                           pos, cells.r, cells.g, cells.b, has_alpha ? cells.a : nullptr);
       } else if (bytes32 && !w.area) {
         for (int i = 0; i < nc; ++i) xc[i] = tm_centre(xs[i], xe[i]);
         centre_bytes(w.pixels + (ptrdiff_t)tm_centre(ys, ye) * desc->pitch, xc, nc, pos, out,
                      channels);
-      } else if (!(bytes32 && sample_blocks(column_sums, w.pixels, desc->pitch, xs, xe, nc, ys,
-                                            ye, pos, channels, cells))) {
+      } else if (!(bytes32 && sample_blocks(column_sums, w.pixels, desc->pitch, xs, xe, nc, ys, ye,
+                                            pos, channels, cells))) {
         generic(sampler, w.pixels, xs, xe, nc, w.area, ys, ye, cells);
       }
 

@@ -24,14 +24,14 @@ static inline int tm_centre(int lo, int hi) { return lo + (hi - lo) / 2; }
 struct TmTarget {
   unsigned char *characters;  // cell (x, y) at y * stride + x
   unsigned char *attributes;
-  int stride;                 // cells from one row's start to the next's
-  int columns, rows;          // the cells a conversion may visit
+  int stride;                         // cells from one row's start to the next's
+  int columns, rows;                  // the cells a conversion may visit
   int colour_mode, sampling, dither;  // option codes as tm_option stores them
-  int *tone_colour;           // TM_TONES entries
-  TmOrderedDither *ordered;   // the 2 x 2, 4 x 4 and 8 x 8 sources, in that order
-  uint32_t *rand_state;       // the generator's state; null: the program-wide one (tm_rand)
-  int *colours;               // current foreground and background; null: the program-wide
-                              // ones, drawn with through tm_set_colour and tm_plot
+  int *tone_colour;                   // TM_TONES entries
+  TmOrderedDither *ordered;           // the 2 x 2, 4 x 4 and 8 x 8 sources, in that order
+  uint32_t *rand_state;               // the generator's state; null: the program-wide one (tm_rand)
+  int *colours;                       // current foreground and background; null: the program-wide
+                                      // ones, drawn with through tm_set_colour and tm_plot
 };
 
 // A conversion's set-up, worked out once per call: what both the walk and the batched path
@@ -40,14 +40,14 @@ struct TmConvertJob {
   const TmTarget *target;
   const SurfaceDesc *desc;
   const unsigned char *pixels;
-  int dither;               // TM_DITHER_NONE .. TM_DITHER_RANDOM
+  int dither;  // TM_DITHER_NONE .. TM_DITHER_RANDOM
   bool pair_mode;
   bool area;
   int row_first, row_last;  // grid rows visited, inclusive
   int col_first, col_last;  // grid columns visited, inclusive
   int y0;
   int64_t nrows;
-  const int *xs;            // source columns of each visited cell, indexed by c - col_first
+  const int *xs;  // source columns of each visited cell, indexed by c - col_first
   const int *xe;
 };
 
@@ -92,20 +92,19 @@ const TmToneCoeffs &tm_tone_coeffs(void);
 
 // What the pair decision needs besides the cells.
 struct TmPairArgs {
-  const unsigned char *pairs;  // the colour-pair table, readable 3 bytes past its end
-  int kind;                    // 0 constant, 1 ordered, 2 random
-  int ordered[8];              // ordered: dither value of written cell k is ordered[k & 7]
-  uint32_t *rand_state;        // random: the generator state, advanced by 4 draws per cell
+  const unsigned char *pairs;      // the colour-pair table, readable 3 bytes past its end
+  int kind;                        // 0 constant, 1 ordered, 2 random
+  int ordered[8];                  // ordered: dither value of written cell k is ordered[k & 7]
+  uint32_t *rand_state;            // random: the generator state, advanced by 4 draws per cell
   const unsigned char *pair_attr;  // attribute of each sector * 256 + pair-table byte
-  uint32_t sector_colours[8];  // per sector 0..5: the colour of tone t in bits 4t..4t+3
+  uint32_t sector_colours[8];      // per sector 0..5: the colour of tone t in bits 4t..4t+3
 };
 
 // A path's vector kernels (signatures as below); the batched conversion takes each stage
 // from here. Built only on x86-64 (CMake chooses the files), so only tm_convert.cpp, which
 // picks the path, names them.
 typedef void (*TmSample2x2Kernel)(const unsigned char *row0, const unsigned char *row1, int n,
-                                  const int pos[4], int32_t *r, int32_t *g, int32_t *b,
-                                  int32_t *a);
+                                  const int pos[4], int32_t *r, int32_t *g, int32_t *b, int32_t *a);
 typedef void (*TmCentre2x2Kernel)(const unsigned char *row, int n, const int pos[4], int32_t *r,
                                   int32_t *g, int32_t *b, int32_t *a);
 // Column sums of a band of rows of 32-bit pixels: acc[4 x + k] becomes the sum of byte k of
@@ -113,8 +112,8 @@ typedef void (*TmCentre2x2Kernel)(const unsigned char *row, int n, const int pos
 // negative), for x in 0..n-1. rows is at most 257, so that no sum passes 65535.
 typedef void (*TmColumnSumsKernel)(const unsigned char *first, ptrdiff_t pitch, int rows, int n,
                                    uint16_t *acc);
-typedef void (*TmHsvKernel)(const int32_t *r, const int32_t *g, const int32_t *b, int n,
-                            int32_t *V, int32_t *S, int32_t *H);
+typedef void (*TmHsvKernel)(const int32_t *r, const int32_t *g, const int32_t *b, int n, int32_t *V,
+                            int32_t *S, int32_t *H);
 typedef void (*TmDecideKernel)(const TmPairArgs &args, const int32_t *V, const int32_t *S,
                                const int32_t *H, int n, unsigned char *ch, unsigned char *attr,
                                int32_t *key);
@@ -137,8 +136,8 @@ void tm_sample2x2_avx2(const unsigned char *row0, const unsigned char *row1, int
                        const int pos[4], int32_t *r, int32_t *g, int32_t *b, int32_t *a);
 // Centre pixels of 2 x 2 blocks of the same surfaces: cell i takes pixel 2i + 1 of row;
 // channel c is 16 x byte pos[c] of it, or 0 when pos[c] < 0.
-void tm_centre2x2_avx2(const unsigned char *row, int n, const int pos[4], int32_t *r,
-                       int32_t *g, int32_t *b, int32_t *a);
+void tm_centre2x2_avx2(const unsigned char *row, int n, const int pos[4], int32_t *r, int32_t *g,
+                       int32_t *b, int32_t *a);
 void tm_column_sums_avx2(const unsigned char *first, ptrdiff_t pitch, int rows, int n,
                          uint16_t *acc);
 // Value, saturation and hue of n cells.
@@ -157,8 +156,8 @@ const TmKernels *tm_kernels_sse2(void);
 // The same kernels 4 cells at a time with SSE2 (any x86-64 processor).
 void tm_sample2x2_sse2(const unsigned char *row0, const unsigned char *row1, int n,
                        const int pos[4], int32_t *r, int32_t *g, int32_t *b, int32_t *a);
-void tm_centre2x2_sse2(const unsigned char *row, int n, const int pos[4], int32_t *r,
-                       int32_t *g, int32_t *b, int32_t *a);
+void tm_centre2x2_sse2(const unsigned char *row, int n, const int pos[4], int32_t *r, int32_t *g,
+                       int32_t *b, int32_t *a);
 void tm_column_sums_sse2(const unsigned char *first, ptrdiff_t pitch, int rows, int n,
                          uint16_t *acc);
 void tm_hsv_sse2(const int32_t *r, const int32_t *g, const int32_t *b, int n, int32_t *V,

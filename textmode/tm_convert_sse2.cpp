@@ -42,8 +42,8 @@ void tm_sample2x2_sse2(const unsigned char *row0, const unsigned char *row1, int
                                _mm_and_si128(_mm_srli_epi32(b1, 8), even));
     __m128i e = _mm_add_epi32(even_lanes(e0, e1), odd_lanes(e0, e1));
     __m128i o = _mm_add_epi32(even_lanes(o0, o1), odd_lanes(o0, o1));
-    __m128i byte_sum[4] = {_mm_and_si128(e, low16), _mm_and_si128(o, low16),
-                           _mm_srli_epi32(e, 16), _mm_srli_epi32(o, 16)};
+    __m128i byte_sum[4] = {_mm_and_si128(e, low16), _mm_and_si128(o, low16), _mm_srli_epi32(e, 16),
+                           _mm_srli_epi32(o, 16)};
     for (int c = 0; c < 4; ++c) {
       if (!out[c]) continue;
       __m128i v = pos[c] < 0 ? _mm_setzero_si128() : _mm_slli_epi32(byte_sum[pos[c]], 2);
@@ -54,15 +54,16 @@ void tm_sample2x2_sse2(const unsigned char *row0, const unsigned char *row1, int
     for (int c = 0; c < 4; ++c) {
       if (!out[c]) continue;
       int k = pos[c];
-      out[c][i] = k < 0 ? 0
-                        : 4 * (row0[8 * i + k] + row0[8 * i + 4 + k] + row1[8 * i + k] +
-                               row1[8 * i + 4 + k]);
+      out[c][i] =
+          k < 0
+              ? 0
+              : 4 * (row0[8 * i + k] + row0[8 * i + 4 + k] + row1[8 * i + k] + row1[8 * i + 4 + k]);
     }
   }
 }
 
-void tm_centre2x2_sse2(const unsigned char *row, int n, const int pos[4], int32_t *r,
-                       int32_t *g, int32_t *b, int32_t *a) {
+void tm_centre2x2_sse2(const unsigned char *row, int n, const int pos[4], int32_t *r, int32_t *g,
+                       int32_t *b, int32_t *a) {
   const __m128i byte = _mm_set1_epi32(0xFF);
   int32_t *out[4] = {r, g, b, a};
   int i = 0;
@@ -129,8 +130,7 @@ void tm_hsv_sse2(const int32_t *r, const int32_t *g, const int32_t *b, int n, in
     __m128i delta = _mm_sub_epi32(v, m);
     // delta x 4095 / V; V >= 1 wherever delta > 0, and 0 / 1 = 0 elsewhere.
     __m128 num_s = _mm_cvtepi32_ps(_mm_sub_epi32(_mm_slli_epi32(delta, 12), delta));
-    __m128i s =
-        _mm_cvttps_epi32(_mm_div_ps(num_s, _mm_cvtepi32_ps(_mm_max_epi16(v, one))));
+    __m128i s = _mm_cvttps_epi32(_mm_div_ps(num_s, _mm_cvtepi32_ps(_mm_max_epi16(v, one))));
     // The first channel, in the order red, green, blue, that equals V picks the rule.
     __m128i is_r = _mm_cmpeq_epi32(R, v);
     __m128i is_g = _mm_andnot_si128(is_r, _mm_cmpeq_epi32(G, v));
@@ -213,9 +213,8 @@ static const PairTones &get_pair_tones(void) {
   return pair_tones;
 }
 
-void tm_pair_sse2(const TmPairArgs &args, const int32_t *Vs, const int32_t *Ss,
-                  const int32_t *Hs, int n, unsigned char *ch, unsigned char *attr,
-                  int32_t *key) {
+void tm_pair_sse2(const TmPairArgs &args, const int32_t *Vs, const int32_t *Ss, const int32_t *Hs,
+                  int n, unsigned char *ch, unsigned char *attr, int32_t *key) {
   const PairTones &pt = get_pair_tones();
   const TmRandJump &jump = tm_rand_jump();
   const __m128i byte = _mm_set1_epi32(0xFF), h4095 = _mm_set1_epi32(4095);
@@ -281,12 +280,11 @@ void tm_pair_sse2(const TmPairArgs &args, const int32_t *Vs, const int32_t *Ss,
 
 // Ink mode: the foreground of each (grey, grey step) or (bright, hue boundary), indexed by
 // grey ? 16 + step : 8 x bright + boundary.
-static const unsigned char INK_COLOURS[32] = {5, 4, 6, 2, 3, 1, 5, 0, 13, 12, 14, 10, 11, 9, 13, 0,
-                                              8, 7, 15, 0};
+static const unsigned char INK_COLOURS[32] = {5,  4,  6,  2, 3,  1, 5, 0, 13, 12,
+                                              14, 10, 11, 9, 13, 0, 8, 7, 15, 0};
 
-void tm_ink_sse2(const TmPairArgs &args, const int32_t *Vs, const int32_t *Ss,
-                 const int32_t *Hs, int n, unsigned char *ch, unsigned char *attr,
-                 int32_t *key) {
+void tm_ink_sse2(const TmPairArgs &args, const int32_t *Vs, const int32_t *Ss, const int32_t *Hs,
+                 int n, unsigned char *ch, unsigned char *attr, int32_t *key) {
   const TmRandJump &jump = tm_rand_jump();
   const __m128i byte = _mm_set1_epi32(0xFF), c512 = _mm_set1_epi32(512),
                 c2048 = _mm_set1_epi32(2048), eight = _mm_set1_epi32(8),
@@ -296,8 +294,8 @@ void tm_ink_sse2(const TmPairArgs &args, const int32_t *Vs, const int32_t *Ss,
   // then come four cells at a time from those starting states.
   uint32_t starts[TM_BATCH];
   if (args.kind == 2) {
-    const uint32_t a1 = jump.a[1], c1 = jump.c[1], a4 = jump.a[4], c4 = jump.c[4],
-                   a5 = jump.a[5], c5 = jump.c[5];
+    const uint32_t a1 = jump.a[1], c1 = jump.c[1], a4 = jump.a[4], c4 = jump.c[4], a5 = jump.a[5],
+                   c5 = jump.c[5];
     uint32_t st = *args.rand_state;
     for (int k = 0; k < n; ++k) {
       starts[k] = st;

@@ -66,9 +66,9 @@ static inline v128_t step15(v128_t x, v128_t add) {
 
 // A table of 8 16-bit entries, one per tone, for byte shuffles.
 static v128_t tone_table(const int (&entry)[8]) {
-  return wasm_i16x8_make((int16_t)entry[0], (int16_t)entry[1], (int16_t)entry[2],
-                         (int16_t)entry[3], (int16_t)entry[4], (int16_t)entry[5],
-                         (int16_t)entry[6], (int16_t)entry[7]);
+  return wasm_i16x8_make((int16_t)entry[0], (int16_t)entry[1], (int16_t)entry[2], (int16_t)entry[3],
+                         (int16_t)entry[4], (int16_t)entry[5], (int16_t)entry[6],
+                         (int16_t)entry[7]);
 }
 
 // The pair-table entries and ramp variants of n cells with dither kind KIND (args.kind): the
@@ -121,9 +121,8 @@ static void pair_entries(const TmPairArgs &args, const int32_t *Vs, const int32_
 
 // Three passes over the row: the draws, table steps and table entries; the distances and
 // levels; the characters and attributes.
-void tm_pair_wasm(const TmPairArgs &args, const int32_t *Vs, const int32_t *Ss,
-                  const int32_t *Hs, int n, unsigned char *ch, unsigned char *attr,
-                  int32_t *key) {
+void tm_pair_wasm(const TmPairArgs &args, const int32_t *Vs, const int32_t *Ss, const int32_t *Hs,
+                  int n, unsigned char *ch, unsigned char *attr, int32_t *key) {
   int32_t pair_of[TM_BATCH], variant[TM_BATCH];
   if (args.kind == 2)
     pair_entries<2>(args, Vs, Ss, Hs, n, pair_of, variant);
@@ -160,8 +159,8 @@ void tm_pair_wasm(const TmPairArgs &args, const int32_t *Vs, const int32_t *Ss,
     // Bytes j of each word: the colours of tones 2 j and 2 j + 1.
     const v128_t even = wasm_v128_and(words, nibbles);
     const v128_t odd = wasm_v128_and(wasm_u32x4_shr(words, 4), nibbles);
-    colour[2 * k] = wasm_i8x16_shuffle(even, odd, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6,
-                                       22, 7, 23);
+    colour[2 * k] =
+        wasm_i8x16_shuffle(even, odd, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
     if (k == 0)
       colour[1] = wasm_i8x16_shuffle(even, odd, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14,
                                      30, 15, 31);
@@ -192,9 +191,9 @@ void tm_pair_wasm(const TmPairArgs &args, const int32_t *Vs, const int32_t *Ss,
     v128_t dist[2][2];
     for (int k = 0; k < 2; ++k) {
       // Bytes 2t and 2t + 1 of a table: tone t's entry.
-      const v128_t at = wasm_i16x8_add(wasm_i16x8_mul(wasm_i16x8_shl(tones[k], 1),
-                                                      wasm_i16x8_splat(0x0101)),
-                                       wasm_i16x8_splat(0x0100));
+      const v128_t at =
+          wasm_i16x8_add(wasm_i16x8_mul(wasm_i16x8_shl(tones[k], 1), wasm_i16x8_splat(0x0101)),
+                         wasm_i16x8_splat(0x0100));
       const v128_t value = wasm_i8x16_swizzle(t_value, at), sat = wasm_i8x16_swizzle(t_sat, at);
       // Black is measured by value alone (ds dropped where the tone's value is 0), the greys
       // by value and saturation (dp dropped where its saturation is 0).
@@ -228,9 +227,8 @@ void tm_pair_wasm(const TmPairArgs &args, const int32_t *Vs, const int32_t *Ss,
       // below 2^30, so S < 2^31 and r fits a signed 32-bit number: wrapping 32-bit arithmetic
       // gives it exactly. One step down where r < 0, or up where r >= S.
       const v128_t sum = wasm_i32x4_max(wasm_i32x4_add(J, K), one_i);
-      const v128_t m = trunc_small(
-          wasm_f32x4_div(wasm_f32x4_mul(wasm_f32x4_convert_i32x4(K), twenty_four),
-                         wasm_f32x4_convert_i32x4(sum)));
+      const v128_t m = trunc_small(wasm_f32x4_div(
+          wasm_f32x4_mul(wasm_f32x4_convert_i32x4(K), twenty_four), wasm_f32x4_convert_i32x4(sum)));
       const v128_t k24 = wasm_i32x4_add(wasm_i32x4_shl(K, 4), wasm_i32x4_shl(K, 3));
       const v128_t r = wasm_i32x4_sub(k24, wasm_i32x4_mul(m, sum));
       // A compare's true lane is -1: added where r < 0, subtracted where r > S - 1.
@@ -259,14 +257,14 @@ void tm_pair_wasm(const TmPairArgs &args, const int32_t *Vs, const int32_t *Ss,
                      wasm_v128_or(wasm_i8x16_swizzle(ramp[2], wasm_i8x16_sub(c, thirty_two)),
                                   wasm_i8x16_swizzle(ramp[3], wasm_i8x16_sub(c, forty_eight))));
     // Sectors lie in 0..5: indices below 48.
-    const v128_t fg = wasm_v128_or(
-        wasm_v128_or(wasm_i8x16_swizzle(colour[0], f),
-                     wasm_i8x16_swizzle(colour[1], wasm_i8x16_sub(f, sixteen))),
-        wasm_i8x16_swizzle(colour[2], wasm_i8x16_sub(f, thirty_two)));
-    const v128_t bg = wasm_v128_or(
-        wasm_v128_or(wasm_i8x16_swizzle(colour[0], b),
-                     wasm_i8x16_swizzle(colour[1], wasm_i8x16_sub(b, sixteen))),
-        wasm_i8x16_swizzle(colour[2], wasm_i8x16_sub(b, thirty_two)));
+    const v128_t fg =
+        wasm_v128_or(wasm_v128_or(wasm_i8x16_swizzle(colour[0], f),
+                                  wasm_i8x16_swizzle(colour[1], wasm_i8x16_sub(f, sixteen))),
+                     wasm_i8x16_swizzle(colour[2], wasm_i8x16_sub(f, thirty_two)));
+    const v128_t bg =
+        wasm_v128_or(wasm_v128_or(wasm_i8x16_swizzle(colour[0], b),
+                                  wasm_i8x16_swizzle(colour[1], wasm_i8x16_sub(b, sixteen))),
+                     wasm_i8x16_swizzle(colour[2], wasm_i8x16_sub(b, thirty_two)));
     // Background x 16 + foreground; colours are below 16, so the shift stays inside bytes.
     const v128_t attrs = wasm_v128_or(fg, wasm_i16x8_shl(bg, 4));
     if (end - i >= 16) {

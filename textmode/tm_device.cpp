@@ -17,8 +17,7 @@ static struct {
   TmConCursor saved_cursor;
   TmConHandle display_buffer;
   SurfaceDesc *frame_desc;
-} dev = {0, 0, 0, 7, 0, {0, 0, nullptr, nullptr}, TM_CON_INVALID, {25, 1}, TM_CON_INVALID,
-         nullptr};
+} dev = {0, 0, 0, 7, 0, {0, 0, nullptr, nullptr}, TM_CON_INVALID, {25, 1}, TM_CON_INVALID, nullptr};
 
 TmConHandle tm_display_buffer(void) { return dev.display_buffer; }
 
@@ -154,8 +153,8 @@ const SurfaceDesc *tm_open(void) {
   tm_option(TM_SAMPLE_DEFAULT);
   // A second open would otherwise lose the first descriptor.
   tm_surface_free(dev.frame_desc);
-  dev.frame_desc = tm_surface_create(32, FRAME_WIDTH, FRAME_HEIGHT, FRAME_PITCH, 0xFFu, 0xFF00u,
-                                     0xFF0000u, 0u);
+  dev.frame_desc =
+      tm_surface_create(32, FRAME_WIDTH, FRAME_HEIGHT, FRAME_PITCH, 0xFFu, 0xFF00u, 0xFF0000u, 0u);
   return dev.frame_desc;
 }
 

@@ -40,19 +40,19 @@ static const char CUT_SHORT[] = "\x18\x1b[?2026l";
 struct TermSession {
   int installed;
   int tried_open;
-  int fd;                  // the controlling terminal, -1 when none
-  pthread_t main_thread;   // Ctrl-Z is handled here, where frames are written
+  int fd;                 // the controlling terminal, -1 when none
+  pthread_t main_thread;  // Ctrl-Z is handled here, where frames are written
   int have_saved;
-  struct termios saved;    // the modes the user had, restored exactly
-  struct termios show;     // the modes of the show
+  struct termios saved;  // the modes the user had, restored exactly
+  struct termios show;   // the modes of the show
   int termios_changed;
-  int modes;               // TMTERM_* that stand now
+  int modes;  // TMTERM_* that stand now
   int title_pushed;
   char title[TITLE_MAX];
   int size_requested;
   int orig_cols, orig_rows;
   int fullscreen;
-  int held_fd;             // memory file that takes standard output while the show is up
+  int held_fd;  // memory file that takes standard output while the show is up
   int saved_stdout;
   int hold_depth;
   sigset_t hold_old;
@@ -60,16 +60,16 @@ struct TermSession {
   // descriptor does not block, so a terminal that stops reading never stops the show.
   char *pending;
   size_t pending_len, pending_cap;
-  int cut_short;           // output was dropped: the next bytes start with CUT_SHORT
-  int ever_on;             // visual modes turned on at some time
-  int queued_off;          // visual modes whose undoing waits in pending
-  int resend_off;          // visual modes whose undoing may have been dropped: sent again at the end
-  int restore_queued;      // what gives the terminal back has been written: never dropped again
-  int hung_up;             // the terminal went away (its writes or reads fail with EIO)
+  int cut_short;       // output was dropped: the next bytes start with CUT_SHORT
+  int ever_on;         // visual modes turned on at some time
+  int queued_off;      // visual modes whose undoing waits in pending
+  int resend_off;      // visual modes whose undoing may have been dropped: sent again at the end
+  int restore_queued;  // what gives the terminal back has been written: never dropped again
+  int hung_up;         // the terminal went away (its writes or reads fail with EIO)
 };
 
-static TermSession term = {0, 0, -1, pthread_t(), 0, {}, {}, 0, 0, 0, {0}, 0, 0, 0, 0, -1, -1, 0, {},
-                           0, 0, 0, 0, 0, 0, 0, 0, 0};
+static TermSession term = {0, 0,  -1, pthread_t(), 0,  {}, {}, 0, 0, 0, {0}, 0, 0, 0,
+                           0, -1, -1, 0,           {}, 0,  0,  0, 0, 0, 0,   0, 0, 0};
 
 // Quit requests not yet taken, and the first one's signal (SIGHUP for a terminal gone away).
 static std::atomic<int> pending_quit(0);
@@ -358,9 +358,9 @@ static void add_size_back(SeqBuf *s) {
 
 // Whether anything of the terminal is the session's to give back.
 static int holds_anything(void) {
-  return term.modes || term.ever_on || term.resend_off || term.title_pushed || term.size_requested ||
-         term.fullscreen || term.termios_changed || term.pending_len || term.cut_short ||
-         term.held_fd >= 0;
+  return term.modes || term.ever_on || term.resend_off || term.title_pushed ||
+         term.size_requested || term.fullscreen || term.termios_changed || term.pending_len ||
+         term.cut_short || term.held_fd >= 0;
 }
 
 // Gives everything back; from_signal leaves out what is not signal-safe (stdio). Runs once for
@@ -609,7 +609,8 @@ void tmterm_hold_signals(void) {
 }
 
 void tmterm_release_signals(void) {
-  if (term.hold_depth > 0 && --term.hold_depth == 0) pthread_sigmask(SIG_SETMASK, &term.hold_old, 0);
+  if (term.hold_depth > 0 && --term.hold_depth == 0)
+    pthread_sigmask(SIG_SETMASK, &term.hold_old, 0);
 }
 
 int tmterm_write(const void *bytes, size_t n) {
@@ -731,8 +732,7 @@ int tmterm_take_events(void) { return pending_events.exchange(0); }
 
 int tmterm_take_quit(void) {
   int n = pending_quit.load();
-  while (n > 0 && !pending_quit.compare_exchange_weak(n, n - 1)) {
-  }
+  while (n > 0 && !pending_quit.compare_exchange_weak(n, n - 1)) {}
   return n > 0;
 }
 

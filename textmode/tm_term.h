@@ -21,7 +21,7 @@ TM_API void tmterm_install(void);
 // Modes that the show changes; each is undone when the terminal is given back (at the end,
 // on every exit path, and while the process is stopped by Ctrl-Z).
 enum {
-  TMTERM_ALT_SCREEN = 1,   // the alternate screen is shown; standard output is held meanwhile
+  TMTERM_ALT_SCREEN = 1,  // the alternate screen is shown; standard output is held meanwhile
   TMTERM_CURSOR_HIDDEN = 2,
   TMTERM_WRAP_OFF = 4,     // no wrap at the end of a line
   TMTERM_PASTE = 8,        // bracketed paste, so pasted text can be told from typed keys

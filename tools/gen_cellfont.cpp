@@ -25,8 +25,7 @@ int main(int argc, char **argv) {
     return 1;
   }
   unsigned char rows[256 * 8];
-  for (int ch = 0; ch < 256; ++ch)
-    memcpy(rows + ch * 8, font.glyphs + (size_t)font.map[ch] * 8, 8);
+  for (int ch = 0; ch < 256; ++ch) memcpy(rows + ch * 8, font.glyphs + (size_t)font.map[ch] * 8, 8);
   cellpng_font_free(&font);
 
   FILE *f = fopen(argv[2], "wb");

@@ -26,7 +26,9 @@ struct V3 {
 
 V3 operator+(V3 a, V3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
 V3 operator*(V3 a, double s) { return {a.x * s, a.y * s, a.z * s}; }
-V3 cross(V3 a, V3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+V3 cross(V3 a, V3 b) {
+  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
 double dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
 struct Tri {
@@ -106,7 +108,8 @@ void add_prism(Model *m, int part, int sides, double cx, double cz, double y0, d
         const double a = 2 * PI * i / sides + PI / sides;
         const double s = j ? taper : 1.0;
         const double lx = rx * s * cos(a), lz = rz * s * sin(a);
-        return V3{cx + lx * cos(turn) - lz * sin(turn), j ? y1 : y0, cz + lx * sin(turn) + lz * cos(turn)};
+        return V3{cx + lx * cos(turn) - lz * sin(turn), j ? y1 : y0,
+                  cz + lx * sin(turn) + lz * cos(turn)};
       },
       V3{cx, y0, cz}, V3{cx, y1, cz});
 }
@@ -186,7 +189,7 @@ Ink head_ink(V3 p, V3 n) {
     const double mid = 8.0 + 0.4 * (1 - u * u);
     if (fabs(y - mid) < 0.4) return BLUE;
   }
-  if (a < 0.44 && y < 1.05) return BLUE;  // lips
+  if (a < 0.44 && y < 1.05) return BLUE;            // lips
   if (a < 0.17 && y > 1.6 && y < 2.7) return BLUE;  // the tip of the nose
   return WHITE;
 }
@@ -223,7 +226,8 @@ double fox_bump(double th, double y) {
   const double a = fabs(th);
   double d = 0;
   if (a > 0.8 && a < 2.1 && y < 5.0) {  // cheek ruff, a serrated fringe
-    const double w = smoothstep(0.8, 1.1, a) * (1 - smoothstep(1.8, 2.1, a)) * (1 - smoothstep(3.5, 5.0, y));
+    const double w =
+        smoothstep(0.8, 1.1, a) * (1 - smoothstep(1.8, 2.1, a)) * (1 - smoothstep(3.5, 5.0, y));
     d += w * (0.4 + 1.1 * pow(0.5 + 0.5 * cos(y * 3.2), 2));
   }
   if (a < 0.8) d += 0.3 * exp(-pow((y - 7.0) / 0.6, 2));  // brow
@@ -281,12 +285,14 @@ Model make_fox(void) {
   add_rings(&m, snout_part, 32, 12, snout, V3{0, 0, sz}, V3{0, sry, sz});
   // Ears: tall four-sided pyramids standing on the crown.
   for (int s = -1; s <= 1; s += 2) {
-    const V3 base[4] = {{s * 1.4, 8.2, -0.9}, {s * 4.6, 8.2, -0.9}, {s * 4.6, 8.2, 1.6}, {s * 1.4, 8.2, 1.6}};
+    const V3 base[4] = {
+        {s * 1.4, 8.2, -0.9}, {s * 4.6, 8.2, -0.9}, {s * 4.6, 8.2, 1.6}, {s * 1.4, 8.2, 1.6}};
     add_pyramid(&m, new_part(&m, BLUE, false), base, V3{s * 4.4, 14.6, 0.4});
   }
   // Fangs at the front of the snout.
   for (int s = -1; s <= 1; s += 2)
-    add_prism(&m, new_part(&m, WHITE, false), 6, s * 0.95, sz - srz * 0.72, -1.3, 0.1, 0.32, 0.32, 0.35, 0);
+    add_prism(&m, new_part(&m, WHITE, false), 6, s * 0.95, sz - srz * 0.72, -1.3, 0.1, 0.32, 0.32,
+              0.35, 0);
   (void)snout_part;
   return m;
 }
@@ -387,7 +393,8 @@ int main(int argc, char **argv) {
   int failures = 0;
   // The shapes are modelled at one size and written a little larger, filling the picture at
   // the nearest depth of the head sequence.
-  failures += write_pair(dir, "hed", make_head(), 1.08, [](int, V3 c, V3 n) { return head_ink(c, n); });
+  failures +=
+      write_pair(dir, "hed", make_head(), 1.08, [](int, V3 c, V3 n) { return head_ink(c, n); });
   failures += write_pair(dir, "fox", make_fox(), 1.12, [](int part, V3 c, V3) {
     return part == 0 ? fox_head_ink(c) : fox_snout_ink(c);
   });

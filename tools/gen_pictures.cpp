@@ -136,9 +136,12 @@ static std::vector<uint32_t> utf8_decode(const std::string &s) {
     unsigned char c = (unsigned char)s[i];
     uint32_t cp = c;
     int extra = 0;
-    if (c >= 0xF0) cp = c & 7, extra = 3;
-    else if (c >= 0xE0) cp = c & 15, extra = 2;
-    else if (c >= 0xC0) cp = c & 31, extra = 1;
+    if (c >= 0xF0)
+      cp = c & 7, extra = 3;
+    else if (c >= 0xE0)
+      cp = c & 15, extra = 2;
+    else if (c >= 0xC0)
+      cp = c & 31, extra = 1;
     i++;
     for (int k = 0; k < extra && i < s.size(); k++, i++) cp = cp << 6 | ((unsigned char)s[i] & 63);
     out.push_back(cp);

@@ -79,10 +79,10 @@ void make_strips(const std::string &dir, int *failures) {
   Canvas cred = strip_render(credits, 1616, 44);
   if (canvas_write_raw(cred, dir + "/credzColor1616x56.raw") != 0) ++*failures;
 
-  const char *names[] = {"libopenmpt", "SDL",     "FreeType", "GoogleTest", "CMake",
-                         "libvterm",   "tmux",    "DejaVu fonts", "Debian", "libcaca",
-                         "chafa",      "libpng",  "zlib",     "GCC",        "xterm",
-                         "every text-mode artist"};
+  const char *names[] = {"libopenmpt", "SDL",      "FreeType", "GoogleTest",
+                         "CMake",      "libvterm", "tmux",     "DejaVu fonts",
+                         "Debian",     "libcaca",  "chafa",    "libpng",
+                         "zlib",       "GCC",      "xterm",    "every text-mode artist"};
   const Rgb cycle[] = {YELLOW, CYAN, LIME, ORANGE, MAGENTA, WHITE, RED};
   std::vector<Segment> greetz = {{"GREETINGS TO", WHITE}};
   int n = 0;

@@ -28,8 +28,8 @@ static auto solid(Rgb col) {
 
 // One carrot from its tip (tx, ty) to its top (bx, by): orange body with dark ridges, three
 // green leaves fanning out beyond the top.
-static void carrot(Canvas *c, float tx, float ty, float bx, float by, float half_width,
-                   Rgb body, Rgb ridge, Rgb leaf) {
+static void carrot(Canvas *c, float tx, float ty, float bx, float by, float half_width, Rgb body,
+                   Rgb ridge, Rgb leaf) {
   const float ax = bx - tx, ay = by - ty, len = sqrtf(ax * ax + ay * ay);
   const float ux = ax / len, uy = ay / len;
   auto along = [=](float x, float y, float *s, float *across) {
@@ -41,8 +41,9 @@ static void carrot(Canvas *c, float tx, float ty, float bx, float by, float half
   for (int i = -1; i <= 1; i++) {
     const float a = angle + i * 0.45f;
     const float lx = bx + cosf(a) * 7.0f, ly = by + sinf(a) * 7.0f;
-    canvas_paint(c, true, [=](float x, float y) { return in_ellipse(x, y, lx, ly, 7.5f, 2.2f, a); },
-                 solid(leaf));
+    canvas_paint(
+        c, true, [=](float x, float y) { return in_ellipse(x, y, lx, ly, 7.5f, 2.2f, a); },
+        solid(leaf));
   }
   canvas_paint(
       c, true,
@@ -57,24 +58,29 @@ static void carrot(Canvas *c, float tx, float ty, float bx, float by, float half
         float s, across;
         along(x, y, &s, &across);
         const float r = fmodf(s * 9.0f + 0.25f * (across > 0), 1.0f);
-        return r < 0.16f ? ridge : lerp(body, {255, 220, 120}, across < -0.45f * half_width ? 0.5f : 0.0f);
+        return r < 0.16f ? ridge
+                         : lerp(body, {255, 220, 120}, across < -0.45f * half_width ? 0.5f : 0.0f);
       });
 }
 
 static Canvas make_carrot(int variant) {
   if (variant == 0) {
     Canvas c = canvas_make(64, 64, {0, 0, 0}, 1.0f);
-    canvas_paint(&c, true, [](float x, float y) { return fmodf(x + y + 640.0f, 16.0f) < 5.0f; },
-                 solid({110, 0, 0}));
+    canvas_paint(
+        &c, true, [](float x, float y) { return fmodf(x + y + 640.0f, 16.0f) < 5.0f; },
+        solid({110, 0, 0}));
     carrot(&c, 6, 58, 36, 22, 6.0f, {255, 120, 0}, {150, 40, 0}, {0, 230, 0});
     carrot(&c, 38, 62, 62, 36, 4.5f, {255, 120, 0}, {150, 40, 0}, {0, 230, 0});
     return c;
   }
   Canvas c = canvas_make(64, 64, {0, 80, 30}, 1.0f);
-  canvas_paint(&c, true, [](float x, float y) {
-    const float dx = fmodf(x, 16.0f) - 8.0f, dy = fmodf(y, 16.0f) - 8.0f;
-    return dx * dx + dy * dy < 3.0f;
-  }, solid({0, 140, 60}));
+  canvas_paint(
+      &c, true,
+      [](float x, float y) {
+        const float dx = fmodf(x, 16.0f) - 8.0f, dy = fmodf(y, 16.0f) - 8.0f;
+        return dx * dx + dy * dy < 3.0f;
+      },
+      solid({0, 140, 60}));
   carrot(&c, 58, 8, 20, 40, 7.0f, {255, 150, 0}, {200, 40, 0}, {140, 255, 0});
   carrot(&c, 26, 4, 4, 22, 4.0f, {255, 150, 0}, {200, 40, 0}, {140, 255, 0});
   return c;
@@ -86,8 +92,8 @@ static bool bunny_shape(float x, float y, float cx, float cy, float size, bool f
   const float f = facing_left ? -1.0f : 1.0f;
   auto X = [&](float dx) { return cx + f * dx * size; };
   auto Y = [&](float dy) { return cy + dy * size; };
-  return in_ellipse(x, y, X(0), Y(0), 9 * size, 6.5f * size, 0) ||          // body
-         in_ellipse(x, y, X(8), Y(-5), 4.5f * size, 4 * size, 0) ||         // head
+  return in_ellipse(x, y, X(0), Y(0), 9 * size, 6.5f * size, 0) ||               // body
+         in_ellipse(x, y, X(8), Y(-5), 4.5f * size, 4 * size, 0) ||              // head
          in_ellipse(x, y, X(7), Y(-13), 1.6f * size, 5.5f * size, -0.2f * f) ||  // ears
          in_ellipse(x, y, X(10.5f), Y(-12.5f), 1.6f * size, 5.5f * size, 0.35f * f) ||
          in_ellipse(x, y, X(-9.5f), Y(-2), 2.6f * size, 2.6f * size, 0) ||  // tail
@@ -102,19 +108,27 @@ static Canvas make_bunny(int variant) {
   const Rgb grass = variant == 0 ? Rgb{0, 200, 0} : Rgb{255, 120, 0};
   Canvas c = canvas_make(64, 64, ground, 1.0f);
   // Grass tufts along a line under each row of bunnies.
-  canvas_paint(&c, true, [](float x, float y) {
-    const float g = fmodf(y, 32.0f);
-    return g > 25.0f && g < 28.0f + 2.0f * fabsf(sinf(x * 0.8f));
-  }, solid(grass));
-  struct B { float x, y, s; bool left; };
+  canvas_paint(
+      &c, true,
+      [](float x, float y) {
+        const float g = fmodf(y, 32.0f);
+        return g > 25.0f && g < 28.0f + 2.0f * fabsf(sinf(x * 0.8f));
+      },
+      solid(grass));
+  struct B {
+    float x, y, s;
+    bool left;
+  };
   const B list[] = {{20, 19, 1.0f, false}, {52, 51, 0.9f, true}};
   for (const B &b : list) {
-    canvas_paint(&c, true, [&](float x, float y) { return bunny_shape(x, y, b.x, b.y, b.s, b.left); },
-                 solid(fur));
+    canvas_paint(
+        &c, true, [&](float x, float y) { return bunny_shape(x, y, b.x, b.y, b.s, b.left); },
+        solid(fur));
     const float f = b.left ? -1.0f : 1.0f;
     const float ex = b.x + f * 9.5f * b.s, ey = b.y - 6.0f * b.s;
-    canvas_paint(&c, true, [=](float x, float y) { return in_ellipse(x, y, ex, ey, 1.3f, 1.3f, 0); },
-                 solid(eye));
+    canvas_paint(
+        &c, true, [=](float x, float y) { return in_ellipse(x, y, ex, ey, 1.3f, 1.3f, 0); },
+        solid(eye));
   }
   return c;
 }
@@ -147,7 +161,8 @@ static Canvas make_honey(Rgb centre, Rgb mid, Rgb rim, Rgb wall) {
             }
           const float edge = (d2 - d1) * 0.5f;  // distance to the cell wall
           Rgb col;
-          if (edge < 1.6f) col = wall;
+          if (edge < 1.6f)
+            col = wall;
           else {
             const float t = 1.0f - (edge - 1.6f) / (sy * 0.5f - 1.6f);  // 0 centre, 1 wall
             col = t < 0.55f ? lerp(centre, mid, t / 0.55f) : lerp(mid, rim, (t - 0.55f) / 0.45f);
@@ -194,35 +209,48 @@ static void flower(Canvas *c, float cx, float cy, float size, int petals, float 
   for (int i = 0; i < petals; i++) {
     const float a = turn + i * 2 * PI / petals;
     const float px = cx + cosf(a) * 6.5f * size, py = cy + sinf(a) * 6.5f * size;
-    canvas_paint(c, true, [=](float x, float y) { return in_ellipse(x, y, px, py, 6.4f * size, 4.2f * size, a); },
-                 solid({230, 110, 0}));
-    canvas_paint(c, true, [=](float x, float y) { return in_ellipse(x, y, px, py, 5.2f * size, 3.1f * size, a); },
-                 [=](float x, float y) {
-                   const float d = sqrtf((x - cx) * (x - cx) + (y - cy) * (y - cy)) / (12 * size);
-                   return lerp({255, 255, 200}, {255, 230, 0}, d * 2.0f);
-                 });
+    canvas_paint(
+        c, true,
+        [=](float x, float y) { return in_ellipse(x, y, px, py, 6.4f * size, 4.2f * size, a); },
+        solid({230, 110, 0}));
+    canvas_paint(
+        c, true,
+        [=](float x, float y) { return in_ellipse(x, y, px, py, 5.2f * size, 3.1f * size, a); },
+        [=](float x, float y) {
+          const float d = sqrtf((x - cx) * (x - cx) + (y - cy) * (y - cy)) / (12 * size);
+          return lerp({255, 255, 200}, {255, 230, 0}, d * 2.0f);
+        });
   }
-  canvas_paint(c, true, [=](float x, float y) { return in_ellipse(x, y, cx, cy, 3.4f * size, 3.4f * size, 0); },
-               solid({200, 40, 0}));
-  canvas_paint(c, true, [=](float x, float y) { return in_ellipse(x, y, cx - 0.8f, cy - 0.8f, 1.4f * size, 1.4f * size, 0); },
-               solid({255, 150, 0}));
+  canvas_paint(
+      c, true,
+      [=](float x, float y) { return in_ellipse(x, y, cx, cy, 3.4f * size, 3.4f * size, 0); },
+      solid({200, 40, 0}));
+  canvas_paint(
+      c, true,
+      [=](float x, float y) {
+        return in_ellipse(x, y, cx - 0.8f, cy - 0.8f, 1.4f * size, 1.4f * size, 0);
+      },
+      solid({255, 150, 0}));
 }
 
 static Canvas make_flower(void) {
   Canvas c = canvas_make(64, 64, {0, 70, 40}, 1.0f);
-  canvas_paint(&c, true, [](float x, float y) {
-    return fmodf(x + 2.0f * sinf(y * PI / 16.0f) + 64.0f, 8.0f) < 1.2f;
-  }, solid({0, 100, 60}));
+  canvas_paint(
+      &c, true,
+      [](float x, float y) { return fmodf(x + 2.0f * sinf(y * PI / 16.0f) + 64.0f, 8.0f) < 1.2f; },
+      solid({0, 100, 60}));
   const float leaves[][3] = {{44, 22, 0.7f}, {52, 28, -0.6f}, {12, 44, 2.3f}, {22, 58, 0.9f}};
   for (const auto &l : leaves)
-    canvas_paint(&c, true, [&](float x, float y) { return in_ellipse(x, y, l[0], l[1], 6.0f, 2.6f, l[2]); },
-                 solid({0, 190, 40}));
+    canvas_paint(
+        &c, true, [&](float x, float y) { return in_ellipse(x, y, l[0], l[1], 6.0f, 2.6f, l[2]); },
+        solid({0, 190, 40}));
   flower(&c, 18, 18, 1.0f, 6, 0.2f);
   flower(&c, 49, 48, 0.75f, 5, 0.9f);
   const float dots[][2] = {{50, 10}, {8, 50}, {34, 36}, {60, 30}};
   for (const auto &d : dots)
-    canvas_paint(&c, true, [&](float x, float y) { return in_ellipse(x, y, d[0], d[1], 1.6f, 1.6f, 0); },
-                 solid({255, 255, 255}));
+    canvas_paint(
+        &c, true, [&](float x, float y) { return in_ellipse(x, y, d[0], d[1], 1.6f, 1.6f, 0); },
+        solid({255, 255, 255}));
   return c;
 }
 
@@ -235,7 +263,8 @@ void make_textures(const std::string &dir, int *failures) {
   put(make_bunny(0), "bunny64x64.raw");
   put(make_bunny(1), "bunny64x64_2.raw");
   put(make_honey({210, 255, 255}, {0, 255, 255}, {0, 140, 210}, {0, 0, 90}), "honeyBlue64x64.raw");
-  put(make_honey({255, 255, 80}, {255, 190, 0}, {255, 100, 0}, {70, 20, 0}), "honeyOrange64x64.raw");
+  put(make_honey({255, 255, 80}, {255, 190, 0}, {255, 100, 0}, {70, 20, 0}),
+      "honeyOrange64x64.raw");
   const Rgb warm[4] = {{255, 0, 0}, {255, 200, 0}, {255, 0, 255}, {255, 100, 0}};
   const Rgb cool[4] = {{0, 255, 0}, {0, 255, 255}, {0, 80, 255}, {200, 255, 0}};
   put(make_bars(cool, 1, 1), "barz32x32_2.raw");

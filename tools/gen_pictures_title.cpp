@@ -62,7 +62,9 @@ static Canvas title_background(int k) {
         const float peak = 6.0f + 5.0f * sinf(x * 0.21f) + 3.0f * sinf(x * 0.53f + 1.0f);
         return y > HORIZON - peak * std::min(1.0f, (side - 34.0f) / 10.0f);
       },
-      [](float, float) { return Rgb{10, 0, 50}; });
+      [](float, float) {
+        return Rgb{10, 0, 50};
+      });
   // Floor: dark violet with a magenta grid, a cyan horizon line.
   for (int y = HORIZON; y < TITLE_H; y++)
     for (int x = 0; x < TITLE_W; x++) canvas_mix(&c, x, y, {20, 0, 40}, 1.0f);
@@ -81,7 +83,9 @@ static Canvas title_background(int k) {
         const float fv = v - floorf(v);
         return fabsf(fv - 0.5f) < std::min(0.2f, 0.6f / (0.5f * h));
       },
-      [](float, float) { return Rgb{255, 0, 255}; });
+      [](float, float) {
+        return Rgb{255, 0, 255};
+      });
   for (int y = HORIZON; y < HORIZON + 2; y++)
     for (int x = 0; x < TITLE_W; x++) canvas_mix(&c, x, y, {0, 255, 255}, 1.0f);
   return c;
@@ -103,9 +107,12 @@ static void stamp_lettering(Canvas *c, const TextMask &all, const TextMask &olde
       const float u = (float)(y - (base - cap)) / cap;  // 0 at the capitals' top, 1 on the baseline
       // Solid fills with one hard step: soft gradients turn into dither noise in the cells.
       Rgb col;
-      if (newest) col = {255, 255, 255};
-      else if (finished) col = u < 0.3f ? Rgb{255, 255, 255} : Rgb{255, 255, 0};
-      else col = u < 0.3f ? Rgb{255, 255, 255} : Rgb{0, 255, 255};
+      if (newest)
+        col = {255, 255, 255};
+      else if (finished)
+        col = u < 0.3f ? Rgb{255, 255, 255} : Rgb{255, 255, 0};
+      else
+        col = u < 0.3f ? Rgb{255, 255, 255} : Rgb{0, 255, 255};
       canvas_mix(c, x, y, col, cov);
     }
 }
@@ -125,8 +132,10 @@ void make_title_frames(const std::string &dir, int *failures) {
     const int prev = k > 0 ? (total * (k - 1) + 6) / 7 : 0;
     auto masks = [&](int n) {
       const int n1 = std::min(n, (int)line1.size()), n2 = std::max(0, n - (int)line1.size());
-      TextMask m = text_render(line1.substr(0, n1), px, TITLE_W, TITLE_H, (TITLE_W - w1) / 2, base1);
-      TextMask m2 = text_render(line2.substr(0, n2), px, TITLE_W, TITLE_H, (TITLE_W - w2) / 2, base2);
+      TextMask m =
+          text_render(line1.substr(0, n1), px, TITLE_W, TITLE_H, (TITLE_W - w1) / 2, base1);
+      TextMask m2 =
+          text_render(line2.substr(0, n2), px, TITLE_W, TITLE_H, (TITLE_W - w2) / 2, base2);
       for (size_t i = 0; i < m.cover.size(); i++) m.cover[i] = std::max(m.cover[i], m2.cover[i]);
       return m;
     };

@@ -14,20 +14,20 @@
 #define TUNE_FILE_NAME "quillfen_-_tundrafolk_v1.3k9d.xm"
 
 enum {
-    TUNE_CHANNELS = 18,       // 15 music channels, then the cue channels
-    TUNE_CUE_CHANNEL = 15,    // first of the channels that carry only Zxx cues
-    TUNE_CUE_CHANNELS = 3,    // at most this many cues share one row
-    TUNE_SPEED = 6,           // ticks per row, never changed in the song
-    TUNE_BPM = 125,           // so one row lasts 6 * 2.5 / 125 s = 120 ms
-    TUNE_ROW_MS = 120,
-    TUNE_ROWS = 64            // rows of every pattern
+  TUNE_CHANNELS = 18,     // 15 music channels, then the cue channels
+  TUNE_CUE_CHANNEL = 15,  // first of the channels that carry only Zxx cues
+  TUNE_CUE_CHANNELS = 3,  // at most this many cues share one row
+  TUNE_SPEED = 6,         // ticks per row, never changed in the song
+  TUNE_BPM = 125,         // so one row lasts 6 * 2.5 / 125 s = 120 ms
+  TUNE_ROW_MS = 120,
+  TUNE_ROWS = 64  // rows of every pattern
 };
 
 // One Zxx cue of the timeline: the position where it stands and its parameter byte.
 struct TuneCue {
-    int order;      // position in the order list, 0-based
-    int row;        // row 0..TUNE_ROWS-1
-    uint8_t param;  // the Zxx parameter
+  int order;      // position in the order list, 0-based
+  int row;        // row 0..TUNE_ROWS-1
+  uint8_t param;  // the Zxx parameter
 };
 
 // The timeline as composed, in play order (by order, then row, then cue channel).

@@ -39,10 +39,14 @@ const Named TITLES[8] = {
     {"titleFull6frame160x100.raw", 160, 100}, {"titleFull7frame160x100.raw", 160, 100},
 };
 const Named TEXTURES[9] = {
-    {"carrot64x64.raw", 64, 64},       {"carrot64x64_2.raw", 64, 64},
-    {"bunny64x64.raw", 64, 64},        {"bunny64x64_2.raw", 64, 64},
-    {"honeyBlue64x64.raw", 64, 64},    {"honeyOrange64x64.raw", 64, 64},
-    {"barz32x32_2.raw", 32, 32},       {"barz32x32.raw", 32, 32},
+    {"carrot64x64.raw", 64, 64},
+    {"carrot64x64_2.raw", 64, 64},
+    {"bunny64x64.raw", 64, 64},
+    {"bunny64x64_2.raw", 64, 64},
+    {"honeyBlue64x64.raw", 64, 64},
+    {"honeyOrange64x64.raw", 64, 64},
+    {"barz32x32_2.raw", 32, 32},
+    {"barz32x32.raw", 32, 32},
     {"flowerYellowGrandMa64x64.raw", 64, 64},
 };
 
@@ -77,15 +81,18 @@ RgbImage pixels_of_frame(int width, int height) {
 
 void save(const std::string &name, const RgbImage &im) {
   const std::string path = out_dir + "/" + name;
-  if (cellpng_write_png(path.c_str(), &im) != 0) fprintf(stderr, "preview: cannot write %s\n", path.c_str());
-  else printf("%s\n", path.c_str());
+  if (cellpng_write_png(path.c_str(), &im) != 0)
+    fprintf(stderr, "preview: cannot write %s\n", path.c_str());
+  else
+    printf("%s\n", path.c_str());
 }
 
 void sheet(const std::string &name, std::vector<RgbImage> &list, int per_row, int shrink) {
   std::vector<const RgbImage *> ptrs;
   for (const RgbImage &im : list) ptrs.push_back(&im);
   RgbImage s{};
-  if (cellpng_contact_sheet(ptrs.data(), (int)ptrs.size(), per_row, shrink, 6, &s) == 0) save(name, s);
+  if (cellpng_contact_sheet(ptrs.data(), (int)ptrs.size(), per_row, shrink, 6, &s) == 0)
+    save(name, s);
   cellpng_image_free(&s);
   for (RgbImage &im : list) cellpng_image_free(&im);
   list.clear();
@@ -93,7 +100,8 @@ void sheet(const std::string &name, std::vector<RgbImage> &list, int per_row, in
 
 void tile(const Image &t) {
   for (int y = 0; y < FB_HEIGHT; y++)
-    for (int x = 0; x < FB_WIDTH; x++) frame[y * FB_WIDTH + x] = t.pixels[(y % t.height) * t.width + x % t.width];
+    for (int x = 0; x < FB_WIDTH; x++)
+      frame[y * FB_WIDTH + x] = t.pixels[(y % t.height) * t.width + x % t.width];
 }
 
 void fill(Pixel p) {
@@ -173,12 +181,16 @@ void draw_pair(Mesh *upper, Mesh *jaw, float a, float z, float turn) {
 }
 
 void preview_models(void) {
-  const char *files[6] = {"hed_A.r3d", "hed_B.r3d", "fox_A.r3d", "fox_B.r3d", "jaw_A.r3d", "jaw_B.r3d"};
+  const char *files[6] = {"hed_A.r3d", "hed_B.r3d", "fox_A.r3d",
+                          "fox_B.r3d", "jaw_A.r3d", "jaw_B.r3d"};
   Mesh meshes[6] = {};
   for (int i = 0; i < 6; i++) {
-    if (!mesh_load((data_dir + "/" + files[i]).c_str(), &meshes[i])) fprintf(stderr, "preview: %s does not load\n", files[i]);
-    if (i % 2 == 0) mesh_set_colour(&meshes[i], 255, 255, 255);
-    else mesh_set_colour(&meshes[i], 0, 0, 255);
+    if (!mesh_load((data_dir + "/" + files[i]).c_str(), &meshes[i]))
+      fprintf(stderr, "preview: %s does not load\n", files[i]);
+    if (i % 2 == 0)
+      mesh_set_colour(&meshes[i], 255, 255, 255);
+    else
+      mesh_set_colour(&meshes[i], 0, 0, 255);
   }
   const char *names[3] = {"head", "fox", "jaw"};
   const float depths[3] = {20.0f, 100.0f, 600.0f};
@@ -220,11 +232,12 @@ void preview_models(void) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  const int cli = tool_cli("preview",
-                           "Usage: preview [DATA_FOLDER [OUTPUT_FOLDER [PSF_FONT]]]\n"
-                           "Draws every picture and model of DATA_FOLDER (default data) through the\n"
-                           "renderer into PNG files in OUTPUT_FOLDER (default previews).\n",
-                           argc, argv, 0, 3);
+  const int cli =
+      tool_cli("preview",
+               "Usage: preview [DATA_FOLDER [OUTPUT_FOLDER [PSF_FONT]]]\n"
+               "Draws every picture and model of DATA_FOLDER (default data) through the\n"
+               "renderer into PNG files in OUTPUT_FOLDER (default previews).\n",
+               argc, argv, 0, 3);
   if (cli >= 0) return cli;
   if (argc > 1) data_dir = argv[1];
   if (argc > 2) out_dir = argv[2];

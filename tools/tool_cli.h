@@ -14,8 +14,8 @@
 // starts with '-', or a number of other words outside min_args..max_args, is refused with a
 // message and the usage on standard error. Returns -1 when the tool should go on, otherwise
 // the exit status: 0 after --help or --version, 2 after a refusal.
-static inline int tool_cli(const char *name, const char *usage, int argc, char **argv,
-                           int min_args, int max_args) {
+static inline int tool_cli(const char *name, const char *usage, int argc, char **argv, int min_args,
+                           int max_args) {
   int words = 0;
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--help") == 0) {

@@ -15,18 +15,18 @@
 
 // Effect numbers as stored in the file: 0x0..0x9 for '0'..'9', 10 + (letter - 'A') for 'A'..'Z'.
 enum {
-    XM_FX_ARPEGGIO = 0x0,
-    XM_FX_PORTA_UP = 0x1,
-    XM_FX_PORTA_DOWN = 0x2,
-    XM_FX_TONE_PORTA = 0x3,
-    XM_FX_VIBRATO = 0x4,
-    XM_FX_VOLSLIDE = 0xA,
-    XM_FX_JUMP = 0xB,       // Bxx: jump to order xx, row 0
-    XM_FX_VOLUME = 0xC,     // Cxx: set volume 0..0x40
-    XM_FX_BREAK = 0xD,      // Dxy: next order, row 10*x + y
-    XM_FX_EXTENDED = 0xE,   // Exy: E6x pattern loop, EEx pattern delay, ...
-    XM_FX_SPEED = 0xF,      // Fxx: 0x01..0x1F ticks per row, 0x20..0xFF BPM
-    XM_FX_Z = 35,           // Zxx: no sound of its own; the show's timeline command
+  XM_FX_ARPEGGIO = 0x0,
+  XM_FX_PORTA_UP = 0x1,
+  XM_FX_PORTA_DOWN = 0x2,
+  XM_FX_TONE_PORTA = 0x3,
+  XM_FX_VIBRATO = 0x4,
+  XM_FX_VOLSLIDE = 0xA,
+  XM_FX_JUMP = 0xB,      // Bxx: jump to order xx, row 0
+  XM_FX_VOLUME = 0xC,    // Cxx: set volume 0..0x40
+  XM_FX_BREAK = 0xD,     // Dxy: next order, row 10*x + y
+  XM_FX_EXTENDED = 0xE,  // Exy: E6x pattern loop, EEx pattern delay, ...
+  XM_FX_SPEED = 0xF,     // Fxx: 0x01..0x1F ticks per row, 0x20..0xFF BPM
+  XM_FX_Z = 35,          // Zxx: no sound of its own; the show's timeline command
 };
 
 // Notes: 0 = none, 1..96 = C-0..B-7 (49 = C-4), 97 = key off.
@@ -38,34 +38,34 @@ enum { XM_NOTE_NONE = 0, XM_NOTE_C4 = 49, XM_NOTE_OFF = 97 };
 //   volume      the volume column byte: 0 = none, 0x10..0x50 set volume 0..64, others as in FT2
 //   effect      0..35 (XM_FX_*), param 0..255; effect 0 with param 0 means no effect
 struct XmCell {
-    uint8_t note = 0;
-    uint8_t instrument = 0;
-    uint8_t volume = 0;
-    uint8_t effect = 0;
-    uint8_t param = 0;
+  uint8_t note = 0;
+  uint8_t instrument = 0;
+  uint8_t volume = 0;
+  uint8_t effect = 0;
+  uint8_t param = 0;
 };
 
 // A pattern of `rows` rows (1..256) of the module's `channels` cells each.
 // cells: rows * channels cells, row-major (cell of row r, channel c at r * channels + c).
 // An empty vector means an all-empty pattern.
 struct XmPattern {
-    int rows = 64;
-    std::vector<XmCell> cells;
+  int rows = 64;
+  std::vector<XmCell> cells;
 };
 
 // An envelope of 0..12 points; x are ticks (increasing), y 0..64.
 // sustain, loop_start, loop_end are point indices (0..points-1);
 // on / sustain_on / loop_on set the type bits 0, 1 and 2.
 struct XmEnvelope {
-    int points = 0;
-    uint16_t x[12] = {};
-    uint16_t y[12] = {};
-    int sustain = 0;
-    int loop_start = 0;
-    int loop_end = 0;
-    bool on = false;
-    bool sustain_on = false;
-    bool loop_on = false;
+  int points = 0;
+  uint16_t x[12] = {};
+  uint16_t y[12] = {};
+  int sustain = 0;
+  int loop_start = 0;
+  int loop_end = 0;
+  bool on = false;
+  bool sustain_on = false;
+  bool loop_on = false;
 };
 
 // One sample. Lengths and loop points are in sample frames (not bytes).
@@ -75,31 +75,31 @@ struct XmEnvelope {
 //   volume       0..64;  finetune -128..127;  panning 0..255 (128 = centre)
 //   relative_note -96..95, semitones added to the played note (0: C-4 plays at 8363 Hz)
 struct XmSample {
-    std::string name;
-    std::vector<int16_t> pcm;
-    bool sixteen_bit = false;
-    int loop = 0;
-    uint32_t loop_start = 0;
-    uint32_t loop_length = 0;
-    int volume = 64;
-    int finetune = 0;
-    int panning = 128;
-    int relative_note = 0;
+  std::string name;
+  std::vector<int16_t> pcm;
+  bool sixteen_bit = false;
+  int loop = 0;
+  uint32_t loop_start = 0;
+  uint32_t loop_length = 0;
+  int volume = 64;
+  int finetune = 0;
+  int panning = 128;
+  int relative_note = 0;
 };
 
 // One instrument of 0..16 samples. note_sample maps each of the 96 notes to a sample index
 // (0-based into `samples`). fadeout 0..0xFFF; vibrato_type 0..3, sweep/depth/rate 0..255.
 struct XmInstrument {
-    std::string name;
-    std::vector<XmSample> samples;
-    uint8_t note_sample[96] = {};
-    XmEnvelope volume_envelope;
-    XmEnvelope panning_envelope;
-    int vibrato_type = 0;
-    int vibrato_sweep = 0;
-    int vibrato_depth = 0;
-    int vibrato_rate = 0;
-    int fadeout = 0;
+  std::string name;
+  std::vector<XmSample> samples;
+  uint8_t note_sample[96] = {};
+  XmEnvelope volume_envelope;
+  XmEnvelope panning_envelope;
+  int vibrato_type = 0;
+  int vibrato_sweep = 0;
+  int vibrato_depth = 0;
+  int vibrato_rate = 0;
+  int fadeout = 0;
 };
 
 // The whole module.
@@ -109,16 +109,16 @@ struct XmInstrument {
 //   patterns   1..256;  instruments 0..128
 //   linear_frequencies  the header flag bit 0 (FT2's default: on)
 struct XmModule {
-    std::string name;
-    std::string tracker = "FastTracker v2.00   ";
-    int channels = 4;
-    int restart = 0;
-    int speed = 6;
-    int bpm = 125;
-    bool linear_frequencies = true;
-    std::vector<uint8_t> orders;
-    std::vector<XmPattern> patterns;
-    std::vector<XmInstrument> instruments;
+  std::string name;
+  std::string tracker = "FastTracker v2.00   ";
+  int channels = 4;
+  int restart = 0;
+  int speed = 6;
+  int bpm = 125;
+  bool linear_frequencies = true;
+  std::vector<uint8_t> orders;
+  std::vector<XmPattern> patterns;
+  std::vector<XmInstrument> instruments;
 };
 
 // The cell of `row`, `channel` in pattern `p` of module `m`, growing p.cells to its full size

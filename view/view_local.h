@@ -8,9 +8,9 @@
 struct ViewPicture {
   int width, height;
   int frame_count;
-  int has_alpha;            // the file had an alpha channel (or GIF transparency)
-  unsigned char *rgba;      // frame_count * width * height * 4 bytes
-  int *delay_ms;            // frame_count entries (null for a still picture)
+  int has_alpha;        // the file had an alpha channel (or GIF transparency)
+  unsigned char *rgba;  // frame_count * width * height * 4 bytes
+  int *delay_ms;        // frame_count entries (null for a still picture)
 };
 
 // Pictures of more pixels than this, all frames together, are refused before they are

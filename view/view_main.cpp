@@ -27,9 +27,9 @@
 enum { FORMAT_PNG = 100 };
 
 struct Options {
-  int columns, rows;  // 0: fit the terminal, or 80 x 40 when the output is not one
-  int format;         // TM_EXPORT_* or FORMAT_PNG
-  const char *output; // -o, or null for standard output
+  int columns, rows;   // 0: fit the terminal, or 80 x 40 when the output is not one
+  int format;          // TM_EXPORT_* or FORMAT_PNG
+  const char *output;  // -o, or null for standard output
   int dither, colours;
   int raw_width, raw_height;  // --raw, 0 when not given
   double fps;
@@ -88,7 +88,7 @@ static bool parse_size(const char *s, int limit, int *w, int *h) {
 // everything has been written.
 static struct {
   int fd;
-  char *temp;     // the temporary file's name, or null
+  char *temp;  // the temporary file's name, or null
   bool failed;
   int error;      // errno of the failure: EPIPE when the reader went away, EINTR for a quit
   bool terminal;  // standard output is the controlling terminal
@@ -318,7 +318,8 @@ static unsigned char *read_file(const char *path, size_t *size) {
     if (!buf) break;
     if (len == cap) {
       // The decoder takes at most 2 GiB.
-      unsigned char *more = cap < ((size_t)1 << 31) ? (unsigned char *)realloc(buf, cap * 2) : nullptr;
+      unsigned char *more =
+          cap < ((size_t)1 << 31) ? (unsigned char *)realloc(buf, cap * 2) : nullptr;
       if (!more) {
         free(buf);
         buf = nullptr;
@@ -424,8 +425,8 @@ static bool show_raw(const Options &o) {
   SurfaceDesc *desc = tm_surface_create(24, w, h, w * 3, 0xFFu, 0xFF00u, 0xFF0000u, 0u);
   bool ok = frame && cv && desc;
   if (!ok) fprintf(stderr, "%s: standard input: out of memory for %d x %d frames\n", program, w, h);
-  const bool on_terminal = !o.output && isatty(1) &&
-                           (o.format == TM_EXPORT_ANSI || o.format == TM_EXPORT_TRUECOLOUR);
+  const bool on_terminal =
+      !o.output && isatty(1) && (o.format == TM_EXPORT_ANSI || o.format == TM_EXPORT_TRUECOLOUR);
   if (on_terminal) play_begin();
   const double start = now_s();
   for (int k = 0; ok; ++k) {
@@ -532,7 +533,7 @@ int main(int argc, char **argv) {
   };
   static const char *const FORMATS[] = {"ansi", "truecolour", "truecolor", "text", "html", "png"};
   static const int FORMAT_CODES[] = {TM_EXPORT_ANSI, TM_EXPORT_TRUECOLOUR, TM_EXPORT_TRUECOLOUR,
-                                     TM_EXPORT_TEXT, TM_EXPORT_HTML, FORMAT_PNG};
+                                     TM_EXPORT_TEXT, TM_EXPORT_HTML,       FORMAT_PNG};
   static const char *const DITHERS[] = {"none", "ordered2", "ordered4", "ordered8", "random"};
   static const int DITHER_CODES[] = {TM_DITHER_NONE, TM_DITHER_ORDERED2, TM_DITHER_ORDERED4,
                                      TM_DITHER_ORDERED8, TM_DITHER_RANDOM};

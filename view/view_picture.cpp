@@ -99,7 +99,7 @@ long long view_gif_frames_at_most(const unsigned char *b, size_t n) {
       const unsigned char flags = b[i + 9];
       i += 10;
       if (flags & 0x80) i += (size_t)3 << ((flags & 7) + 1);  // local colour table
-      i += 1;                                                  // LZW minimum code size
+      i += 1;                                                 // LZW minimum code size
       if (!skip_blocks()) return frames + 1;
     } else {
       return frames + 1;
@@ -169,8 +169,7 @@ int view_picture_decode(const unsigned char *bytes, size_t size, long long max_p
       return -1;
     }
     // Delays below 20 ms are shown as 100 ms, as browsers show them.
-    for (int k = 0; k < frames; ++k)
-      pic->delay_ms[k] = delays && delays[k] >= 20 ? delays[k] : 100;
+    for (int k = 0; k < frames; ++k) pic->delay_ms[k] = delays && delays[k] >= 20 ? delays[k] : 100;
     free(delays);
     pic->has_alpha = 1;
   } else {

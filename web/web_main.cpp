@@ -30,14 +30,14 @@
 #include "textmode/textmode.h"
 
 enum {
-  STEP_FPS = 25,       // the recorder's frame rate, which a start part-way repeats
-  RATE = 44100,        // the sound layer's rate (music_start)
+  STEP_FPS = 25,  // the recorder's frame rate, which a start part-way repeats
+  RATE = 44100,   // the sound layer's rate (music_start)
   SCENES = 16
 };
 
 static struct {
-  int ready;           // start-up done
-  int running;         // frames are drawn on the animation loop
+  int ready;    // start-up done
+  int running;  // frames are drawn on the animation loop
   int ended;
   long frame;          // frames drawn
   int32_t t;           // show time of the last frame drawn (ms)
@@ -80,7 +80,8 @@ static int start_up(void) {
     fprintf(stderr, "quartz-mirage: %s %s\n", fault.path, fault.why);
     return 0;
   }
-  if (fault.path) fprintf(stderr, "quartz-mirage: %s %s; the show goes on without it\n", fault.path, fault.why);
+  if (fault.path)
+    fprintf(stderr, "quartz-mirage: %s %s; the show goes on without it\n", fault.path, fault.why);
   web.ready = 1;
   return 1;
 }
@@ -134,7 +135,8 @@ static int probe(int fps) {
     show_play(fps, 0, probe_frame, &p, nullptr);
     show_close();
     for (int s = 0; s < SCENES; ++s)
-      if (p.frames[s]) printf("%s# scene %d frames %ld ms %.3f\n", p.prefix, s, p.frames[s], p.ms[s]);
+      if (p.frames[s])
+        printf("%s# scene %d frames %ld ms %.3f\n", p.prefix, s, p.frames[s], p.ms[s]);
   }
   fflush(stdout);
   return 0;

@@ -86,9 +86,9 @@ static int compare_frame(void *user, long frame, int32_t t_ms) {
 
 // The console's own buffer is shown again and its cursor is visible.
 static int console_given_back(void) {
-  HANDLE out = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE out =
+      CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (out == INVALID_HANDLE_VALUE) return 0;
   CONSOLE_CURSOR_INFO cursor;
   const int ok = GetConsoleCursorInfo(out, &cursor) && cursor.bVisible;

@@ -51,10 +51,12 @@ int main(int argc, char **argv) {
   snd_free(song);
 
   fprintf(report, "output %s\nloaded %d\nsong_ms %d\nreports %d\nfirst_report_ms %d\n",
-          output == SND_OUTPUT_AUTO ? "card" : output == SND_OUTPUT_SILENT ? "silent" : "none",
+          output == SND_OUTPUT_AUTO     ? "card"
+          : output == SND_OUTPUT_SILENT ? "silent"
+                                        : "none",
           song != nullptr, song_ms, reports.load(), first_report_ms.load());
-  const int ok = opened && song && song_ms >= seconds * 500 && reports.load() > 0 &&
-                 !out_of_order.load();
+  const int ok =
+      opened && song && song_ms >= seconds * 500 && reports.load() > 0 && !out_of_order.load();
   fprintf(report, "result %s\n", ok ? "pass" : "FAIL");
   fclose(report);
   return ok ? 0 : 1;

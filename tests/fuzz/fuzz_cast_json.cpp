@@ -15,7 +15,10 @@
 // Length of a valid UTF-8 sequence of at least two bytes at s (n available), else 0.
 static size_t utf8_sequence(const unsigned char *s, size_t n) {
   const unsigned c = s[0];
-  size_t len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+  size_t len = c >= 0xC2 && c <= 0xDF   ? 2
+               : c >= 0xE0 && c <= 0xEF ? 3
+               : c >= 0xF0 && c <= 0xF4 ? 4
+                                        : 0;
   if (len == 0 || n < len) return 0;
   unsigned cp = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
   for (size_t i = 1; i < len; ++i) {

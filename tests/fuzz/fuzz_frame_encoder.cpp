@@ -87,7 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     ++frames;
     for (int y = 0; y < screen_rows; ++y)
       for (int x = 0; x < screen_cols; ++x)
-        FUZZ_CHECK(same_cell(term_screen_cell(&changes.term, x, y), term_screen_cell(&whole.term, x, y)));
+        FUZZ_CHECK(
+            same_cell(term_screen_cell(&changes.term, x, y), term_screen_cell(&whole.term, x, y)));
     if (screen_cols == cols && screen_rows == rows)
       FUZZ_CHECK(term_screen_diff(&whole.term, grid.data(), cols, rows, mode, 0, 0) == "");
   }

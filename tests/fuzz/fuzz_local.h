@@ -51,10 +51,10 @@ inline const char *fuzz_memory_file(const void *data, size_t size) {
 
 // A check of the target's own: a broken promise of the code under test ends the run the way
 // a sanitizer would, so the fuzzer keeps the input.
-#define FUZZ_CHECK(cond)                                                        \
-  do {                                                                          \
-    if (!(cond)) {                                                              \
+#define FUZZ_CHECK(cond)                                                       \
+  do {                                                                         \
+    if (!(cond)) {                                                             \
       fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-      abort();                                                                  \
-    }                                                                           \
+      abort();                                                                 \
+    }                                                                          \
   } while (0)

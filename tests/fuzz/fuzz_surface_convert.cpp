@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint8_t o = fuzz_u8(&in);
     tm_option(o < 240 ? OPTIONS[o % (sizeof OPTIONS / sizeof OPTIONS[0])] : o);
   }
-  SurfaceDesc *desc = tm_surface_create(bpp, width, height, pitch, mask[0], mask[1], mask[2], mask[3]);
+  SurfaceDesc *desc =
+      tm_surface_create(bpp, width, height, pitch, mask[0], mask[1], mask[2], mask[3]);
   if (desc == nullptr) return 0;
   FUZZ_CHECK(width > 0 && height > 0 && pitch != 0 && bpp >= 8 && bpp <= 32);
   FUZZ_CHECK(desc->width == width && desc->height == height && desc->pitch == pitch);
