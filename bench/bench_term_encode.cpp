@@ -7,7 +7,7 @@
 #include <chrono>
 
 #include "bench/bench_term_frames.h"
-#include "textmode/tm_ansi_local.h"
+#include "textmode/internal/tm_ansi_local.h"
 
 #include <caca.h>
 

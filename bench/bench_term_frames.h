@@ -10,7 +10,7 @@
 
 #include "textmode/textmode.h"
 #include "textmode/tm_con.h"
-#include "textmode/tm_con_memory.h"
+#include "textmode/con/tm_con_memory.h"
 
 enum { BENCH_FRAMES = 48, BENCH_COLS = 80, BENCH_ROWS = 50 };
 

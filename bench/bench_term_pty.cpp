@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "bench/bench_term_frames.h"
-#include "textmode/tm_ansi_local.h"
+#include "textmode/internal/tm_ansi_local.h"
 
 static double now_s() {
   struct timespec ts;

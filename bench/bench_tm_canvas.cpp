@@ -15,8 +15,8 @@
 #include <caca.h>
 #include <stb_image.h>
 
-#include "textmode/tm_con_null.h"
-#include "textmode/tm_local.h"
+#include "textmode/con/tm_con_null.h"
+#include "textmode/internal/tm_local.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "fx/fx.h"
 #include "textmode/textmode.h"
 #include "textmode/tm_con.h"
-#include "textmode/tm_con_memory.h"
+#include "textmode/con/tm_con_memory.h"
 #include "cellpng/cellpng.h"
 
 // The installed data's folder (holding data/), fixed when the recorder is built, and the same

@@ -14,7 +14,7 @@
 #include "demo/sys_null.h"
 #include "tests/test_demo_local.h"
 #include "textmode/textmode.h"
-#include "textmode/tm_con_null.h"
+#include "textmode/con/tm_con_null.h"
 
 // The program's main, built into this test under another name.
 int quartz_main(int argc, char **argv);

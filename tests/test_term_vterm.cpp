@@ -7,7 +7,7 @@
 #include "tests/test_term_screen.h"
 #include "textmode/textmode.h"
 #include "textmode/tm_con.h"
-#include "textmode/tm_con_memory.h"
+#include "textmode/con/tm_con_memory.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "cellpng/cellpng.h"
 #include "tests/test_term_screen.h"
 #include "tests/test_tm_identity.h"
-#include "textmode/tm_con_null.h"
+#include "textmode/con/tm_con_null.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "textmode/tm_con_null.h"
+#include "textmode/con/tm_con_null.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/test_tm_identity.h"
-#include "textmode/tm_con_null.h"
+#include "textmode/con/tm_con_null.h"
 
 namespace {
 

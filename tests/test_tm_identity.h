@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "textmode/tm_local.h"
+#include "textmode/internal/tm_local.h"
 
 namespace tm_identity {
 

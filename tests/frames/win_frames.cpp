@@ -17,7 +17,7 @@
 #include <stdlib.h>
 
 #include "demo/demo.h"
-#include "textmode/tm_con_win32.h"
+#include "textmode/con/tm_con_win32.h"
 
 enum { MAX_CELLS = CELL_COLS * CELL_ROWS, REPORTED_MAX = 20 };
 

@@ -15,7 +15,7 @@
 
 #include "tests/fuzz/fuzz_local.h"
 #include "tests/test_term_screen.h"
-#include "textmode/tm_ansi_local.h"
+#include "textmode/internal/tm_ansi_local.h"
 
 static const unsigned char CHARS[] = {0, ' ', '.', ':', '=', 'K', '#', '@', 0xDB, 0xB0, 0x82, 0x01};
 

@@ -17,7 +17,7 @@
 //   walk's order and the generator ends where the walk leaves it.
 #include <string.h>
 
-#include "textmode/tm_convert_local.h"
+#include "textmode/internal/tm_convert_local.h"
 
 static const int GREY_COLOURS[4] = {0, 8, 7, 15};
 

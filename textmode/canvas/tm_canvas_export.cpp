@@ -4,7 +4,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "textmode/tm_palette_local.h"
+#include "textmode/internal/tm_palette_local.h"
 #include "textmode/textmode.h"
 
 // Where the bytes go: a caller's buffer (counting what does not fit) or a file descriptor

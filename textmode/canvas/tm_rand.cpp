@@ -1,5 +1,5 @@
 // tm_rand.cpp -- the program-wide pseudo-random generator.
-#include "textmode/tm_local.h"
+#include "textmode/internal/tm_local.h"
 
 static uint32_t rand_state = 1;
 

@@ -1,7 +1,7 @@
 // tm_present.cpp -- presentation: the whole grid written to the console once per frame.
 #include <stdlib.h>
 
-#include "textmode/tm_local.h"
+#include "textmode/internal/tm_local.h"
 
 // The grid already uses the console's colour numbering, so these tables map each nibble to
 // itself; they are where a console with another numbering would translate.

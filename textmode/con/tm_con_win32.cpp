@@ -15,7 +15,7 @@
 #include <stdlib.h>
 
 #include "textmode/tm_con.h"
-#include "textmode/tm_con_win32.h"
+#include "textmode/con/tm_con_win32.h"
 
 enum { SLOT_COUNT = 8 };
 

@@ -2,7 +2,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "textmode/tm_local.h"
+#include "textmode/internal/tm_local.h"
 
 enum { FRAME_WIDTH = 160, FRAME_HEIGHT = 100, FRAME_PITCH = 640 };
 

@@ -1,7 +1,7 @@
 // tm_surface.cpp -- surface descriptors and the sampling of one pixel into 12-bit sums.
 #include <stdlib.h>
 
-#include "textmode/tm_local.h"
+#include "textmode/internal/tm_local.h"
 
 void tm_mask_shift_scale(uint32_t mask, int *shift, int *scale) {
   if (mask == 0) {

@@ -14,9 +14,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "textmode/tm_ansi_local.h"
+#include "textmode/internal/tm_ansi_local.h"
 #include "textmode/tm_con.h"
-#include "textmode/tm_term_local.h"
+#include "textmode/internal/tm_term_local.h"
 
 enum { KIND_NONE, KIND_STD, KIND_CONSOLE, KIND_BUFFER };
 enum { SLOT_STD = 0, SLOT_CONSOLE = 1, SLOT_FIRST_BUFFER = 2, SLOT_COUNT = 4 };

@@ -2,7 +2,7 @@
 // -mavx2 on x86-64 only and run only where the processor reports AVX2 (tm_convert_path).
 // This file uses nothing but intrinsics and its own functions: an inline function shared with
 // other files could be merged with this file's AVX2 copy and run on any processor.
-#include "textmode/tm_convert_local.h"
+#include "textmode/internal/tm_convert_local.h"
 
 #if defined(TM_HAVE_AVX2_PATH) && defined(__AVX2__)
 

@@ -1,5 +1,5 @@
 // tm_convert.cpp -- cell conversion: a pixel surface stretched over a rectangle of cells.
-#include "textmode/tm_convert_local.h"
+#include "textmode/internal/tm_convert_local.h"
 
 // Hue boundaries 0..6: magenta, red, yellow, green, cyan, blue, magenta.
 const int tm_sector_bright[7] = {13, 12, 14, 10, 11, 9, 13};

@@ -1,11 +1,11 @@
 // tm_convert_sse2.cpp -- SSE2 kernels of the batched conversion, 4 cells per step, for every
 // x86-64 processor (SSE2 is part of the architecture, so no special build flags). The same
 // arithmetic as the AVX2 kernels: equal results for the reasons given in tm_convert_fast.cpp.
-#include "textmode/tm_convert_local.h"
+#include "textmode/internal/tm_convert_local.h"
 
 #if defined(TM_HAVE_SSE2_PATH)
 
-#include "textmode/tm_sse2_local.h"
+#include "textmode/internal/tm_sse2_local.h"
 
 static inline __m128i load4(const int32_t *p) { return _mm_loadu_si128((const __m128i *)p); }
 static inline void store4(int32_t *p, __m128i v) { _mm_storeu_si128((__m128i *)p, v); }

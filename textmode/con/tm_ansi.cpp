@@ -1,6 +1,6 @@
 // tm_ansi.cpp -- the frame encoder: console cells to xterm bytes, full paints and changed cells
-#include "textmode/tm_ansi_local.h"
-#include "textmode/tm_palette_local.h"
+#include "textmode/internal/tm_ansi_local.h"
+#include "textmode/internal/tm_palette_local.h"
 
 #include <stdint.h>
 #include <stdlib.h>

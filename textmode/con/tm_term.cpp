@@ -1,5 +1,5 @@
 // tm_term.cpp -- the terminal session: /dev/tty, its modes, signals and giving the terminal back
-#include "textmode/tm_term_local.h"
+#include "textmode/internal/tm_term_local.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -18,7 +18,7 @@
 
 #include <atomic>
 
-#include "textmode/tm_ansi_local.h"
+#include "textmode/internal/tm_ansi_local.h"
 
 enum {
   TITLE_MAX = 256,

@@ -1,5 +1,5 @@
 // tm_pairs.cpp -- the eight tones, their distance measure and the colour-pair table.
-#include "textmode/tm_local.h"
+#include "textmode/internal/tm_local.h"
 
 // Four greys, then the dark and bright colour of a hue sector's end (hue 4096) and start (0).
 const TmTone tm_tones[TM_TONES] = {

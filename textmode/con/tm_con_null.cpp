@@ -1,5 +1,5 @@
 // tm_con_null.cpp -- the null console back end: accepts everything, shows nothing, records all.
-#include "textmode/tm_con_null.h"
+#include "textmode/con/tm_con_null.h"
 
 #include <stdlib.h>
 #include <string.h>

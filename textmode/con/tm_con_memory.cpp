@@ -1,10 +1,10 @@
 // tm_con_memory.cpp -- console back end that keeps the terminal's bytes in memory
-#include "textmode/tm_con_memory.h"
+#include "textmode/con/tm_con_memory.h"
 
 #include <stdlib.h>
 #include <string.h>
 
-#include "textmode/tm_ansi_local.h"
+#include "textmode/internal/tm_ansi_local.h"
 #include "textmode/tm_con.h"
 
 enum { KIND_NONE, KIND_STD, KIND_CONSOLE, KIND_BUFFER };

@@ -5,7 +5,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "textmode/tm_local.h"
+#include "textmode/internal/tm_local.h"
 
 // Hue boundaries 0..6: magenta, red, yellow, green, cyan, blue, magenta.
 extern const int tm_sector_bright[7];

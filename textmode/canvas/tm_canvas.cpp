@@ -3,7 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "textmode/tm_convert_local.h"
+#include "textmode/internal/tm_convert_local.h"
 
 struct TmCanvas {
   int columns, rows;

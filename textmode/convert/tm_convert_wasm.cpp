@@ -3,7 +3,7 @@
 // saturation and hue; pair decisions); the other stages take the SSE2 kernels through that
 // translation. The same arithmetic as the AVX2 kernels: equal results for the reasons given in
 // tm_convert_fast.cpp.
-#include "textmode/tm_convert_local.h"
+#include "textmode/internal/tm_convert_local.h"
 
 #if defined(TM_HAVE_WASM_KERNELS)
 

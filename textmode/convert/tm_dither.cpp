@@ -1,5 +1,5 @@
 // tm_dither.cpp -- dither sources for the cell conversion: constant, ordered 2/4/8, random.
-#include "textmode/tm_local.h"
+#include "textmode/internal/tm_local.h"
 
 // Bayer threshold matrices scaled to 0..255 (256 / n^2 per step).
 static const unsigned char DITHER_2X2[2][2] = {

@@ -1,5 +1,5 @@
 // tm_palette.cpp -- the console's look for exports: palette, terminal colour numbers, code page 437.
-#include "textmode/tm_palette_local.h"
+#include "textmode/internal/tm_palette_local.h"
 
 const unsigned char tm_console_rgb[16][3] = {
     {0, 0, 0},     {0, 0, 128},     {0, 128, 0},     {0, 128, 128},   {128, 0, 0}, {128, 0, 128},
