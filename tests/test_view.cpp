@@ -12,6 +12,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -276,7 +278,8 @@ TEST_F(ViewTest, BadFilesAreNamedAndTheOthersStillShown) {
   EXPECT_EQ(lines(big.out).size(), 10u);
   // Usage errors: status 2, nothing written.
   for (const char *args :
-       {"--size 0x40", "--size 100x", "--size 40000x2", "--format gif", "--dither maybe",
+       {"--size 0x40", "--size 100x", "--size 40000x2", "--size ' 5x5'", "--size +5x5",
+        "--size '5x 5'", "--size 5x+5", "--size 5x5x", "--format gif", "--dither maybe",
         "--colours none", "--raw 8x8", "--format png", "--no-such-option", ""}) {
     const Result u = sh(view() + " " + args + (strcmp(args, "") ? " '" + dir + "/pic.png'" : ""));
     EXPECT_EQ(u.status, 2) << args;
@@ -553,6 +556,139 @@ TEST_F(ViewTest, ClosedPipeAndQuitWhileReadingEndQuietly) {
   close(fds[1]);
   EXPECT_TRUE(WIFSIGNALED(ended) && WTERMSIG(ended) == SIGTERM) << ended;
   EXPECT_EQ(run("ls '" + dir + "' | grep -c never || true"), "0\n") << "no file, no temporary";
+}
+
+// ---- -o: the file appears whole, or the target stays as it was --------------------------------
+
+// The names in the folder that hold "tmp": what a run left behind.
+std::string leftovers() { return run("ls -a '" + ViewTest::dir + "' | grep tmp || true"); }
+
+// A run in which no picture can be shown leaves an existing target as it was, in every format;
+// a target's permissions and a symbolic link to it are kept when it is replaced.
+TEST_F(ViewTest, OutputKeepsItsTargetUntilAPictureIsWhole) {
+  const std::string keep = dir + "/keep.txt";
+  for (const char *format : {"text", "ansi", "html", "png"}) {
+    SCOPED_TRACE(format);
+    write_bytes(keep, "keep me\n");
+    // PNG takes one picture; the others are given two bad ones.
+    const std::string files =
+        "'" + dir + "/cut.jpg'" + (strcmp(format, "png") ? " '" + dir + "/notes.txt'" : "");
+    const Result r = sh(view() + " --format " + format + " -o '" + keep + "' " + files);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(read_bytes(keep), "keep me\n");
+    EXPECT_EQ(leftovers(), "");
+  }
+  // Replaced: the mode stays 0600, the link stays a link to the new picture.
+  chmod(keep.c_str(), 0600);
+  ASSERT_EQ(symlink(keep.c_str(), (dir + "/link.txt").c_str()), 0);
+  const Result r = sh(view() + " --format text --size 30x10 -o '" + dir + "/link.txt' '" + dir +
+                      "/notes.txt' '" + dir + "/pic.png'");
+  EXPECT_EQ(r.status, 1) << "notes.txt is named";
+  EXPECT_EQ(lines(read_bytes(keep)).size(), 10u);
+  struct stat st;
+  ASSERT_EQ(stat(keep.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ASSERT_EQ(lstat((dir + "/link.txt").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(leftovers(), "");
+  unlink((dir + "/link.txt").c_str());
+}
+
+// A pipe or a device named by -o is written in place and stays what it was; a write that fails
+// (a full device, a file-size limit) is reported with its reason and leaves no file behind.
+TEST_F(ViewTest, PipesAndDevicesAreWrittenInPlace) {
+  const std::string fifo = dir + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  const Result r =
+      sh(view() + " --format text --size 30x10 -o '" + fifo + "' '" + dir + "/pic.png'");
+  EXPECT_EQ(r.status, 0) << r.err;
+  char buf[4096];
+  const ssize_t n = read(reader, buf, sizeof buf);
+  close(reader);
+  EXPECT_EQ(lines(std::string(buf, n > 0 ? (size_t)n : 0)).size(), 10u);
+  struct stat st;
+  ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  unlink(fifo.c_str());
+
+  // A full device: /dev/full itself, or a node of it in the test's folder where one can be
+  // made (as root), so that a program that replaced its target would replace only that.
+  std::string full = dir + "/full";
+  if (mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) full = "/dev/full";
+  for (const char *format : {"text", "png"}) {
+    SCOPED_TRACE(format);
+    const Result f = sh(view() + " --format " + format + " --size 30x10 -o '" + full + "' '" + dir +
+                        "/pic.png'");
+    EXPECT_EQ(f.status, 1);
+    EXPECT_NE(f.err.find(full + ": cannot write: " + strerror(ENOSPC)), std::string::npos) << f.err;
+    ASSERT_EQ(lstat(full.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_EQ(st.st_rdev, makedev(1, 7));
+  }
+  if (full != "/dev/full") unlink(full.c_str());
+  EXPECT_EQ(leftovers(), "");
+
+  // Past the file-size limit (with SIGXFSZ ignored, the write fails with EFBIG): the reason
+  // is told and the earlier file stays.
+  const std::string keep = dir + "/limited";
+  for (const char *format : {"ansi", "png"}) {
+    SCOPED_TRACE(format);
+    write_bytes(keep, "keep me\n");
+    const Result f = sh("trap '' XFSZ; ulimit -f 8; " + view() + " --format " + format +
+                        " --size 200x100 -o '" + keep + "' '" + dir + "/pic.png'");
+    EXPECT_EQ(f.status, 1);
+    EXPECT_NE(f.err.find(keep + ": cannot write: " + strerror(EFBIG)), std::string::npos) << f.err;
+    EXPECT_EQ(read_bytes(keep), "keep me\n");
+    EXPECT_EQ(leftovers(), "");
+  }
+  // A folder or a socket is refused.
+  const Result d = sh(view() + " --format text -o '" + dir + "' '" + dir + "/pic.png'");
+  EXPECT_EQ(d.status, 1);
+  EXPECT_NE(d.err.find(dir + ": cannot write"), std::string::npos) << d.err;
+}
+
+// Two Ctrl-C 50 ms apart while a large picture is decoded: the second ends the program from
+// the signal, and the temporary file goes with it; the earlier file stays.
+TEST_F(ViewTest, ASecondSignalStillRemovesTheTemporaryFile) {
+  const std::string big = dir + "/big.png", keep = dir + "/kept.txt";
+  RgbImage img = {0, 0, nullptr};
+  ASSERT_EQ(cellpng_image_alloc(&img, 6000, 6000), 0);
+  for (int y = 0; y < img.height; ++y)
+    for (int x = 0; x < img.width; ++x) {
+      unsigned char *p = img.rgb + ((size_t)y * img.width + x) * 3;
+      p[0] = (unsigned char)x;
+      p[1] = (unsigned char)y;
+      p[2] = (unsigned char)(x ^ y);
+    }
+  ASSERT_EQ(cellpng_write_png(big.c_str(), &img), 0);
+  cellpng_image_free(&img);
+  for (int delay_ms : {100, 200}) {
+    SCOPED_TRACE(delay_ms);
+    write_bytes(keep, "keep me\n");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 2);
+      struct rlimit none = {0, 0};
+      setrlimit(RLIMIT_CORE, &none);
+      execl(QM_VIEW_EXE, "textmode-view", "--format", "text", "-o", keep.c_str(), big.c_str(),
+            (char *)nullptr);
+      _exit(127);
+    }
+    nap_ms(delay_ms);
+    kill(pid, SIGINT);
+    nap_ms(50);
+    kill(pid, SIGINT);
+    const int status = reap(pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    EXPECT_EQ(read_bytes(keep), "keep me\n");
+    EXPECT_EQ(leftovers(), "");
+  }
+  unlink(big.c_str());
 }
 
 }  // namespace

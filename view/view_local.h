@@ -1,7 +1,11 @@
-// view_local.h -- what the picture viewer's files share: decoded pictures and their frames.
+// view_local.h -- what the picture viewer's files share: decoded pictures and their frames,
+// and the output (standard output or the -o file).
 #pragma once
 
 #include <stddef.h>
+
+#include "cellpng/cellpng.h"
+#include "textmode/textmode.h"
 
 // A decoded picture: frame_count frames of width x height pixels, 4 bytes each (R, G, B, A),
 // rows top to bottom, frames one after another; delay_ms[k] is how long frame k stays.
@@ -39,3 +43,46 @@ const char *view_bmp_fault(const unsigned char *bytes, size_t size);
 // How many frames a GIF can give at most: its image descriptors up to the trailer, counting
 // one more where its blocks stop making sense (the decoder may still take a frame there).
 long long view_gif_frames_at_most(const unsigned char *bytes, size_t size);
+
+// ---- the output (view_files.cpp) -------------------------------------------------------------
+// Standard output, or the file named by -o. A regular or new file is written as a temporary
+// beside it (the file a link names, the link kept) and renamed over it by view_output_close
+// once a picture is in it whole; a pipe or a character device is written in place; anything
+// else is refused. The temporary is removed on every other end, a signal's too. Main thread.
+
+// Opens -o (null: standard output, nothing to open). Returns false after a message naming
+// path when it cannot be written.
+bool view_output_open(const char *path);
+
+// Writes bytes, waiting for the output as long as it takes unless a quit request comes. A
+// failure (its errno kept; EINTR for a quit) makes this and every later write do nothing.
+void view_output_write(const void *bytes, size_t n);
+
+// Writes the canvas in an export format (TM_EXPORT_*), stopping within a few kilobytes when a
+// quit request comes; a failure as view_output_write's.
+void view_output_canvas(const TmCanvas *cv, int format);
+
+// Writes image as an 8-bit RGB PNG; a failure as view_output_write's (ENOMEM when the encoder
+// cannot have memory).
+void view_output_png(const RgbImage *image);
+
+// Tells that a whole picture has been written: a -o file without one is never put in place.
+void view_output_shown(void);
+
+// Whether the output has failed, and its errno (0 while it has not).
+bool view_output_failed(void);
+int view_output_error(void);
+
+// Ends the output: the -o temporary renamed over its target when a picture was shown and
+// nothing failed, else removed, the target left as it was. Returns false when the output
+// failed, after a message with the reason (none for a quit or a reader that went away).
+bool view_output_close(void);
+
+// A quit request (SIGINT, SIGTERM, SIGHUP) pending, or taken by view_take_quit.
+bool view_quitting(void);
+
+// Takes a pending quit request, for a playback that ends on it; true when one has come.
+bool view_take_quit(void);
+
+// Waits until fd is ready for events (POLLIN or POLLOUT); false when a quit request comes.
+bool view_wait_fd(int fd, short events);

@@ -1,6 +1,7 @@
 // view_main.cpp -- textmode-view: pictures (PNG, JPEG, GIF, BMP) and raw video frames shown as
 // coloured text cells by the textmode renderer, on a terminal or as ANSI text, plain text,
 // an HTML page or a PNG.
+#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <getopt.h>
@@ -68,119 +69,25 @@ static void usage(FILE *to) {
           CELLPNG_DEFAULT_FONT);
 }
 
-// "WxH" with both 1..limit; false otherwise.
+// "WxH" with both 1..limit, in decimal digits alone (strtol would also take leading blanks
+// and signs); false otherwise.
 static bool parse_size(const char *s, int limit, int *w, int *h) {
   char *end = nullptr;
   errno = 0;
+  if (!isdigit((unsigned char)*s)) return false;
   long a = strtol(s, &end, 10);
-  if (errno || end == s || (*end != 'x' && *end != 'X') || a < 1 || a > limit) return false;
+  if (errno || (*end != 'x' && *end != 'X') || a < 1 || a > limit) return false;
   const char *t = end + 1;
+  if (!isdigit((unsigned char)*t)) return false;
   long b = strtol(t, &end, 10);
-  if (errno || end == t || *end || b < 1 || b > limit) return false;
+  if (errno || *end || b < 1 || b > limit) return false;
   *w = (int)a;
   *h = (int)b;
   return true;
 }
 
-// ---- output ------------------------------------------------------------------------------
-
-// Where the text goes: standard output, or a temporary file beside -o renamed into place when
-// everything has been written.
-static struct {
-  int fd;
-  char *temp;  // the temporary file's name, or null
-  bool failed;
-  int error;      // errno of the failure: EPIPE when the reader went away, EINTR for a quit
-  bool terminal;  // standard output is the controlling terminal
-} out = {1, nullptr, false, 0, false};
-
-// A quit request (SIGINT, SIGTERM, SIGHUP: the terminal session turns them into requests)
-// that has come, taken by a playback or still pending.
-static bool quit = false;
-
-static bool quitting(void) { return quit || tmterm_quit_pending(); }
-
-// Waits until fd is ready for events (POLLIN or POLLOUT), looking for a quit request at least
-// every 100 ms: false when one came. The session's handlers restart an interrupted read or
-// write, which could wait on for a terminal or a pipe that does not move; poll never restarts,
-// so a quit ends the wait at once.
-static bool wait_fd(int fd, short events) {
-  for (;;) {
-    if (quitting()) return false;
-    struct pollfd p = {fd, events, 0};
-    const int r = poll(&p, 1, 100);
-    if (r > 0 || (r < 0 && errno != EINTR)) return true;  // the read or write tells the rest
-  }
-}
-
-static void output_fail(int error) {
-  if (out.failed) return;
-  out.failed = true;
-  out.error = error;
-}
-
-static bool output_open(const char *path) {
-  if (!path) return true;
-  size_t n = strlen(path) + 32;
-  out.temp = (char *)malloc(n);
-  if (!out.temp) return false;
-  snprintf(out.temp, n, "%s.tmp%ld", path, (long)getpid());
-  out.fd = open(out.temp, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (out.fd < 0) {
-    fprintf(stderr, "%s: %s: cannot write: %s\n", program, path, strerror(errno));
-    free(out.temp);
-    out.temp = nullptr;
-    return false;
-  }
-  return true;
-}
-
-static void output_write(const char *bytes, size_t n) {
-  while (!out.failed && n > 0) {
-    if (!wait_fd(out.fd, POLLOUT)) {
-      output_fail(EINTR);
-      break;
-    }
-    ssize_t k = write(out.fd, bytes, n);
-    if (k < 0 && errno == EINTR) continue;
-    if (k < 0) {
-      output_fail(errno);
-      break;
-    }
-    bytes += k;
-    n -= (size_t)k;
-  }
-}
-
-static int output_stop(void *) { return !wait_fd(out.fd, POLLOUT); }
-
-// The export ends within a few kilobytes when a quit request comes.
-static void output_canvas(const TmCanvas *cv, int format) {
-  if (!out.failed && tm_canvas_write_fd_until(cv, format, out.fd, output_stop, nullptr) != 0)
-    output_fail(errno);
-}
-
-// Renames the temporary file into place, or removes it after a failure or a quit request.
-// Returns false when the output could not be written whole. A quit, or a reader of standard
-// output that has gone, ends the program quietly by its signal (see main).
-static bool output_close(const char *path) {
-  const bool quiet = out.error == EPIPE || out.error == EINTR || quitting();
-  if (!out.temp) {
-    if (out.failed && !quiet)
-      fprintf(stderr, "%s: cannot write the output: %s\n", program, strerror(out.error));
-    return !out.failed;
-  }
-  if (quitting()) output_fail(EINTR);
-  if (close(out.fd) != 0) output_fail(errno);
-  if (!out.failed && rename(out.temp, path) != 0) output_fail(errno);
-  if (out.failed) {
-    if (!quiet) fprintf(stderr, "%s: %s: cannot write: %s\n", program, path, strerror(out.error));
-    unlink(out.temp);
-  }
-  free(out.temp);
-  out.temp = nullptr;
-  return !out.failed;
-}
+// Standard output is the controlling terminal.
+static bool out_terminal = false;
 
 // ---- the terminal ------------------------------------------------------------------------
 
@@ -252,13 +159,13 @@ static void play_begin(void) {
 static void play_end(void) {
   if (!playing) return;
   tmterm_set_mode(TMTERM_RAW_INPUT, 0);
-  if (!out.terminal) tmterm_set_mode(TMTERM_CURSOR_HIDDEN, 0);
+  if (!out_terminal) tmterm_set_mode(TMTERM_CURSOR_HIDDEN, 0);
   playing = false;
 }
 
 // What ends a playback: q (or Q, or Escape) typed, or a quit request (Ctrl-C, SIGTERM).
 static bool stop_requested(void) {
-  if (tmterm_take_quit()) quit = true;
+  const bool quit = view_take_quit();
   const int fd = tmterm_fd();
   unsigned char c;
   while (fd >= 0 && read(fd, &c, 1) == 1)
@@ -285,9 +192,9 @@ static void play_frame(const TmCanvas *cv, int format, int index) {
   if (index > 0) {
     char up[32];
     int n = snprintf(up, sizeof up, "\r\x1b[%dA", tm_canvas_height(cv));
-    output_write(up, (size_t)n);
+    view_output_write(up, (size_t)n);
   }
-  output_canvas(cv, format);
+  view_output_canvas(cv, format);
 }
 
 // ---- pictures ----------------------------------------------------------------------------
@@ -329,7 +236,7 @@ static unsigned char *read_file(const char *path, size_t *size) {
       buf = more;
       cap *= 2;
     }
-    if (!wait_fd(fd, POLLIN)) {
+    if (!view_wait_fd(fd, POLLIN)) {
       free(buf);
       buf = nullptr;
       errno = EINTR;
@@ -352,6 +259,32 @@ static unsigned char *read_file(const char *path, size_t *size) {
   return buf;
 }
 
+// Writes the canvas's cells as a PNG picture drawn with the font, each cell stretched by a
+// whole factor along its shorter side to be as near to square as whole factors get.
+// False after a message when memory is short.
+static bool write_png(const TmCanvas *cv, const CellFont *font) {
+  RgbImage cells = {0, 0, nullptr}, big = {0, 0, nullptr};
+  const int cols = tm_canvas_width(cv), rows = tm_canvas_height(cv);
+  int fx = 1, fy = 1;
+  bool ok = true;
+  if (font->width < font->height)
+    fx = (font->height + font->width / 2) / font->width;
+  else if (font->height < font->width)
+    fy = (font->width + font->height / 2) / font->height;
+  if (cellpng_render_cells(font, cols, rows, tm_canvas_characters(cv), tm_canvas_attributes(cv),
+                           &cells) != 0 ||
+      cellpng_scale_up(&cells, fx, fy, &big) != 0) {
+    fprintf(stderr, "%s: out of memory for the PNG picture\n", program);
+    ok = false;
+  } else {
+    view_output_png(&big);
+    view_output_shown();
+  }
+  cellpng_image_free(&big);
+  cellpng_image_free(&cells);
+  return ok;
+}
+
 // Converts and writes one picture file. Returns false (after a message naming it) when it
 // cannot be read or decoded; a quit request ends it quietly wherever it has got to.
 static bool show_file(const Options &o, const char *path, CellFont *font) {
@@ -359,7 +292,8 @@ static bool show_file(const Options &o, const char *path, CellFont *font) {
   size_t size = 0;
   unsigned char *bytes = read_file(path, &size);
   if (!bytes) {
-    if (!quitting()) fprintf(stderr, "%s: %s: cannot read: %s\n", program, name, strerror(errno));
+    if (!view_quitting())
+      fprintf(stderr, "%s: %s: cannot read: %s\n", program, name, strerror(errno));
     return false;
   }
   ViewPicture pic;
@@ -378,20 +312,19 @@ static bool show_file(const Options &o, const char *path, CellFont *font) {
   bool ok = cv && desc;
   if (!ok) fprintf(stderr, "%s: %s: out of memory\n", program, name);
   const size_t frame_bytes = (size_t)pic.width * pic.height * 4;
-  if (quitting()) {
+  if (view_quitting()) {
     // Decoding a large picture takes a while: a quit meanwhile shows nothing of it.
   } else if (ok && o.format == FORMAT_PNG) {
     tm_canvas_convert(cv, 0, 0, cols - 1, rows - 1, desc, pic.rgba);
-    if (cellpng_write_cells(out.temp, font, cols, rows, tm_canvas_characters(cv),
-                            tm_canvas_attributes(cv), 1) != 0)
-      out.failed = true;
+    ok = write_png(cv, font);
   } else if (ok) {
     // An animation plays on a terminal; anywhere else its first frame stands for it.
     const bool play = pic.frame_count > 1 && !o.output && isatty(1) &&
                       (o.format == TM_EXPORT_ANSI || o.format == TM_EXPORT_TRUECOLOUR);
     if (!play) {
       tm_canvas_convert(cv, 0, 0, cols - 1, rows - 1, desc, pic.rgba);
-      output_canvas(cv, o.format);
+      view_output_canvas(cv, o.format);
+      view_output_shown();
     } else {
       play_begin();
       double due = now_s();
@@ -401,8 +334,9 @@ static bool show_file(const Options &o, const char *path, CellFont *font) {
         tm_canvas_clear(cv);
         tm_canvas_convert(cv, 0, 0, cols - 1, rows - 1, desc, pic.rgba + frame_bytes * k);
         play_frame(cv, o.format, shown);
+        view_output_shown();
         due += pic.delay_ms[k] / 1000.0;
-        if (out.failed || !wait_until(due)) break;
+        if (view_output_failed() || !wait_until(due)) break;
       }
       play_end();
     }
@@ -434,7 +368,7 @@ static bool show_raw(const Options &o) {
     bool stopped = false;
     while (got < frame_bytes) {
       // A quit, or q typed during a playback, ends a wait for the next frame.
-      stopped = !wait_fd(0, POLLIN) || (playing && stop_requested());
+      stopped = !view_wait_fd(0, POLLIN) || (playing && stop_requested());
       if (stopped) break;
       ssize_t n = read(0, frame + got, frame_bytes - got);
       if (n < 0 && errno == EINTR) continue;
@@ -459,8 +393,9 @@ static bool show_raw(const Options &o) {
     if (on_terminal)
       play_frame(cv, o.format, k);
     else
-      output_canvas(cv, o.format);
-    if (out.failed) break;
+      view_output_canvas(cv, o.format);
+    view_output_shown();
+    if (view_output_failed()) break;
     if (on_terminal ? !wait_until(start + (k + 1) / o.fps) : false) break;
   }
   if (on_terminal) play_end();
@@ -480,8 +415,8 @@ static bool show_raw(const Options &o) {
 // right at once: CAN and SGR 0 for a sequence or a colour cut short, and a new line. Then the
 // terminal is given back.
 static void end_cut_short(const Options &o) {
-  if (!quitting() && out.error != EPIPE) return;
-  if (!o.output && out.failed && out.error == EINTR && isatty(1)) {
+  if (!view_quitting() && view_output_error() != EPIPE) return;
+  if (!o.output && view_output_error() == EINTR && isatty(1)) {
     static const char RIGHT[] = "\x18\x1b[0m\n";
     tcflush(1, TCOFLUSH);
     struct pollfd p = {1, POLLOUT, 0};
@@ -489,7 +424,7 @@ static void end_cut_short(const Options &o) {
       // Nothing more to do for a terminal that takes nothing.
     }
   }
-  if (quitting()) tmterm_exit_on_quit_signal();
+  if (view_quitting()) tmterm_exit_on_quit_signal();
   // A pipe is never the terminal: the session holds nothing to give back.
   fflush(nullptr);
   signal(SIGPIPE, SIG_DFL);
@@ -605,26 +540,26 @@ int main(int argc, char **argv) {
   // goes away shows as EPIPE, answered the same quiet way.
   tmterm_install();
   signal(SIGPIPE, SIG_IGN);
-  if (!output_open(o.output)) {
+  if (!view_output_open(o.output)) {
     cellpng_font_free(&font);
     return 1;
   }
-  out.terminal = !o.output && isatty(1) && tcgetsid(1) >= 0;
+  out_terminal = !o.output && isatty(1) && tcgetsid(1) >= 0;
   // Drawn with the cursor hidden: it does not run over a picture that a slow terminal shows
   // bit by bit, and the session, holding the terminal, resets its colours and shows the cursor
   // however the program ends (a second Ctrl-C, SIGQUIT, a crash).
-  if (out.terminal) tmterm_set_mode(TMTERM_CURSOR_HIDDEN, 1);
+  if (out_terminal) tmterm_set_mode(TMTERM_CURSOR_HIDDEN, 1);
   bool all = true;
   if (o.raw_width) {
     all = show_raw(o);
   } else {
     // Once the output has failed (or its reader has gone) nothing more can be shown.
-    for (int k = optind; k < argc && !quitting() && !out.failed; ++k)
+    for (int k = optind; k < argc && !view_quitting() && !view_output_failed(); ++k)
       all = show_file(o, argv[k], &font) && all;
   }
-  const bool written = output_close(o.output);
+  const bool written = view_output_close();
   cellpng_font_free(&font);
   end_cut_short(o);
-  if (out.terminal) tmterm_set_mode(TMTERM_CURSOR_HIDDEN, 0);
+  if (out_terminal) tmterm_set_mode(TMTERM_CURSOR_HIDDEN, 0);
   return all && written ? 0 : 1;
 }
