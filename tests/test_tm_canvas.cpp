@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -385,7 +386,11 @@ TEST_F(TmCanvasTest, WriteFdUntilStopsBetweenPieces) {
   tm_canvas_export(cv, TM_EXPORT_TRUECOLOUR, &whole[0], whole.size());
   whole.resize(size);
   ASSERT_GT(size, (size_t)100000);
-  const char *path = "/tmp/test_tm_canvas_until.txt";
+  // A file of this run's own: two test runs may share the machine.
+  char path[] = "/tmp/test_tm_canvas_until_XXXXXX";
+  const int made = mkstemp(path);
+  ASSERT_GE(made, 0);
+  close(made);
   for (int pieces : {0, 3, -1}) {
     SCOPED_TRACE(pieces);
     const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
