@@ -95,8 +95,12 @@ if [ ! -f "$ompt/lib/libopenmpt.a" ]; then
   )
   rm -f "$stage$ompt"/lib/*.la
   [ -f "$stage$ompt/lib/libopenmpt.a" ] || die "the libopenmpt build made no libopenmpt.a"
-  rm -rf "$ompt"
-  mv "$stage$ompt" "$ompt"
+  # Into place in one rename. A folder there without the library is what a build stopped
+  # half-way left behind (before builds were renamed into place) and goes; when another run
+  # got there first, its copy is as good as ours and stays, for that run may be reading it.
+  [ -f "$ompt/lib/libopenmpt.a" ] || rm -rf "$ompt"
+  mv -T "$stage$ompt" "$ompt" 2>/dev/null || [ -f "$ompt/lib/libopenmpt.a" ] ||
+    die "cannot move the libopenmpt build into $ompt"
   rm -rf "$work" "$stage"
   trap - EXIT
 else
