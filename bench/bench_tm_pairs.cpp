@@ -1,5 +1,5 @@
 // bench_tm_pairs.cpp -- building the colour-pair table.
-#include "textmode/textmode.h"
+#include "textmode/internal/tm_engine.h"
 
 #include <benchmark/benchmark.h>
 

@@ -4,7 +4,7 @@
 #include "demo/demo.h"
 #include "demo/music.h"
 #include "fx/fx.h"
-#include "textmode/textmode.h"
+#include "textmode/tm_rand.h"
 
 void demo_restart(void) {
   tm_rand_reset();

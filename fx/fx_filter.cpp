@@ -1,7 +1,7 @@
 // fx_filter.cpp -- in-place colour filters over a rectangle: blur, grain, levels, inversion.
 #include "fx/fx.h"
 #include "fx/fx_local.h"
-#include "textmode/textmode.h"
+#include "textmode/tm_rand.h"
 
 struct Rect {
   int x0, y0, x1, y1;

@@ -3,7 +3,7 @@
 #include <stdlib.h>
 
 #include "mesh3d/mesh3d.h"
-#include "textmode/textmode.h"
+#include "textmode/tm_rand.h"
 
 static const char MSG_NOT_FOUND[] = "EEEEEEEEEEEK!!!     file not found!!";
 static const char MSG_NO_MEMORY[] = "EEEEEEEEEEEK!!!     not nuff mem!!";

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fx/fx.h"
-#include "textmode/textmode.h"
+#include "textmode/tm_rand.h"
 
 namespace {
 

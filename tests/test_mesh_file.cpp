@@ -7,7 +7,7 @@
 #include <string>
 
 #include "mesh3d/mesh3d.h"
-#include "textmode/textmode.h"
+#include "textmode/tm_rand.h"
 
 namespace {
 

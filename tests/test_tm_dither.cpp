@@ -1,5 +1,5 @@
 // test_tm_dither.cpp -- the dither sources and tm_random_range.
-#include "textmode/textmode.h"
+#include "textmode/internal/tm_engine.h"
 
 #include <stdint.h>
 

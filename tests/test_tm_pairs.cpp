@@ -1,5 +1,5 @@
 // test_tm_pairs.cpp -- the colour-pair table and the tone distance.
-#include "textmode/textmode.h"
+#include "textmode/internal/tm_engine.h"
 
 #include <string.h>
 

@@ -1,5 +1,5 @@
 // test_tm_surface.cpp -- surface descriptors and pixel sampling.
-#include "textmode/textmode.h"
+#include "textmode/internal/tm_engine.h"
 
 #include <stdint.h>
 

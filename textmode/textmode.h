@@ -1,34 +1,26 @@
-// textmode.h -- the text-mode renderer: turns a true-colour picture into 80 x 50 coloured
-// character cells and shows them on the console. Also home of the program-wide
-// pseudo-random generator, which every part of the program draws from.
+// textmode.h -- the text-mode renderer: turns a true-colour picture into coloured character
+// cells, on canvases in memory of any size or on the console's 80 x 50 grid. Plain C (C99), so
+// that C, C++ and any language's foreign-function interface can call it.
+//
+// Contents
+//   Conventions         colour numbers, attribute bytes, threads
+//   Option codes        colour mode, sampling and dither (TM_COLOURS_*, TM_SAMPLE_*, TM_DITHER_*)
+//   Surfaces            how to read a caller's pixels (SurfaceDesc, tm_surface_*)
+//   Canvases            grids of cells in memory, converted into (tm_canvas_*)
+//   Canvas exports      ANSI, text and HTML of a canvas (tm_canvas_export, tm_canvas_write_fd*)
+//   The device          the console's grid: tm_open, tm_show, tm_close and the calls below them
+// The pseudo-random generator is in tm_rand.h (included here), the terminal session in
+// tm_term.h.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
 
-// Marks the library's public functions: the only symbols a shared build exports.
-#ifndef TM_API
-#if defined(__GNUC__) && !defined(_WIN32)
-#define TM_API __attribute__((visibility("default")))
-#else
-#define TM_API
+#include "textmode/tm_rand.h"  // TM_API; the random dither draws from this generator
+
+#ifdef __cplusplus
+extern "C" {
 #endif
-#endif
-
-// ---- Program-wide pseudo-random generator ------------------------------------------------
-// state = state * 214013 + 2531011 (mod 2^32); each result is bits 16..30 of the new state,
-// 0..32767. The state is 1 at start and the program never reseeds it, so every run draws the
-// same sequence; the order of draws across the program is part of its behaviour.
-// Main thread only.
-
-// Next value, 0..32767. Never fails.
-TM_API int tm_rand(void);
-
-// Puts the generator back to its starting state (state 1). For tests and offline runs.
-TM_API void tm_rand_reset(void);
-
-// The raw 32-bit state, for tests that compare positions in the sequence.
-TM_API uint32_t tm_rand_state(void);
 
 // ---- Conventions -------------------------------------------------------------------------
 // Colours are console colour numbers 0..15: bit 0 blue, bit 1 green, bit 2 red, bit 3
@@ -37,15 +29,9 @@ TM_API uint32_t tm_rand_state(void);
 // Channels inside the renderer are 12-bit integers, 0 (none) .. 4095 (full).
 // Everything here runs on the main thread only; nothing is locked.
 
-// ---- Device, options and cell grid -------------------------------------------------------
-
-enum {
-  CELL_COLS = 80,  // cells per row of the grid while the device is open
-  CELL_ROWS = 50   // rows of the grid while the device is open
-};
-
-// Option codes for tm_option. The high nibble names the slot, low nibble 0 asks for the
-// slot's default. Any other code is ignored.
+// ---- Option codes ------------------------------------------------------------------------
+// For tm_canvas_option and tm_option. The high nibble names the slot, low nibble 0 asks for
+// the slot's default. Any other code is ignored.
 enum {
   TM_COLOURS_DEFAULT = 0x10,  // stores TM_COLOURS_PAIR
   TM_COLOURS_INK = 0x11,      // one colour per cell on black
@@ -58,91 +44,13 @@ enum {
   TM_DITHER_ORDERED2 = 0x32,  // 2 x 2 ordered dither
   TM_DITHER_ORDERED4 = 0x33,  // 4 x 4 ordered dither
   TM_DITHER_ORDERED8 = 0x34,  // 8 x 8 ordered dither
-  TM_DITHER_RANDOM = 0x35     // random threshold 0..255 from tm_rand
+  TM_DITHER_RANDOM = 0x35     // random threshold 0..255 from the generator (tm_rand's recurrence)
 };
 
-// The renderer's picture of the screen. Both arrays hold rows x columns bytes, row-major
-// (cell x, y at y * columns + x), and belong to the renderer: taken at tm_init, zero-filled
-// (character 0, black on black), released at tm_shutdown. columns and rows are 80 and 50
-// while the device is open, 0 (and the arrays null) before, after and when set-up failed.
-// Nothing clears the grid between frames.
-struct CellGrid {
-  int columns;
-  int rows;
-  unsigned char *characters;  // character of each cell, 0 = never plotted (shows blank)
-  unsigned char *attributes;  // attribute byte of each cell
-};
-
-struct SurfaceDesc;
-
-// Device set-up with the program's options (pair colours, area sampling, random dither),
-// then the descriptor of the 160 x 100 frame buffer (32 bits per pixel, 640 bytes per row,
-// bytes R, G, B, A in memory; alpha ignored). The result of tm_init is not examined: without
-// a console the grid stays 0 x 0 and nothing is shown. Returns the frame's descriptor, owned
-// by the renderer until tm_close, or null if it cannot be made (then tm_show converts nothing).
-TM_API const SurfaceDesc *tm_open(void);
-
-// Converts a whole 160 x 100 frame (R, G, B, A bytes per pixel, 640 bytes per row) into the
-// grid with the descriptor made by tm_open, then presents the grid. pixels may be null or
-// tm_open may not have run: the grid is then presented unchanged.
-TM_API void tm_show(const void *pixels);
-
-// Frees the frame's descriptor, then tm_shutdown. Harmless when nothing is open.
-TM_API void tm_close(void);
-
-// Device set-up: default options, the console's own buffer opened, its cursor hidden, a
-// display buffer of 80 x 50 created and shown, the grid taken and zeroed, the colour-pair
-// table built. Returns 0 when ready, -1 on failure (options are set whatever fails; the grid
-// is 0 x 0; the console steps already done stay done until tm_shutdown). Call once; call
-// tm_shutdown before calling it again.
-TM_API int tm_init(void);
-
-// Device tear-down: the console's own buffer shown again, the display buffer closed, the grid
-// released (0 x 0), the console's text attribute set to 15 (white on black) and its cursor
-// shown with the size it had at set-up. Skips whatever set-up never obtained; harmless when
-// called again. Current colours and options are kept.
-TM_API void tm_shutdown(void);
-
-// tm_option with TM_COLOURS_DEFAULT, TM_SAMPLE_DEFAULT, then TM_DITHER_DEFAULT.
-TM_API void tm_default_options(void);
-
-// Stores an option code in its slot (codes above); a code not listed is ignored.
-TM_API void tm_option(int code);
-
-// The code stored in the slot named by the high nibble of slot_code (0x10..0x1F colour mode,
-// 0x20..0x2F sampling, 0x30..0x3F dither); -1 for any other slot_code. Before any tm_option
-// the slots hold 0.
-TM_API int tm_get_option(int slot_code);
-
-// Sets the current foreground and background colours (0..15 each; initially 7 on 0). If
-// either is outside 0..15 neither changes.
-TM_API void tm_set_colour(int fg, int bg);
-
-// Writes character ch with the current colours (attribute bg * 16 + fg) into cell (x, y).
-// Cells outside 0 <= x < tm_width(), 0 <= y < tm_height() are ignored.
-TM_API void tm_plot(int x, int y, unsigned char ch);
-
-// Cells per row of the grid (80, or 0 when the device is not open).
-TM_API int tm_width(void);
-
-// Rows of the grid (50, or 0 when the device is not open).
-TM_API int tm_height(void);
-
-// Read-only view of the grid; never null. The arrays change with tm_plot and are valid until
-// tm_shutdown.
-TM_API const CellGrid *tm_grid(void);
-
-// ---- Presentation ------------------------------------------------------------------------
-
-// Writes the whole grid to the console's display buffer in one whole-grid write. Does
-// nothing when the grid has no cells. Takes and frees a temporary array of rows x columns
-// console cells; if it cannot be had, this frame is not written. Never waits.
-TM_API void tm_present(void);
-
-// ---- Surface descriptor and pixel sampling -----------------------------------------------
+// ---- Surfaces ----------------------------------------------------------------------------
 
 // How to read a pixel surface; holds no pixels. Made by tm_surface_create, read-only after.
-struct SurfaceDesc {
+typedef struct SurfaceDesc {
   uint32_t bits_per_pixel;  // 8..32; bytes per pixel = bits_per_pixel / 8 (8-15: 1 .. 32: 4)
   int paletted;             // 1 exactly when bits_per_pixel is 8: the byte indexes palette
   int has_alpha;            // 1 when an alpha mask was given and the surface is not paletted
@@ -154,83 +62,20 @@ struct SurfaceDesc {
   int scale[4];             // 12 minus the ones in each mask's lowest run (0 for mask 0)
   int palette[4][256];      // 12-bit red, green, blue, alpha per pixel byte (paletted only):
                             // grey ramp n * 4095 / 256 in red, green, blue; alpha 0
-};
+} SurfaceDesc;
 
 // A new descriptor, owned by the caller (free with tm_surface_free). Returns null, allocating
 // nothing, when width or height is 0 or negative, pitch is 0, bits_per_pixel is outside
 // 8..32, or, for a surface that is not paletted (bits_per_pixel 9..32), a non-zero mask is
 // not one contiguous run of at most 12 one bits; and when memory cannot be had. The masks of
 // an 8-bit (paletted) surface are kept but never used; such a surface has no alpha.
+// For R, G, B, A bytes in memory: 32, w, h, 4 * w, 0xFF, 0xFF00, 0xFF0000, 0xFF000000.
 TM_API SurfaceDesc *tm_surface_create(unsigned int bits_per_pixel, int width, int height, int pitch,
                                       uint32_t red_mask, uint32_t green_mask, uint32_t blue_mask,
                                       uint32_t alpha_mask);
 
 // Releases a descriptor made by tm_surface_create; null is ignored.
 TM_API void tm_surface_free(SurfaceDesc *desc);
-
-// shift = zero bits below the mask's lowest one bit; scale = 12 minus the length of that
-// lowest run of ones (negative for runs longer than 12). Mask 0 gives 0 and 0. Bits above
-// the lowest run play no part. Never fails; shift and scale must not be null.
-TM_API void tm_mask_shift_scale(uint32_t mask, int *shift, int *scale);
-
-// Adds the 12-bit red, green, blue and alpha of pixel (x, y) to the four sums; never clears
-// them. pixels points to the first byte of the top row (row y starts at y * pitch). Checks
-// nothing: desc and pixels must be valid, 0 <= x < width, 0 <= y < height.
-TM_API void tm_sample_pixel(const SurfaceDesc *desc, const unsigned char *pixels, int x, int y,
-                            uint32_t *red, uint32_t *green, uint32_t *blue, uint32_t *alpha);
-
-// ---- Dither sources ----------------------------------------------------------------------
-
-// The dither values of a conversion: begin_row(row) before the cells of a grid row (row >= 0),
-// current() the value 0..255 of the current cell (ordered sources: unchanged by reading;
-// random: a fresh tm_random_range(0, 255) per read), advance() after each written cell.
-// The ordered sources take their table row from the grid row and restart their column at 0
-// with every begin_row.
-struct DitherSource {
-  void (*begin_row)(int row);
-  int (*current)(void);
-  void (*advance)(void);
-};
-
-// The source for a dither code TM_DITHER_NONE .. TM_DITHER_RANDOM, or null for any other.
-// The ordered sources share module state: one conversion at a time.
-TM_API const DitherSource *tm_dither_source(int code);
-
-// One draw r = tm_rand(), scaled to lo + floor(r * (hi - lo + 1) / 32768): lo..hi when
-// lo <= hi. (0, 255) gives r / 128.
-TM_API int tm_random_range(int lo, int hi);
-
-// ---- Colour-pair table -------------------------------------------------------------------
-
-enum {
-  TM_PAIR_TABLE_SIZE = 16384,  // 32 value x 32 saturation x 16 hue steps
-  TM_TONES = 8                 // 4 greys (0..3) and 4 sector colours (4..7)
-};
-
-// Fills the colour-pair table and resets the tone colours to 0, 8, 7, 15, 5, 13, 4, 12.
-// Entry v * 512 + s * 16 + h (v, s 0..31, h 0..15) holds the best tone in bits 0-3 and the
-// second-best, always different, in bits 4-7. Returns 0; never fails. Run by tm_init.
-TM_API int tm_build_pair_table(void);
-
-// Distance of tone t (0..7) from the colour value V, saturation S (0..4095) and hue position
-// p within its sector (0..4095): weight * (hue term + 6 (V - value)^2 + saturation term).
-// At most about 1.0e9. Returns -1 for t outside 0..7.
-TM_API int tm_tone_distance(int t, int V, int S, int p);
-
-// The colour-pair table, TM_PAIR_TABLE_SIZE bytes; all zero before the first build. Never null.
-TM_API const unsigned char *tm_pair_table(void);
-
-// ---- Cell conversion ---------------------------------------------------------------------
-
-// Stretches the whole surface over the cell rectangle with inclusive corners (x0, y0) and
-// (x1, y1), given in either order and possibly reaching outside the grid, and writes every
-// cell of it that lies in the grid, using the options (colour mode, sampling, dither) and
-// drawing through tm_set_colour and tm_plot. Rows go top to bottom, cells left to right.
-// Transparent cells (mean alpha below 2048 on a surface with alpha) are left as they were.
-// The current colours end as the last written cell's. With TM_DITHER_RANDOM it draws four or
-// five values from tm_rand per written cell. Does nothing when desc or pixels is null or
-// the dither option holds no dither code. pixels must hold the whole surface as desc says.
-TM_API void tm_convert(int x0, int y0, int x1, int y1, const SurfaceDesc *desc, const void *pixels);
 
 // ---- Canvases ----------------------------------------------------------------------------
 // A canvas is a grid of cells in memory, of any size, needing no terminal: as many as a
@@ -240,7 +85,7 @@ TM_API void tm_convert(int x0, int y0, int x1, int y1, const SurfaceDesc *desc, 
 // tm_convert gives the program-wide grid from the same options, pixels, rectangle and
 // generator state. Main thread only, like the rest (conversions share the library's tables).
 
-struct TmCanvas;
+typedef struct TmCanvas TmCanvas;  // opaque
 
 enum {
   TM_CANVAS_MAX_CELLS = 1 << 26  // columns x rows may not pass this (64 Mi cells, 128 MiB)
@@ -342,3 +187,102 @@ TM_API int tm_canvas_write_fd(const TmCanvas *canvas, int format, int fd);
 // for the descriptor to take more. stop may be null (never stops).
 TM_API int tm_canvas_write_fd_until(const TmCanvas *canvas, int format, int fd,
                                     int (*stop)(void *user), void *user);
+
+// ---- The device --------------------------------------------------------------------------
+// The console's grid of 80 x 50 cells with program-wide options and current colours, shown on
+// the console that the program is linked with (a terminal, the Win32 console, a browser's
+// canvas, memory or nothing). tm_open, tm_show and tm_close are all that a show needs; the
+// calls below them set the device up step by step, draw into the grid and present it.
+
+enum {
+  CELL_COLS = 80,  // cells per row of the grid while the device is open
+  CELL_ROWS = 50   // rows of the grid while the device is open
+};
+
+// The renderer's picture of the screen. Both arrays hold rows x columns bytes, row-major
+// (cell x, y at y * columns + x), and belong to the renderer: taken at tm_init, zero-filled
+// (character 0, black on black), released at tm_shutdown. columns and rows are 80 and 50
+// while the device is open, 0 (and the arrays null) before, after and when set-up failed.
+// Nothing clears the grid between frames.
+typedef struct CellGrid {
+  int columns;
+  int rows;
+  unsigned char *characters;  // character of each cell, 0 = never plotted (shows blank)
+  unsigned char *attributes;  // attribute byte of each cell
+} CellGrid;
+
+// Device set-up with the program's options (pair colours, area sampling, random dither),
+// then the descriptor of the 160 x 100 frame buffer (32 bits per pixel, 640 bytes per row,
+// bytes R, G, B, A in memory; alpha ignored). The result of tm_init is not examined: without
+// a console the grid stays 0 x 0 and nothing is shown. Returns the frame's descriptor, owned
+// by the renderer until tm_close, or null if it cannot be made (then tm_show converts nothing).
+TM_API const SurfaceDesc *tm_open(void);
+
+// Converts a whole 160 x 100 frame (R, G, B, A bytes per pixel, 640 bytes per row) into the
+// grid with the descriptor made by tm_open, then presents the grid. pixels may be null or
+// tm_open may not have run: the grid is then presented unchanged.
+TM_API void tm_show(const void *pixels);
+
+// Frees the frame's descriptor, then tm_shutdown. Harmless when nothing is open.
+TM_API void tm_close(void);
+
+// Device set-up: default options, the console's own buffer opened, its cursor hidden, a
+// display buffer of 80 x 50 created and shown, the grid taken and zeroed, the colour-pair
+// table built. Returns 0 when ready, -1 on failure (options are set whatever fails; the grid
+// is 0 x 0; the console steps already done stay done until tm_shutdown). Call once; call
+// tm_shutdown before calling it again.
+TM_API int tm_init(void);
+
+// Device tear-down: the console's own buffer shown again, the display buffer closed, the grid
+// released (0 x 0), the console's text attribute set to 15 (white on black) and its cursor
+// shown with the size it had at set-up. Skips whatever set-up never obtained; harmless when
+// called again. Current colours and options are kept.
+TM_API void tm_shutdown(void);
+
+// tm_option with TM_COLOURS_DEFAULT, TM_SAMPLE_DEFAULT, then TM_DITHER_DEFAULT.
+TM_API void tm_default_options(void);
+
+// Stores an option code in its slot (codes above); a code not listed is ignored.
+TM_API void tm_option(int code);
+
+// The code stored in the slot named by the high nibble of slot_code (0x10..0x1F colour mode,
+// 0x20..0x2F sampling, 0x30..0x3F dither); -1 for any other slot_code. Before any tm_option
+// the slots hold 0.
+TM_API int tm_get_option(int slot_code);
+
+// Sets the current foreground and background colours (0..15 each; initially 7 on 0). If
+// either is outside 0..15 neither changes.
+TM_API void tm_set_colour(int fg, int bg);
+
+// Writes character ch with the current colours (attribute bg * 16 + fg) into cell (x, y).
+// Cells outside 0 <= x < tm_width(), 0 <= y < tm_height() are ignored.
+TM_API void tm_plot(int x, int y, unsigned char ch);
+
+// Cells per row of the grid (80, or 0 when the device is not open).
+TM_API int tm_width(void);
+
+// Rows of the grid (50, or 0 when the device is not open).
+TM_API int tm_height(void);
+
+// Read-only view of the grid; never null. The arrays change with tm_plot and are valid until
+// tm_shutdown.
+TM_API const CellGrid *tm_grid(void);
+
+// Stretches the whole surface over the cell rectangle with inclusive corners (x0, y0) and
+// (x1, y1), given in either order and possibly reaching outside the grid, and writes every
+// cell of it that lies in the grid, using the options (colour mode, sampling, dither) and
+// drawing through tm_set_colour and tm_plot. Rows go top to bottom, cells left to right.
+// Transparent cells (mean alpha below 2048 on a surface with alpha) are left as they were.
+// The current colours end as the last written cell's. With TM_DITHER_RANDOM it draws four or
+// five values from tm_rand per written cell. Does nothing when desc or pixels is null or
+// the dither option holds no dither code. pixels must hold the whole surface as desc says.
+TM_API void tm_convert(int x0, int y0, int x1, int y1, const SurfaceDesc *desc, const void *pixels);
+
+// Writes the whole grid to the console's display buffer in one whole-grid write. Does
+// nothing when the grid has no cells. Never waits; a frame that cannot be written is lost and
+// the next present writes the grid again.
+TM_API void tm_present(void);
+
+#ifdef __cplusplus
+}
+#endif

@@ -8,7 +8,11 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "textmode/textmode.h"  // TM_API
+#include "textmode/tm_rand.h"  // TM_API
+
+#ifdef __cplusplus
+extern "C" {
+#endif
 
 // The controlling terminal (/dev/tty), opened once for reading and writing; on first use also
 // installs the session's signal handlers and exit hook. -1 when the process has none.
@@ -64,3 +68,7 @@ TM_API void tmterm_exit_on_quit_signal(void);
 // EIO, as when its session leader ignores SIGHUP) becomes a quit request as SIGHUP's is, and
 // gives -1 from then on. Writes that fail with EIO do the same.
 TM_API int tmterm_read(void *bytes, size_t n);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# build-deb.sh -- makes the Debian packages (quartz-mirage, libtextmode1, libtextmode-dev) with
+# build-deb.sh -- makes the Debian packages (quartz-mirage, libtextmode2, libtextmode-dev) with
 # debhelper from a copy of this tree, leaves them in dist/, checks them with lintian (no error
 # allowed) and looks inside them: the show with its manual page and data, answering --version,
 # naming its data folder in --help and playing from its unpacked folder; the shared library with its header, textmode.pc and the
@@ -47,7 +47,7 @@ mkdir -p dist
 rm -f dist/*.deb
 arch=$(dpkg-architecture -qDEB_HOST_ARCH)
 debs=()
-for pkg in quartz-mirage libtextmode1 libtextmode-dev; do
+for pkg in quartz-mirage libtextmode2 libtextmode-dev; do
   deb="${pkg}_${version}_${arch}.deb"
   [ -f "$work/$deb" ] || die "dpkg-buildpackage made no $deb"
   cp "$work/$deb" dist/
@@ -68,10 +68,10 @@ for f in usr/games/quartz-mirage usr/games/quartz-capture \
          usr/share/games/quartz-mirage/data/quillfen_-_tundrafolk_v1.3k9d.xm \
          usr/share/games/quartz-mirage/data/hed_A.r3d \
          usr/share/games/quartz-mirage/data/cellfont8x8.bin \
-         "usr/lib/$multiarch/libtextmode.so.1" "usr/lib/$multiarch/libtextmode.so" \
+         "usr/lib/$multiarch/libtextmode.so.2" "usr/lib/$multiarch/libtextmode.so" \
          usr/include/textmode/textmode.h "usr/lib/$multiarch/pkgconfig/textmode.pc" \
          "usr/lib/$multiarch/cmake/textmode/textmodeConfig.cmake" \
-         usr/share/doc/quartz-mirage/copyright usr/share/doc/libtextmode1/copyright \
+         usr/share/doc/quartz-mirage/copyright usr/share/doc/libtextmode2/copyright \
          usr/share/doc/libtextmode-dev/copyright usr/share/doc/quartz-mirage/changelog.Debian.gz; do
   [ -e "$look/$f" ] || die "not in the packages: /$f"
 done
@@ -101,6 +101,6 @@ pc_dir="$look/usr/lib/$multiarch/pkgconfig"
 # shellcheck disable=SC2046
 c++ -std=c++17 -O2 examples/plasma.cpp -o "$work/plasma" \
   $(PKG_CONFIG_PATH="$pc_dir" pkg-config --cflags --libs textmode) || die "the example does not build against the packages"
-readelf -d "$work/plasma" | grep -q 'NEEDED.*libtextmode.so.1' || die "the example does not use libtextmode.so.1"
+readelf -d "$work/plasma" | grep -q 'NEEDED.*libtextmode.so.2' || die "the example does not use libtextmode.so.2"
 
 for deb in "${debs[@]}"; do say "made $deb ($(du -k "$deb" | cut -f1) KB)"; done

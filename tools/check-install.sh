@@ -99,21 +99,27 @@ cmake -S . -B "$work/shared" "${lib_options[@]}" -DBUILD_SHARED_LIBS=ON \
   -DCMAKE_INSTALL_PREFIX="$work/prefix-shared" >/dev/null
 cmake --build "$work/shared" -j"$jobs" >/dev/null
 cmake --install "$work/shared" >/dev/null
-so="$work/prefix-shared/lib/libtextmode.so.1"
-[ -f "$so" ] || [ -L "$so" ] || fail "no libtextmode.so.1"
-readelf -d "$so" | grep -q 'SONAME.*\[libtextmode.so.1\]' || fail "libtextmode.so has no SONAME libtextmode.so.1"
-# Only the library's own functions: every exported symbol a function named tm_* or tmterm_*,
-# no data.
-exported=$(nm -DC --defined-only "$so" | awk '{ $1 = ""; print }' | sed 's/^ //')
-bad=$(echo "$exported" | grep -v -E '^T (tm_|tmterm_)[a-z0-9_]+\(' || true)
-[ -z "$bad" ] || fail "libtextmode.so exports more than its interface:
+soversion=${version%%.*}
+so="$work/prefix-shared/lib/libtextmode.so.$soversion"
+[ -f "$so" ] || [ -L "$so" ] || fail "no libtextmode.so.$soversion"
+readelf -d "$so" | grep -q "SONAME.*\[libtextmode.so.$soversion\]" ||
+  fail "libtextmode.so has no SONAME libtextmode.so.$soversion"
+# Exactly the public functions: the names declared TM_API in the installed headers are the
+# symbols the library exports, all of them functions with C names, no data, nothing more.
+declared=$(grep -h '^TM_API ' "$work/prefix-shared/include/textmode/"*.h | sed 's/(.*//; s/.*[ *]//' | sort)
+exported=$(nm -D --defined-only "$so" | awk '{ print $2, $3 }' | sort -k2)
+bad=$(echo "$exported" | grep -v '^T ' || true)
+[ -z "$bad" ] || fail "libtextmode.so exports what is not a function:
 $bad"
-echo "check-install: libtextmode.so.1 exports $(echo "$exported" | wc -l) functions, all tm_/tmterm_" >&2
+diff <(echo "$declared") <(echo "$exported" | awk '{ print $2 }') >"$work/exports.diff" ||
+  fail "libtextmode.so's exports are not its public functions (< declared only, > exported only):
+$(cat "$work/exports.diff")"
+echo "check-install: libtextmode.so.$soversion exports its $(echo "$declared" | wc -l) public functions and nothing else" >&2
 export PKG_CONFIG_PATH="$work/prefix-shared/lib/pkgconfig"
 # shellcheck disable=SC2046
 c++ -std=c++17 -O2 examples/plasma.cpp -o "$work/plasma-so" $(pkg-config --cflags --libs textmode) \
   -Wl,-rpath,"$work/prefix-shared/lib"
-readelf -d "$work/plasma-so" | grep -q 'NEEDED.*libtextmode.so.1' || fail "plasma-so does not use the shared library"
+readelf -d "$work/plasma-so" | grep -q "NEEDED.*libtextmode.so.$soversion" || fail "plasma-so does not use the shared library"
 run_on_pty plasma-shared "'$work/plasma-so' 0.5"
 
 # ---- The whole show, installed ------------------------------------------------------------

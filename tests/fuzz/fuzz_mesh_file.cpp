@@ -6,7 +6,7 @@
 #include "fx/fx.h"
 #include "mesh3d/mesh3d.h"
 #include "tests/fuzz/fuzz_local.h"
-#include "textmode/textmode.h"
+#include "textmode/tm_rand.h"
 
 // The loader's messages would fill standard output, one per input; they are not what is tested.
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {

@@ -4,6 +4,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "textmode/internal/tm_engine.h"
 #include "textmode/textmode.h"
 #include "textmode/tm_con.h"
 
