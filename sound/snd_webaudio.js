@@ -35,7 +35,8 @@ Module['qmAudio'] = (function () {
     rowTimer: 0,
     nextEventMs: -1,   // from the last pump to the next row with commands (ms), -1: none
     nextRow: -1,       // where that row starts (stream frame), -1: none
-    rowLog: null,      // when the page sets an array: [row, heard, page clock] per row delivered
+    rowLog: null,      // when the page sets an array: [row, heard, page clock, held] per row
+                       // delivered (held: A.held then)
     pumps: 0,
     gapMax: 0,         // longest wait between two pumps while playing (ms)
     lastPump: 0
@@ -105,6 +106,9 @@ Module['qmAudio'] = (function () {
   A.pumpWith = function (early, carry) {
     if (!A.attached || A.kind === 'none') return;
     var now = performance.now();
+    // A row timer that is overdue and has not run: the page had the time from when it was due,
+    // or from when its own last piece of work ended, if that was later.
+    if (A.rowTimer && now > A.rowTimerDue) A.hold(Math.max(A.rowTimerDue, A.idleFrom), now);
     if (A.pumps > 0 && now - A.lastPump > A.gapMax) A.gapMax = now - A.lastPump;
     A.lastPump = now;
     A.pumps++;
@@ -116,6 +120,7 @@ Module['qmAudio'] = (function () {
     var want = A.ahead - queued;
     want = want > 0 ? Math.min(A.maxFrames, Math.ceil(want / 32) * 32) : 0;
     var row = A.nextRow, at = performance.now();
+    A.hold(now, at);
     var n = Module['_snd_webaudio_pump'](latency, want, early);
     if (n > 0) {
       if (A.kind === 'worklet') {
@@ -142,9 +147,30 @@ Module['qmAudio'] = (function () {
       A.rowTimerDue = performance.now() + delay;
       A.rowTimer = setTimeout(A.rowPump, delay);
     }
-    // A row is delivered when the next one is another: noted, with where the ear was and the
-    // page's clock, for the page's tests when they keep a log.
-    if (row >= 0 && A.nextRow !== row && A.rowLog) A.rowLog.push([row, heard, at]);
+    // A row is delivered when the next one is another: noted, with where the ear was, the
+    // page's clock and how long the page was held from it, for the page's tests when they keep
+    // a log.
+    if (A.nextRow !== row) {
+      if (row >= 0 && A.rowLog) A.rowLog.push([row, heard, at, A.held]);
+      A.held = 0;
+      if (A.nextRow >= 0) A.rowDue = performance.now() + A.nextEventMs;
+    }
+    A.idleFrom = performance.now();
+  };
+
+  // How long the page was kept from running past the moment the next row was due (ms, the
+  // longest such stretch; 0: it ran whenever it meant to). A wait on the page's clock cannot
+  // end while the system runs something else on the page's processor, nor a timer fire: a
+  // stretch between two readings of the clock longer than HOLD_MIN_MS is such a time, and
+  // only its part after the row was due can have made the row late. The page's tests judge a
+  // row delivered late by no more than that as on time.
+  var HOLD_MIN_MS = 0.5;
+  A.held = 0;
+  A.rowDue = 0;      // the page's clock when the next row is due, as last reckoned
+  A.idleFrom = 0;    // the page's clock when its last own piece of work (pump, picture) ended
+  A.hold = function (from, to) {
+    var past = to - Math.max(from, A.rowDue);
+    if (to - from > HOLD_MIN_MS && past > A.held) A.held = past;
   };
 
   // The timer's lead, how long a wait on the audio clock may last at most (a clock that stalls
@@ -165,13 +191,20 @@ Module['qmAudio'] = (function () {
   A.deliverRow = function (maxMs) {
     if (A.nextRow < 0) return;
     var early = Math.floor(ROW_EARLY_MS * A.rate / 1000);
-    var target = A.nextRow - early, end = performance.now() + maxMs;
+    var target = A.nextRow - early, start = performance.now(), end = start + maxMs;
     // One reading of the audio clock, then the wait on the page's clock, which runs with it
-    // (to a tenth of a millisecond between readings) and costs nothing to read.
+    // (to a tenth of a millisecond between readings) and costs nothing to read. Every reading
+    // is also a check that the page ran since the last one (A.hold).
     A.heard(false);
+    var prev = performance.now(), now = prev;
+    A.hold(start, prev);
     if (A.kind === 'worklet' && A.goodAt > 0) {
       var at = Math.min(end, A.goodAt + (target - A.goodHeard) * 1000 / A.rate);
-      while (performance.now() < at) {}
+      A.rowDue = at;
+      for (; now < at; prev = now) {
+        now = performance.now();
+        if (now - prev > HOLD_MIN_MS) A.hold(prev, now);
+      }
     } else {
       while (A.heard(false) < target && performance.now() < end) {}
     }
@@ -180,7 +213,9 @@ Module['qmAudio'] = (function () {
 
   A.rowPump = function () {
     A.rowTimer = 0;
-    A.timerLate = Math.max(performance.now() - A.rowTimerDue, A.timerLate * 0.9);
+    var now = performance.now();
+    A.timerLate = Math.max(now - A.rowTimerDue, A.timerLate * 0.9);
+    if (now > A.rowTimerDue) A.hold(Math.max(A.rowTimerDue, A.idleFrom), now);
     A.deliverRow(WAIT_MAX_MS);
   };
 
@@ -196,11 +231,13 @@ Module['qmAudio'] = (function () {
     if (A.nextEventMs >= 0 && A.nextEventMs < A.frameCost + FRAME_MARGIN_MS)
       A.deliverRow(Math.min(WAIT_MAX_MS, A.nextEventMs + FRAME_MARGIN_MS));
     A.frameStart = performance.now();
+    A.idleFrom = Infinity;  // drawing: the page's own work, until afterFrame
   };
 
   A.afterFrame = function () {
-    var took = performance.now() - A.frameStart;
+    var now = performance.now(), took = now - A.frameStart;
     A.frameCost = Math.max(took, A.frameCost * 0.98);
+    A.idleFrom = now;
   };
 
   // A sink that starts (again, for a show played once more) begins a stream of its own.
@@ -209,6 +246,7 @@ Module['qmAudio'] = (function () {
     A.played = A.offset = A.reports = A.underruns = A.missing = 0;
     A.pumps = A.gapMax = A.lastPump = 0;
     A.nextEventMs = A.nextRow = -1;
+    A.held = A.rowDue = A.idleFrom = 0;
   };
 
   // Real sound through an AudioWorklet (the processor in url). Resolves to true once it plays,

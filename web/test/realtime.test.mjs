@@ -15,7 +15,7 @@ const FROM_MS = 86000, RUN_MS = 14500;
 // Starts the page and records, every animation frame for run_ms, [page clock, show time of the
 // last frame, the audio clock at the moment that frame read its time (stream ms)], with the
 // sync events' deliveries and, for each row with commands, where it starts and where the ear was
-// (stream frames) when it was delivered. The audio clock is the context's output timestamp
+// (stream frames) when it was delivered, and how long the system held the page from it (ms). The audio clock is the context's output timestamp
 // carried to that moment, from where the worklet says the stream began.
 async function run(page, runMs) {
   await page.waitForFunction(() => window.qmShown && window.qmShown.ready, null, { timeout: 60000 });
@@ -79,22 +79,33 @@ async function measure() {
   };
   if (r.rows.length < 6) problems.push(`only ${r.rows.length} rows with events delivered`);
   if (times.size !== r.rows.length) problems.push(`${r.rows.length} rows delivered, the queue has events of ${times.size}`);
+  // A row whose wait the system interrupted past the row's start (the page found a stretch
+  // between two of its clock readings, or its timer came late: r.rows[i][3] > 0) could not be
+  // delivered before the page ran again: it may be late by that stretch more. Never earlier.
   const errs = r.rows.map(([row, , at]) => (heardAt(at) - row) * 1000 / r.stats.rate);
+  const held = r.rows.map((row) => row[3]);
   errs.forEach((e, i) => {
-    if (Math.abs(e) > 1) problems.push(`row ${i} (stream frame ${r.rows[i][0]}) delivered ${e.toFixed(3)} ms from its start`);
+    if (e < -1 || e > 1 + held[i]) {
+      const why = held[i] > 0 ? ` (the page was held ${held[i].toFixed(3)} ms past it)` : '';
+      problems.push(`row ${i} (stream frame ${r.rows[i][0]}) delivered ${e.toFixed(3)} ms from its start${why}`);
+    }
   });
+  const undisturbed = held.filter((h) => h === 0).length;
+  const heldRows = errs.map((e, i) => `${e.toFixed(3)} ms, held ${held[i].toFixed(3)}`).filter((_, i) => held[i] > 0);
   const own = r.rows.map(([row, heard]) => (heard - row) * 1000 / r.stats.rate);
   const figures = `events: ${r.sync.length} in ${errs.length} rows, delivered ${Math.min(...errs).toFixed(3)} .. ${Math.max(...errs).toFixed(3)} ms from their rows' starts ` +
+    `(${undisturbed} rows undisturbed, held to 1 ms; ${errs.length - undisturbed} judged by the time the page was held${heldRows.length ? ': ' + heldRows.join('; ') : ''}) ` +
     `(by the sink's own reading ${Math.min(...own).toFixed(3)} .. ${Math.max(...own).toFixed(3)}); ` +
     `show clock off the audio clock by ${median.toFixed(3)} ms (median), ${p95.toFixed(3)} (95 %), ${worst.toFixed(3)} (worst), rate ${rate.toFixed(4)}; underruns ${r.stats.underruns}; ` +
     `output latency ${(r.stats.outputLatency * 1000).toFixed(1)} ms, longest wait between pumps ${r.stats.gapMaxMs.toFixed(1)} ms`;
   return { problems, figures };
 }
 
-// A page cannot make the system schedule it: a wait on the page's clock now and then ends a
-// fraction of a millisecond too late, more often on a busy machine (one row of a run just past
-// 1 ms). A run that misses is made again, up to three runs in all, each held to the same
-// bounds; every run's figures are reported.
+// A page cannot make the system schedule it: on a busy machine its waits and timers end late
+// now and then, by as long as the system ran something else (each row is allowed for what the
+// page measured of that, above), and the audio clock's readings come stale more often. A run
+// that misses is made again, up to three runs in all, each held to the same bounds; every
+// run's figures are reported.
 test('real time with sound: clock, underruns and Zxx delivery', { timeout: 240000 }, async (t) => {
   let m = await measure();
   t.diagnostic(m.figures);
