@@ -23,10 +23,12 @@
 
 #include <gtest/gtest.h>
 #include <stb_image_write.h>
+#include <webp/encode.h>
 
 #include "cellpng/cellpng.h"
 #include "tests/test_term_proc.h"
 #include "tests/test_term_screen.h"
+#include "view/view_local.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define ADDRESS_SANITIZER 1
@@ -163,6 +165,11 @@ class ViewTest : public ::testing::Test {
     ASSERT_NE(stbi_write_png((dir + "/pic.png").c_str(), W, H, 3, px.data(), W * 3), 0);
     ASSERT_NE(stbi_write_jpg((dir + "/pic.jpg").c_str(), W, H, 3, px.data(), 95), 0);
     ASSERT_NE(stbi_write_bmp((dir + "/pic.bmp").c_str(), W, H, 3, px.data()), 0);
+    uint8_t *webp = nullptr;
+    const size_t webp_size = WebPEncodeLosslessRGB(px.data(), W, H, W * 3, &webp);
+    ASSERT_GT(webp_size, 0u);
+    write_bytes(dir + "/pic.webp", std::string((const char *)webp, webp_size));
+    WebPFree(webp);
     write_bytes(dir + "/anim.gif", gif_of({fixture_rgb(0), fixture_rgb(1), fixture_rgb(2)}, 10));
     const std::string jpeg = read_bytes(dir + "/pic.jpg");
     write_bytes(dir + "/cut.jpg", jpeg.substr(0, jpeg.size() / 2));
@@ -220,7 +227,7 @@ struct Shown {
 };
 
 TEST_F(ViewTest, EveryKindOfPictureAsTextOfTheAskedSize) {
-  for (const char *name : {"pic.png", "pic.jpg", "pic.bmp", "anim.gif"}) {
+  for (const char *name : {"pic.png", "pic.jpg", "pic.webp", "pic.bmp", "anim.gif"}) {
     SCOPED_TRACE(name);
     const std::string file = "'" + dir + "/" + name + "'";
     const Result text = sh(view() + " --format text --size 100x40 " + file);
@@ -556,6 +563,65 @@ TEST_F(ViewTest, ClosedPipeAndQuitWhileReadingEndQuietly) {
   close(fds[1]);
   EXPECT_TRUE(WIFSIGNALED(ended) && WTERMSIG(ended) == SIGTERM) << ended;
   EXPECT_EQ(run("ls '" + dir + "' | grep -c never || true"), "0\n") << "no file, no temporary";
+}
+
+// A JPEG far larger than its cells is decoded at the smallest eighth that still has the pixels
+// asked for, and each pixel of it is the mean of its block of the whole picture.
+TEST(ViewDecode, JpegsComeAtTheSmallestScaleWithThePixelsAsked) {
+  const int w = 1024, h = 512;
+  std::vector<unsigned char> px((size_t)w * h * 3);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      unsigned char *p = &px[((size_t)y * w + x) * 3];
+      p[0] = (unsigned char)(x / 4);
+      p[1] = (unsigned char)(y / 2);
+      p[2] = (unsigned char)((x / 64 + y / 64) % 2 * 200);
+    }
+  std::string jpeg;
+  stbi_write_jpg_to_func(
+      [](void *to, void *data, int n) { ((std::string *)to)->append((const char *)data, n); },
+      &jpeg, w, h, 3, px.data(), 95);
+  const unsigned char *bytes = (const unsigned char *)jpeg.data();
+  int own_w = 0, own_h = 0;
+  ASSERT_EQ(view_picture_size(bytes, jpeg.size(), &own_w, &own_h), 0);
+  EXPECT_EQ(own_w, w);
+  EXPECT_EQ(own_h, h);
+  struct Case {
+    int least_w, least_h, w, h;
+  } cases[] = {{0, 0, 1024, 512},      {100, 10, 128, 64},   {128, 64, 128, 64},
+               {129, 64, 256, 128},    {256, 129, 512, 256}, {600, 300, 1024, 512},
+               {2000, 2000, 1024, 512}};
+  ViewPicture full;
+  const char *why = nullptr;
+  ASSERT_EQ(view_picture_decode(bytes, jpeg.size(), VIEW_MAX_PIXELS, 0, 0, &full, &why), 0);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.least_w << " x " << c.least_h);
+    ViewPicture pic;
+    ASSERT_EQ(
+        view_picture_decode(bytes, jpeg.size(), VIEW_MAX_PIXELS, c.least_w, c.least_h, &pic, &why),
+        0);
+    EXPECT_EQ(pic.width, c.w);
+    EXPECT_EQ(pic.height, c.h);
+    // Each pixel against the mean of its block of the whole picture, away from the edges of
+    // the squares (where the blocks straddle them the means are as good, just not alike).
+    const int k = w / pic.width;
+    int worst = 0;
+    for (int y = 0; y < pic.height; ++y)
+      for (int x = 0; x < pic.width; ++x)
+        for (int ch = 0; ch < 3; ++ch) {
+          long sum = 0;
+          for (int j = 0; j < k; ++j)
+            for (int i = 0; i < k; ++i)
+              sum += full.rgba[(((size_t)(y * k + j) * w) + x * k + i) * 4 + ch];
+          const int mean = (int)(sum / (k * k)),
+                    got = pic.rgba[((size_t)y * pic.width + x) * 4 + ch];
+          if (ch < 2 || (x * k % 64 >= 8 && x * k % 64 < 56 && y * k % 64 >= 8 && y * k % 64 < 56))
+            worst = abs(got - mean) > worst ? abs(got - mean) : worst;
+        }
+    EXPECT_LE(worst, 6);
+    view_picture_free(&pic);
+  }
+  view_picture_free(&full);
 }
 
 // ---- -o: the file appears whole, or the target stays as it was --------------------------------

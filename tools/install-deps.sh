@@ -19,7 +19,8 @@ show_packages=(
   libfreetype-dev fonts-dejavu-core     # lettering of the generated pictures
   console-setup-linux                   # bitmap console fonts: the cell font, PNG frames
   libpng-dev zlib1g-dev                 # the recorder's PNG frames
-  libstb-dev                            # textmode-view's picture decoder (stb_image)
+  libstb-dev                            # textmode-view's GIF and BMP decoder (stb_image)
+  libjpeg-dev libwebp-dev               # its JPEG (libjpeg-turbo) and WebP decoders
 )
 
 # Making and checking the Debian packages.

@@ -21,13 +21,37 @@ struct ViewPicture {
 // decoded (1 GiB of RGBA).
 enum { VIEW_MAX_PIXELS = 1 << 28 };
 
-// Decodes a PNG, JPEG, GIF (every frame) or BMP held in memory. Returns 0, or -1 with a short
-// reason in *why (a static string) when the bytes are not a whole picture of those kinds: not
-// one of them, cut short (a JPEG without its end marker, a BMP without all its rows), more
-// than max_pixels pixels in all its frames (at most VIEW_MAX_PIXELS), or not decodable. The
-// picture is empty (all 0) on failure. Free with view_picture_free.
+// Decodes a JPEG, PNG, WebP, GIF (every frame) or BMP held in memory (and the other kinds that
+// stb_image reads). A JPEG may come out smaller than its own size, by its DCT scaling (1/2, 1/4
+// or 1/8 of each side), but never below min_width x min_height pixels where the file has as
+// many (0, 0: its own size); the other kinds come at their own size. Returns 0, or -1 with a
+// short reason in *why (a static string) when the bytes are not a whole picture of those
+// kinds: not one of them, cut short (a JPEG without its end marker, a BMP without all its
+// rows), more than max_pixels pixels in all its frames at its own size (at most
+// VIEW_MAX_PIXELS), or not decodable. The picture is empty (all 0) on failure. Free with
+// view_picture_free.
 int view_picture_decode(const unsigned char *bytes, size_t size, long long max_pixels,
-                        ViewPicture *pic, const char **why);
+                        int min_width, int min_height, ViewPicture *pic, const char **why);
+
+// The picture's own size from its header, without decoding it: 0, or -1 when the bytes do not
+// tell it (view_picture_decode may still take them).
+int view_picture_size(const unsigned char *bytes, size_t size, int *width, int *height);
+
+// Pixels per cell that a decoded picture should have at least: the sub-cell symbols with the
+// most parts (2 x 4) get 2 x 2 pixels for each, and the mean of a cell many pixels.
+enum { VIEW_CELL_PIXELS_X = 4, VIEW_CELL_PIXELS_Y = 8 };
+
+// The least picture size for columns x rows cells (VIEW_CELL_PIXELS_* a cell).
+void view_pixels_for_cells(int columns, int rows, int *width, int *height);
+
+// The decoders of view_picture_decode, each for bytes of its own kind, with its contract; a
+// decoder that leaves a file to stb_image returns 1 (a CMYK JPEG), having set nothing.
+int view_jpeg_decode(const unsigned char *bytes, size_t size, long long max_pixels, int min_width,
+                     int min_height, ViewPicture *pic, const char **why);
+int view_png_decode(const unsigned char *bytes, size_t size, long long max_pixels, ViewPicture *pic,
+                    const char **why);
+int view_webp_decode(const unsigned char *bytes, size_t size, long long max_pixels,
+                     ViewPicture *pic, const char **why);
 
 void view_picture_free(ViewPicture *pic);
 

@@ -1,4 +1,4 @@
-// view_main.cpp -- textmode-view: pictures (PNG, JPEG, GIF, BMP) and raw video frames shown as
+// view_main.cpp -- textmode-view: pictures (PNG, JPEG, WebP, GIF, BMP) and raw video frames shown as
 // coloured text cells by the textmode renderer, on a terminal or as ANSI text, plain text,
 // an HTML page or a PNG.
 #include <ctype.h>
@@ -42,9 +42,9 @@ static const char *program = "textmode-view";
 static void usage(FILE *to) {
   fprintf(to,
           "Usage: textmode-view [options] FILE...\n"
-          "Shows PNG, JPEG, GIF and BMP pictures as coloured text; an animated GIF plays\n"
-          "on a terminal until q or Ctrl-C. FILE - reads standard input: a picture, or\n"
-          "raw frames with --raw.\n"
+          "Shows PNG, JPEG, WebP, GIF and BMP pictures as coloured text; an animated GIF\n"
+          "plays on a terminal until q or Ctrl-C. FILE - reads standard input: a picture,\n"
+          "or raw frames with --raw.\n"
           "\n"
           "  --size COLSxROWS  cells of the picture (default: fit the terminal keeping\n"
           "                    the picture's shape; 80x40 when the output is not one)\n"
@@ -296,16 +296,22 @@ static bool show_file(const Options &o, const char *path, CellFont *font) {
       fprintf(stderr, "%s: %s: cannot read: %s\n", program, name, strerror(errno));
     return false;
   }
+  // The cells follow from the picture's own size, and the pixels to decode from the cells.
+  int cols = 0, rows = 0, own_w, own_h, least_w = 0, least_h = 0;
+  if (view_picture_size(bytes, size, &own_w, &own_h) == 0) {
+    picture_cells(o, own_w, own_h, &cols, &rows);
+    view_pixels_for_cells(cols, rows, &least_w, &least_h);
+  }
   ViewPicture pic;
   const char *why = "";
-  const int decoded = view_picture_decode(bytes, size, VIEW_MAX_PIXELS, &pic, &why);
+  const int decoded =
+      view_picture_decode(bytes, size, VIEW_MAX_PIXELS, least_w, least_h, &pic, &why);
   free(bytes);
   if (decoded != 0) {
     fprintf(stderr, "%s: %s: %s\n", program, name, why);
     return false;
   }
-  int cols, rows;
-  picture_cells(o, pic.width, pic.height, &cols, &rows);
+  if (cols == 0) picture_cells(o, pic.width, pic.height, &cols, &rows);
   TmCanvas *cv = make_canvas(o, cols, rows);
   SurfaceDesc *desc = tm_surface_create(32, pic.width, pic.height, pic.width * 4, 0xFFu, 0xFF00u,
                                         0xFF0000u, pic.has_alpha ? 0xFF000000u : 0u);

@@ -1,5 +1,6 @@
-// view_picture.cpp -- pictures decoded by stb_image (PNG, JPEG, GIF with its frames, BMP), and
-// what the decoder does not check before it allocates: that a JPEG or a BMP is whole (it reads
+// view_picture.cpp -- pictures by their kind: JPEG, PNG and WebP through their own libraries
+// (view_decode_*.cpp), GIF with its frames, BMP and the rest through stb_image; and what a
+// decoder does not check before it allocates: that a JPEG or a BMP is whole (stb_image reads
 // zeros past the end of the bytes and so makes a picture of any size from a few bytes), and
 // how many frames a GIF can give (it allocates all of them, a whole screen each).
 #include <stdint.h>
@@ -7,6 +8,7 @@
 #include <string.h>
 
 #include <stb_image.h>
+#include <webp/decode.h>
 
 #include "view/view_local.h"
 
@@ -110,31 +112,70 @@ long long view_gif_frames_at_most(const unsigned char *b, size_t n) {
 
 void view_picture_free(ViewPicture *pic) {
   free(pic->delay_ms);
-  if (pic->rgba) stbi_image_free(pic->rgba);
+  free(pic->rgba);  // every decoder's pixels come from malloc (stb_image's too)
   memset(pic, 0, sizeof *pic);
 }
 
+static bool is_jpeg(const unsigned char *b, size_t n) {
+  return n >= 2 && b[0] == 0xFF && b[1] == 0xD8;
+}
+
+static bool is_png(const unsigned char *b, size_t n) {
+  return n >= 8 && memcmp(b, "\x89PNG\r\n\x1a\n", 8) == 0;
+}
+
+static bool is_webp(const unsigned char *b, size_t n) {
+  return n >= 12 && memcmp(b, "RIFF", 4) == 0 && memcmp(b + 8, "WEBP", 4) == 0;
+}
+
+int view_picture_size(const unsigned char *bytes, size_t size, int *width, int *height) {
+  int w = 0, h = 0, channels = 0;
+  const bool known =
+      is_webp(bytes, size)
+          ? WebPGetInfo(bytes, size, &w, &h) != 0
+          : size <= 0x7FFFFFFF && stbi_info_from_memory(bytes, (int)size, &w, &h, &channels) != 0;
+  if (!known || w < 1 || h < 1) return -1;
+  *width = w;
+  *height = h;
+  return 0;
+}
+
+void view_pixels_for_cells(int columns, int rows, int *width, int *height) {
+  *width = columns * VIEW_CELL_PIXELS_X;
+  *height = rows * VIEW_CELL_PIXELS_Y;
+}
+
 int view_picture_decode(const unsigned char *bytes, size_t size, long long max_pixels,
-                        ViewPicture *pic, const char **why) {
+                        int min_width, int min_height, ViewPicture *pic, const char **why) {
   memset(pic, 0, sizeof *pic);
   if (size > 0x7FFFFFFF) {
     *why = "too large a file";
     return -1;
   }
+  if (max_pixels > VIEW_MAX_PIXELS) max_pixels = VIEW_MAX_PIXELS;
+  if (is_jpeg(bytes, size) && !view_jpeg_complete(bytes, size)) {
+    *why = "a JPEG cut short (no end marker after its scans)";
+    return -1;
+  }
+  int done = 1;  // 1: left to stb_image
+  if (is_jpeg(bytes, size))
+    done = view_jpeg_decode(bytes, size, max_pixels, min_width, min_height, pic, why);
+  else if (is_png(bytes, size))
+    done = view_png_decode(bytes, size, max_pixels, pic, why);
+  else if (is_webp(bytes, size))
+    done = view_webp_decode(bytes, size, max_pixels, pic, why);
+  if (done != 1) {
+    if (done != 0) memset(pic, 0, sizeof *pic);
+    return done;
+  }
   const int len = (int)size;
   int w = 0, h = 0, channels = 0;
   if (!stbi_info_from_memory(bytes, len, &w, &h, &channels)) {
-    *why = "not a PNG, JPEG, GIF or BMP picture";
+    *why = "not a PNG, JPEG, WebP, GIF or BMP picture";
     return -1;
   }
-  if (max_pixels > VIEW_MAX_PIXELS) max_pixels = VIEW_MAX_PIXELS;
   if (w < 1 || h < 1 || (long long)w * h > max_pixels) {
     *why = "too large a picture";
-    return -1;
-  }
-  const bool jpeg = size >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8;
-  if (jpeg && !view_jpeg_complete(bytes, size)) {
-    *why = "a JPEG cut short (no end marker after its scans)";
     return -1;
   }
   if (size >= 2 && bytes[0] == 'B' && bytes[1] == 'M' && (*why = view_bmp_fault(bytes, size)))

@@ -1,5 +1,6 @@
-// fuzz_view_picture.cpp -- the viewer's picture decoding (stb_image and the JPEG end check) on
-// any bytes, and every picture it accepts converted into a canvas and exported as text.
+// fuzz_view_picture.cpp -- the viewer's picture decoding (libjpeg-turbo, libpng, libwebp,
+// stb_image and the checks before them) on any bytes, each JPEG also scaled down, and every
+// picture it accepts converted into a canvas and exported as text.
 #include <stdlib.h>
 
 #include "tests/fuzz/fuzz_local.h"
@@ -11,7 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const char *why = nullptr;
   // Pictures are kept to 4 Mi pixels, all frames together, so that each input decodes and
   // converts in milliseconds: the bound is the same code whatever its value.
-  if (view_picture_decode(data, size, 1 << 22, &pic, &why) != 0) {
+  // The least size asked for is taken from the input's last byte: any of the scales.
+  const int least = size > 0 ? data[size - 1] : 0;
+  if (view_picture_decode(data, size, 1 << 22, least, least / 2, &pic, &why) != 0) {
     FUZZ_CHECK(why != nullptr && pic.rgba == nullptr && pic.frame_count == 0);
     return 0;
   }

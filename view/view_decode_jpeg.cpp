@@ -1,0 +1,99 @@
+// view_decode_jpeg.cpp -- JPEG pictures through libjpeg-turbo, scaled in its inverse DCT: a
+// picture far larger than the cells it becomes is decoded at 1/2, 1/4 or 1/8 of each side,
+// which skips most of the decoding's work (1/8 is the blocks' mean colours alone) and gives the
+// same means the area sampling would have taken from the whole picture.
+#include <setjmp.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <jpeglib.h>
+
+#include "view/view_local.h"
+
+// Progressive files can hold any number of scans, each a pass over the whole picture: a few
+// hundred bytes of scans can keep the decoder busy for minutes. Real encoders write about ten.
+enum { JPEG_MAX_SCANS = 500 };
+
+struct JpegError {
+  jpeg_error_mgr mgr;
+  jmp_buf jump;
+};
+
+static void jpeg_fail(j_common_ptr cinfo) { longjmp(((JpegError *)cinfo->err)->jump, 1); }
+
+// Warnings (corrupt data that the decoder steps over) are not printed: what decodes is shown.
+static void jpeg_quiet(j_common_ptr, int) {}
+
+static void jpeg_scan_limit(j_common_ptr cinfo) {
+  j_decompress_ptr d = (j_decompress_ptr)cinfo;
+  if (d->is_decompressor && d->input_scan_number > JPEG_MAX_SCANS) jpeg_fail(cinfo);
+}
+
+int view_jpeg_decode(const unsigned char *bytes, size_t size, long long max_pixels, int min_width,
+                     int min_height, ViewPicture *pic, const char **why) {
+  jpeg_decompress_struct d;
+  JpegError err;
+  jpeg_progress_mgr progress;
+  memset(&progress, 0, sizeof progress);
+  progress.progress_monitor = jpeg_scan_limit;
+  d.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = jpeg_fail;
+  err.mgr.emit_message = jpeg_quiet;
+  // Volatile: set between setjmp and a longjmp back to it.
+  unsigned char *volatile rgba = nullptr;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&d);
+    free(rgba);
+    *why = "a JPEG that cannot be decoded";
+    return -1;
+  }
+  jpeg_create_decompress(&d);
+  d.progress = &progress;
+  jpeg_mem_src(&d, bytes, (unsigned long)size);
+  jpeg_read_header(&d, TRUE);
+  if ((long long)d.image_width * d.image_height > max_pixels) {
+    jpeg_destroy_decompress(&d);
+    *why = "too large a picture";
+    return -1;
+  }
+  // The decoder's own memory: a progressive picture keeps all of its coefficients (2 bytes a
+  // sample, up to 4 components) while its scans come in.
+  d.mem->max_memory_to_use =
+      (long)((max_pixels < (1LL << 32) ? max_pixels : 1LL << 32) * 8 + (64 << 20));
+  if (d.jpeg_color_space == JCS_CMYK || d.jpeg_color_space == JCS_YCCK) {
+    jpeg_destroy_decompress(&d);
+    return 1;  // left to the other decoder, which knows these inks
+  }
+  d.out_color_space = JCS_EXT_RGBA;
+  // The smallest eighth of the picture (1, 2, 4 or 8 eighths: the fast inverse DCTs) that
+  // still has the pixels asked for.
+  d.scale_denom = 8;
+  d.scale_num = min_width > 0 || min_height > 0 ? 1 : 8;
+  for (; d.scale_num < 8; d.scale_num *= 2) {
+    jpeg_calc_output_dimensions(&d);
+    if ((int)d.output_width >= min_width && (int)d.output_height >= min_height) break;
+  }
+  jpeg_start_decompress(&d);
+  const size_t row = (size_t)d.output_width * 4;
+  rgba = (unsigned char *)malloc(row * d.output_height);
+  if (!rgba) {
+    jpeg_destroy_decompress(&d);
+    *why = "out of memory";
+    return -1;
+  }
+  while (d.output_scanline < d.output_height) {
+    JSAMPROW rows[4];
+    const JDIMENSION left = d.output_height - d.output_scanline, n = left < 4 ? left : 4;
+    for (JDIMENSION k = 0; k < n; ++k) rows[k] = rgba + row * (d.output_scanline + k);
+    jpeg_read_scanlines(&d, rows, n);
+  }
+  jpeg_finish_decompress(&d);
+  pic->width = (int)d.output_width;
+  pic->height = (int)d.output_height;
+  jpeg_destroy_decompress(&d);
+  pic->rgba = rgba;
+  pic->frame_count = 1;
+  pic->has_alpha = 0;
+  return 0;
+}
