@@ -21,6 +21,7 @@ show_packages=(
   libpng-dev zlib1g-dev                 # the recorder's PNG frames
   libstb-dev                            # textmode-view's GIF and BMP decoder (stb_image)
   libjpeg-dev libwebp-dev               # its JPEG (libjpeg-turbo) and WebP decoders
+  python3-dev                           # the Python module textmode
 )
 
 # Making and checking the Debian packages.
@@ -35,6 +36,7 @@ test_packages=(
   xterm xfonts-base xvfb x11-apps x11-utils imagemagick  # a screenshot of the show in a real xterm
   ffmpeg                                # the recorder's video
   clang libclang-rt-14-dev              # the fuzz targets (libFuzzer), tools/fuzz.sh
+  python3-numpy python3-pil             # the Python module's tests: NumPy arrays, PIL images
 )
 
 packages=("${show_packages[@]}")
