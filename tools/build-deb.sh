@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# build-deb.sh -- makes the Debian packages (quartz-mirage, libtextmode2, libtextmode-dev) with
-# debhelper from a copy of this tree, leaves them in dist/, checks them with lintian (no error
-# allowed) and looks inside them: the show with its manual page and data, answering --version,
+# build-deb.sh -- makes the Debian packages (quartz-mirage, libtextmode2, libtextmode-dev,
+# python3-textmode) with debhelper from a copy of this tree, leaves them in dist/, checks them
+# with lintian (no error allowed) and looks inside them: the show with its manual page and data, answering --version,
 # naming its data folder in --help and playing from its unpacked folder; the shared library with its header, textmode.pc and the
-# CMake package, with which the example builds; the copyright files.
+# CMake package, with which the example builds; the Python module, which converts a picture from
+# the unpacked packages; the copyright files.
 #   QM_DEB_WORK=folder   work folder (default: a new temporary one, removed at the end)
 #   QM_JOBS=N            parallel jobs (default: processors, at most 8)
 #   DEB_BUILD_OPTIONS    as for dpkg-buildpackage (default: noautodbgsym)
@@ -47,7 +48,7 @@ mkdir -p dist
 rm -f dist/*.deb
 arch=$(dpkg-architecture -qDEB_HOST_ARCH)
 debs=()
-for pkg in quartz-mirage libtextmode2 libtextmode-dev; do
+for pkg in quartz-mirage libtextmode2 libtextmode-dev python3-textmode; do
   deb="${pkg}_${version}_${arch}.deb"
   [ -f "$work/$deb" ] || die "dpkg-buildpackage made no $deb"
   cp "$work/$deb" dist/
@@ -102,5 +103,20 @@ pc_dir="$look/usr/lib/$multiarch/pkgconfig"
 c++ -std=c++17 -O2 examples/plasma.cpp -o "$work/plasma" \
   $(PKG_CONFIG_PATH="$pc_dir" pkg-config --cflags --libs textmode) || die "the example does not build against the packages"
 readelf -d "$work/plasma" | grep -q 'NEEDED.*libtextmode.so.2' || die "the example does not use libtextmode.so.2"
+
+# The Python module: built for Debian's python3, depending on it and on the shared library, and
+# importable from the unpacked packages, where it converts a picture through the shared library.
+pydeb="dist/python3-textmode_${version}_${arch}.deb"
+module=$(cd "$look" && ls usr/lib/python3/dist-packages/textmode.cpython-*.so 2>/dev/null) ||
+  die "not in the packages: /usr/lib/python3/dist-packages/textmode.cpython-*.so"
+for dep in 'libtextmode[0-9]' python3; do
+  dpkg-deb -f "$pydeb" Depends | grep -q "$dep" || die "python3-textmode does not depend on $dep"
+done
+readelf -d "$look/$module" | grep -q 'NEEDED.*libtextmode\.so\.[0-9]' ||
+  die "the Python module does not use the shared libtextmode"
+out=$(PYTHONPATH="$look/usr/lib/python3/dist-packages" LD_LIBRARY_PATH="$look/usr/lib/$multiarch" \
+  /usr/bin/python3 -c 'import textmode; print(textmode.render(bytes([255, 0, 0] * 16), 4, 4, columns=2, rows=2, format="text"), end="")') ||
+  die "the packaged Python module does not import or convert"
+[ "$(printf '%s\n' "$out" | wc -l)" = 2 ] || die "the packaged Python module converted '$out'"
 
 for deb in "${debs[@]}"; do say "made $deb ($(du -k "$deb" | cut -f1) KB)"; done

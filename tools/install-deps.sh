@@ -25,7 +25,7 @@ show_packages=(
 )
 
 # Making and checking the Debian packages.
-deb_packages=(debhelper dpkg-dev lintian)
+deb_packages=(debhelper dpkg-dev lintian dh-python)
 
 # The tests, the benchmarks and the checks.
 test_packages=(
