@@ -1,10 +1,11 @@
 // tmpy_canvas.c -- textmode.Canvas: a library canvas with its options as attributes, its
 // conversion and its exports.
+// Python.h first, as Python asks of its extensions.
+#include "python/tmpy_local.h"
+
 #include <errno.h>
 #include <limits.h>
 #include <string.h>
-
-#include "python/tmpy_local.h"
 
 // ---- Making one --------------------------------------------------------------------------
 

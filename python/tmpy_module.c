@@ -1,8 +1,9 @@
 // tmpy_module.c -- the Python module textmode: its options and formats by name, render(), and
 // the module itself.
-#include <string.h>
-
+// Python.h first, as Python asks of its extensions.
 #include "python/tmpy_local.h"
+
+#include <string.h>
 
 #ifndef QM_VERSION
 #define QM_VERSION "unknown"

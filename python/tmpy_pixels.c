@@ -1,9 +1,10 @@
 // tmpy_pixels.c -- the pixels of a conversion from any buffer of bytes, a NumPy array or a PIL
 // image, read in place.
+// Python.h first, as Python asks of its extensions.
+#include "python/tmpy_local.h"
+
 #include <limits.h>
 #include <string.h>
-
-#include "python/tmpy_local.h"
 
 // A width or height argument: None (0: not given) or an integer 1 .. INT_MAX (anything with
 // __index__, so NumPy's integers too). 0, or -1 with an exception set.
