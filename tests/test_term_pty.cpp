@@ -163,6 +163,10 @@ bool child_is_program = false;
 bool leader_ignores_sighup = false;
 // The next show starts with standard output closed (as after ">&-").
 bool child_stdout_closed = false;
+// What the terminal's main screen shows before the next show starts, as the user's own text.
+std::string main_screen_text;
+// The next show's terminal has no alternate screen (as GNU screen without "altscreen on").
+bool terminal_without_altscreen = false;
 
 struct PtyShow {
   pid_t pid = -1;   // a stand-in for the shell: session leader, waits for the show
@@ -307,7 +311,8 @@ void start(PtyShow *s, bool display, bool stdout_to_pipe, const char *colorterm,
   ASSERT_EQ(grantpt(s->master), 0);
   ASSERT_EQ(unlockpt(s->master), 0);
   std::string slave = ptsname(s->master);
-  term_screen_open(&s->term, cols, rows);
+  term_screen_open(&s->term, cols, rows, !terminal_without_altscreen);
+  term_screen_feed(&s->term, main_screen_text.data(), main_screen_text.size());
   set_size(s, cols, rows, px_w, px_h);
   int cmd[2], ack[2], out[2] = {-1, -1};
   ASSERT_EQ(pipe(cmd), 0);
@@ -529,6 +534,49 @@ TEST(PtyResize, ThereAndBackBetweenFramesRepaints) {
   send(&s, "q");
   EXPECT_EQ(finish(&s), 0);
   cleanup(&s);
+}
+
+// Where the terminal's cursor is (column, row).
+std::pair<int, int> cursor_at(const TermScreen *t) {
+  VTermPos pos;
+  vterm_state_get_cursorpos(vterm_obtain_state(t->vt), &pos);
+  return {pos.col, pos.row};
+}
+
+// The window made smaller during the show, after frames whose last changed cells are in the
+// bottom rows. xterm and st keep their cursor's row on the screen and drop top lines of both
+// screens for it, the user's text among them; so after every frame the cursor waits in the top
+// left cell, and the user's text on the main screen is still there once the show ends. The
+// frames after the shrink still show the grid: the encoder knows where the cursor is.
+TEST(PtyResize, ShrinkAfterAFrameKeepsTheUsersText) {
+  for (int rows : {30, 12}) {
+    SCOPED_TRACE(rows);
+    PtyShow s;
+    main_screen_text = "user's text\r\nsecond line\r\n$ ";
+    start(&s, true, false, 0, 80, 50);
+    main_screen_text.clear();
+    send(&s, std::string("p") + (char)1);
+    ASSERT_TRUE(wait_ack(&s, "frame 1"));
+    ASSERT_EQ(wait_screen(&s, pattern(1), 16), "");
+    send(&s, std::string("p") + (char)2);
+    ASSERT_TRUE(wait_ack(&s, "frame 2"));
+    ASSERT_EQ(wait_screen(&s, pattern(2), 16), "");
+    settle(&s);
+    EXPECT_EQ(cursor_at(&s.term), std::make_pair(0, 0)) << "the cursor is left in the picture";
+    set_size(&s, 80, rows);
+    EXPECT_EQ(wait_screen(&s, pattern(2), 16), "") << "after the shrink";
+    send(&s, std::string("p") + (char)3);
+    ASSERT_TRUE(wait_ack(&s, "frame 3"));
+    EXPECT_EQ(wait_screen(&s, pattern(3), 16), "");
+    settle(&s);
+    EXPECT_EQ(cursor_at(&s.term), std::make_pair(0, 0));
+    send(&s, "q");
+    EXPECT_EQ(finish(&s), 0);
+    EXPECT_EQ(s.term.altscreen, 0);
+    EXPECT_EQ(term_screen_row(&s.term, 0), "user's text");
+    EXPECT_EQ(term_screen_row(&s.term, 1), "second line");
+    cleanup(&s);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(ColourModes, PtyFrames,

@@ -55,7 +55,8 @@ static int term_screen_prop(VTermProp prop, VTermValue *val, void *user) {
   return 1;
 }
 
-static inline void term_screen_open(TermScreen *t, int cols, int rows) {
+// altscreen 0: a terminal without the alternate screen, which ignores the requests for it.
+static inline void term_screen_open(TermScreen *t, int cols, int rows, int altscreen = 1) {
   static VTermScreenCallbacks cb;
   memset(&cb, 0, sizeof cb);
   cb.settermprop = term_screen_prop;
@@ -69,7 +70,7 @@ static inline void term_screen_open(TermScreen *t, int cols, int rows) {
   vterm_set_utf8(t->vt, 1);
   t->screen = vterm_obtain_screen(t->vt);
   vterm_screen_set_callbacks(t->screen, &cb, t);
-  vterm_screen_enable_altscreen(t->screen, 1);
+  vterm_screen_enable_altscreen(t->screen, altscreen);
   vterm_screen_reset(t->screen, 1);
 }
 

@@ -279,15 +279,17 @@ TEST(TmuxTestShow, ResizesRepaintClippedOrCentredAndHeldOutputComesAfter) {
     return t.show("#{pane_title}").find("[terminal 57x31, needs 160x50]") != std::string::npos;
   })) << t.show("#{pane_title}");
 
+  // The stage around the picture is written as blank cells, so tmux keeps them as spaces.
   t.tmux("resize-window -t qm -x 100 -y 60");
-  std::string centred = std::string(10, ' ') + std::string(80, 'Q');
+  std::string centred = std::string(10, ' ') + std::string(80, 'Q') + std::string(10, ' ');
   EXPECT_TRUE(wait_for([&] { return t.line(15) == centred; })) << t.capture(false);
-  EXPECT_EQ(t.line(4), "");
+  EXPECT_EQ(t.line(4), std::string(100, ' '));
 
   // The wide form, centred on the black stage.
   t.tmux("resize-window -t qm -x 170 -y 56");
-  EXPECT_TRUE(wait_for([&] { return t.line(13) == std::string(5, ' ') + std::string(160, 'Q'); }))
-      << t.capture(false);
+  EXPECT_TRUE(wait_for([&] {
+    return t.line(13) == std::string(5, ' ') + std::string(160, 'Q') + std::string(5, ' ');
+  })) << t.capture(false);
   EXPECT_TRUE(wait_for([&] {
     return t.show("#{pane_title}").find("[terminal") == std::string::npos;
   })) << t.show("#{pane_title}");

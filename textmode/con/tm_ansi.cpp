@@ -11,8 +11,8 @@
 // tm_palette.cpp, shared with the canvas exports.
 
 // Worst case of one cell: a cursor position (14), both colours in 24 bits (36), a glyph drawn
-// twice (6). Beyond the cells a frame has synchronized output (16), the stage's erase (22) and
-// the 16 bytes that a piece's copy may write past its end.
+// twice (6). Beyond the cells a frame has synchronized output (16), the cursor's way home (3)
+// and the 16 bytes that a piece's copy may write past its end.
 enum { CELL_BYTES_MAX = 64, FRAME_BYTES_EXTRA = 128 };
 
 static const char SYNC_BEGIN[] = "\x1b[?2026h";
@@ -237,6 +237,21 @@ static inline char *put_run(Term &t, char *p, const unsigned char *ch, const uns
   return p;
 }
 
+// n columns of the black stage from screen cell (x, y) on: blanks in colour 0 on colour 0,
+// written as cells rather than erased, since a terminal without background-colour erase (GNU
+// screen) erases in its own default colour. The foreground is fixed too, so that the stage's
+// cells are the same however the frame before left the colours.
+static inline char *put_stage(Term &t, char *p, int x, int y, int n) {
+  if (n <= 0) return p;
+  p = put_move(t, p, x, y);
+  p = put_attr(t, p, 0x00);
+  memset(p, ' ', (size_t)n);
+  p += n;
+  t.cur_x += n;
+  if (t.cur_x >= t.screen_cols) t.cur_x = -1;
+  return p;
+}
+
 static int reserve(TmAnsi *a, int columns, int rows) {
   size_t cells = (size_t)columns * (size_t)rows;
   if (cells > a->cells_cap) {
@@ -258,8 +273,11 @@ static int reserve(TmAnsi *a, int columns, int rows) {
   const int fit_cols = a->screen_cols / a->cell_cols;
   int vis_cols = columns < fit_cols ? columns : fit_cols;
   int vis_rows = rows < a->screen_rows ? rows : a->screen_rows;
+  // A full paint also writes the stage: every screen cell the picture leaves, and a move and a
+  // colour a row.
   size_t need = (size_t)vis_cols * (size_t)vis_rows * CELL_BYTES_MAX +
-                (size_t)vis_rows * CELL_BYTES_MAX + FRAME_BYTES_EXTRA;
+                (size_t)a->screen_cols * (size_t)a->screen_rows +
+                (size_t)a->screen_rows * 2 * CELL_BYTES_MAX + FRAME_BYTES_EXTRA;
   if (need > a->out_cap) {
     char *out = (char *)malloc(need);
     if (!out) return 0;
@@ -302,27 +320,23 @@ static size_t encode(TmAnsi *a, const TmConCell *cells, int columns, int rows, i
   char *p = a->out;
   p = put_str(p, SYNC_BEGIN, sizeof SYNC_BEGIN - 1);
   char *body = p;
-  if (full) {
-    tm_ansi_invalidate(a);
-    if (vis_cols * cw < a->screen_cols || vis_rows < a->screen_rows) {
-      // The stage around the picture is black, whatever the terminal's own background: the
-      // screen is erased in colour 0 (terminals erase in the current background colour).
-      p = put_str(p, "\x1b[0;", 4);
-      p = put_piece(p, t.colour[1][0]);
-      p = put_str(p, "m\x1b[2J", 5);
-      a->bg = 0;
-    }
-  }
+  if (full) tm_ansi_invalidate(a);
   t.fg = a->fg;
   t.bg = a->bg;
   t.cur_x = a->cur_x;
   t.cur_y = a->cur_y;
   unsigned char *const sh_ch = a->ch, *const sh_attr = a->attr;
+  // The stage around the picture is black, whatever the terminal's own background: a full
+  // paint writes it as blank cells in colour 0, the rows above the picture first.
+  const int pic_end_x = off_x + vis_cols * cw;
+  if (full)
+    for (int sy = 0; sy < off_y; sy++) p = put_stage(t, p, 0, sy, a->screen_cols);
 
   for (int y = 0; y < rows; y++) {
     const size_t row = (size_t)y * (size_t)columns;
     const int sy = off_y + y;
     const bool visible_row = y < vis_rows;
+    if (full && visible_row) p = put_stage(t, p, 0, sy, off_x);
     for (int x0 = 0; x0 < columns; x0 += 64) {
       const int x1 = columns - x0 < 64 ? columns : x0 + 64;
       // The new cells into the shadow, and which of them changed.
@@ -375,7 +389,16 @@ static size_t encode(TmAnsi *a, const TmConCell *cells, int columns, int rows, i
         p = put_run(t, p, sh_ch + row + x, sh_attr + row + x, e - x);
       }
     }
+    // Beside the picture, and a column a clipped wide cell leaves over.
+    if (full && visible_row) p = put_stage(t, p, pic_end_x, sy, a->screen_cols - pic_end_x);
   }
+  if (full)
+    for (int sy = off_y + vis_rows; sy < a->screen_rows; sy++)
+      p = put_stage(t, p, 0, sy, a->screen_cols);
+  // The cursor waits in the top-left cell: a terminal made smaller keeps its cursor's row on the
+  // screen, and some (xterm, st) drop top lines of both screens for it, the user's own text
+  // among them, when it is further down.
+  if (p != body) p = put_move(t, p, 0, 0);
   a->fg = t.fg;
   a->bg = t.bg;
   a->cur_x = t.cur_x;

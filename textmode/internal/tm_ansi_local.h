@@ -72,9 +72,10 @@ void tm_ansi_invalidate(TmAnsi *a);
 // Encodes one frame of columns x rows cells (row-major) and makes it the shadow. The grid,
 // columns x cell_cols terminal columns wide, is placed at the top left of a smaller screen and
 // clipped to whole cells, or centred on a larger one; a full paint makes the rest of the screen
-// black (the console's colour 0, by erasing in it). Nothing is ever written past the screen's
-// last column or row. A full paint, or
-// the changed cells only, wrapped in synchronized output (?2026). *bytes points into the
+// black (the console's colour 0, written as blank cells, which a terminal without
+// background-colour erase shows as well). Nothing is ever written past the screen's last column
+// or row. A full paint, or the changed cells only, wrapped in synchronized output (?2026), and
+// the cursor left in the top-left cell (the encoder knows it is there). *bytes points into the
 // encoder's buffer, valid until the next call; *length is 0 when nothing needs to be sent.
 // Returns 1, or 0 (nothing encoded) when cells is null, columns or rows is below 1, or memory
 // cannot be had; after a lack of memory the next frame may be a full paint.
