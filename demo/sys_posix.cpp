@@ -4,8 +4,11 @@
 // keys as escape sequences; they are turned into the two codes the console gives for them
 // (0 or 224, then the scan code), so only a lone Escape reads as 27. A lone Escape is told
 // from the start of a sequence by a short wait for more bytes. Pasted text (bracketed paste)
-// and mouse or other reports are dropped. SIGINT, SIGTERM and SIGHUP, and a terminal that has
-// gone away, read as Escape.
+// and mouse or other reports (answers that come late, as GNU screen passes on the outer
+// terminal's answer to OSC 11) are dropped. Alt+Enter toggles full screen, as the console's
+// own window does, and reads as no key: Escape then CR, or Enter with the meta bit (0x8D, which
+// xterm sends in UTF-8 as C2 8D). SIGINT, SIGTERM and SIGHUP, and a terminal that has gone
+// away, read as Escape.
 #include "demo/sys.h"
 #include "demo/sys_posix.h"
 
@@ -146,6 +149,24 @@ static int parse_one(uint64_t now) {
     return 0;
   }
   unsigned char b = kb.in[0];
+  if (b == 0x8D) {
+    tmterm_toggle_fullscreen();
+    consume(1);
+    return 1;
+  }
+  if (b == 0xC2) {
+    if (kb.in_len == 1) {
+      if (!kb.pending) {
+        kb.pending = 1;
+        kb.pending_ms = now;
+      }
+      if (now - kb.pending_ms < ESC_WAIT_MS) return 0;
+    } else if (kb.in[1] == 0x8D) {
+      tmterm_toggle_fullscreen();
+      consume(2);
+      return 1;
+    }
+  }
   if (b != ESC) {
     push_key(b);
     consume(1);
@@ -210,6 +231,24 @@ static int parse_one(uint64_t now) {
     unsigned char f = kb.in[2];
     consume(3);
     if (strchr("ABCDHFPQRS", f) && f) map_csi(f, 1);
+    return 1;
+  }
+  if (c == ']' || c == 'P') {
+    // An operating system command or a device control string (a terminal's answer): up to
+    // BEL or ST (ESC \).
+    for (int i = 2; i < kb.in_len; i++)
+      if ((c == ']' && kb.in[i] == 0x07) ||
+          (kb.in[i] == ESC && i + 1 < kb.in_len && kb.in[i + 1] == '\\')) {
+        consume(kb.in[i] == 0x07 ? i + 1 : i + 2);
+        return 1;
+      }
+    if (waited < SEQ_WAIT_MS && kb.in_len < IN_MAX) return 0;
+    consume(kb.in_len);
+    return 1;
+  }
+  if (c == '\r') {
+    tmterm_toggle_fullscreen();
+    consume(2);
     return 1;
   }
   if (c == ESC) {

@@ -770,13 +770,93 @@ TEST(PtyWindow, RequestsAreMadeAndUndone) {
     const char *seq;
     bool at_start;  // else at the end
   } requests[] = {
-      {"\x1b[22;0t", true},  {"\x1b[8;50;160t", true},  {"\x1b[10;1t", true},
-      {"\x1b[23;0t", false}, {"\x1b[8;40;100t", false}, {"\x1b[10;0t", false},
+      {"\x1b[22;0t", true},
+      {"\x1b[8;50;160t", true},
+      {"\x1b[10;1t", true},
+      {"\x1b[23;0t", false},
+      {"\x1b[8;40;100t", false},
+      {"\x1b[10;0t", false},
+      // Cleared before the pop, for terminals without a title stack.
+      {"\x1b]2;\x07\x1b[23;0t", false},
   };
   for (const Request &r : requests) {
     SCOPED_TRACE(::testing::PrintToString(std::string(r.seq)));
     EXPECT_NE((r.at_start ? during : after).find(r.seq), std::string::npos);
     EXPECT_EQ((r.at_start ? after : during).find(r.seq), std::string::npos);
+  }
+  cleanup(&s);
+}
+
+// Alt+Enter (Escape then CR, or the meta form in UTF-8) asks for windowed mode and full screen
+// in turn, and is no key of the show's; Ctrl-Z gives the window back as it was (windowed, its
+// own size) while the show is stopped, and the show asks again when it resumes.
+TEST(PtyWindow, AltEnterTogglesFullScreenAndCtrlZUndoesTheRequests) {
+  PtyShow s;
+  start(&s, true, false, 0, 100, 40);
+  settle(&s);
+  auto count = [&](const char *seq) {
+    size_t n = 0;
+    for (size_t at = s.raw.find(seq); at != std::string::npos; at = s.raw.find(seq, at + 1)) n++;
+    return n;
+  };
+  ASSERT_EQ(count("\x1b[10;1t"), 1u) << "full screen asked for a window too small";
+  struct Step {
+    const char *typed;
+    size_t on, off;  // requests for full screen and windowed mode sent so far
+  } steps[] = {{"\x1b\r", 1, 1}, {"\x1b\r", 2, 1}, {"\xc2\x8d", 2, 2}, {"\x8d", 3, 2}};
+  for (const Step &st : steps) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(st.typed)));
+    type(&s, st.typed);
+    type(&s, "z");
+    ASSERT_TRUE(wait_ack(&s, "key 122"));
+    settle(&s);
+    EXPECT_EQ(count("\x1b[10;1t"), st.on);
+    EXPECT_EQ(count("\x1b[10;0t"), st.off);
+    s.acks.clear();
+  }
+  EXPECT_EQ(count("\x1b[8;50;160t"), 1u);
+  type(&s, "\x1a");
+  ASSERT_TRUE(wait_stopped(&s));
+  settle(&s);
+  EXPECT_EQ(count("\x1b[10;0t"), 3u) << "windowed while stopped";
+  EXPECT_EQ(count("\x1b[8;40;100t"), 1u) << "the user's size while stopped";
+  kill(s.show, SIGCONT);
+  send(&s, std::string("p") + (char)1);
+  ASSERT_TRUE(wait_ack(&s, "frame 1"));
+  settle(&s);
+  EXPECT_EQ(count("\x1b[10;1t"), 4u) << "full screen again";
+  EXPECT_EQ(count("\x1b[8;50;160t"), 2u);
+  send(&s, "q");
+  EXPECT_EQ(finish(&s), 0);
+  EXPECT_EQ(count("\x1b[10;0t"), 4u);
+  EXPECT_EQ(s.acks.find("key 13"), std::string::npos) << "Alt+Enter read as Enter";
+  cleanup(&s);
+}
+
+// A terminal without the alternate screen (GNU screen by default): the show draws over the
+// user's page, which it leaves clean, so that what comes after (here the loader's message, held
+// during the show) is on a clean page rather than below the picture. (This model still puts the
+// cursor back where the main screen had it, as the alternate screen's request also says.)
+TEST(PtyScreen, WithoutTheAlternateScreenTheShowLeavesACleanPage) {
+  PtyShow s;
+  main_screen_text = "user's text\r\n$ ";
+  terminal_without_altscreen = true;
+  start(&s, true, false, 0, 90, 52);
+  terminal_without_altscreen = false;
+  main_screen_text.clear();
+  send(&s, std::string("p") + (char)1);
+  ASSERT_TRUE(wait_ack(&s, "frame 1"));
+  ASSERT_EQ(wait_screen(&s, pattern(1), 16), "");
+  send(&s, "q");
+  EXPECT_EQ(finish(&s), 0);
+  EXPECT_EQ(term_screen_row(&s.term, 1), "  " + std::string(LOADER_MESSAGE));
+  for (int y = 0; y < s.term.rows; y++) {
+    if (y != 1) EXPECT_EQ(term_screen_row(&s.term, y), "") << "row " << y;
+    for (int x = 0; x < s.term.cols; x += 7) {
+      const VTermScreenCell c = term_screen_cell(&s.term, x, y);
+      EXPECT_TRUE(VTERM_COLOR_IS_DEFAULT_BG(&c.bg))
+          << "not the user's background at " << x << "," << y;
+    }
   }
   cleanup(&s);
 }
@@ -804,6 +884,14 @@ TEST(PtyCells, TheFormFollowsTheCellShapeAndTheRoom) {
       {"tall by the answer", 164, 50, 0, 0, "\x1b[6;18;9t\x1b[?62;22c", AUTO, 2, 160, ""},
       {"square by the answer", 164, 50, 0, 0, "\x1b[6;10;10t\x1b[?62;22c", AUTO, 1, 80, ""},
       {"no size in the answer", 164, 50, 0, 0, "\x1b[?62;22c", AUTO, 2, 160, ""},
+      // VTE: no pixels in the window size, no answer to CSI 16 t; the text area in pixels and
+      // in cells instead (or the window size's cells where the second is missing).
+      {"tall by the text area", 164, 50, 0, 0, "\x1b[4;850;1312t\x1b[8;50;164t\x1b[?65;1;9c", AUTO,
+       2, 160, ""},
+      {"square by the text area", 164, 50, 0, 0, "\x1b[4;500;1640t\x1b[8;50;164t\x1b[?65;1;9c",
+       AUTO, 1, 80, ""},
+      {"text area without its cells", 164, 50, 0, 0, "\x1b[4;500;1640t\x1b[?65;1;9c", AUTO, 1, 80,
+       ""},
       {"narrow forced", 172, 54, 8, 16, "", NARROW, 1, 80, ""},
       {"wide forced", 121, 50, 8, 8, "", WIDE, 2, 160, "[terminal 121x50, needs 160x50]"},
   };
@@ -818,8 +906,13 @@ TEST(PtyCells, TheFormFollowsTheCellShapeAndTheRoom) {
     send(&s, std::string("p") + (char)6);
     ASSERT_TRUE(wait_ack(&s, "frame 6"));
     EXPECT_EQ(wait_screen(&s, pattern(6), 24), "");
-    const bool asked_cell = s.raw.find("\x1b[16t") != std::string::npos;
-    EXPECT_EQ(asked_cell, c.px_w == 0) << "the cell's size asked only when the window does not say";
+    for (const char *q : {"\x1b[16t", "\x1b[14t", "\x1b[18t"}) {
+      const bool asked_cell = s.raw.find(q) != std::string::npos;
+      EXPECT_EQ(asked_cell, c.px_w == 0)
+          << "the cell's size asked only when the window does not say it";
+    }
+    // Full screen only where the window is smaller than the one asked for.
+    EXPECT_EQ(s.raw.find("\x1b[10;1t") != std::string::npos, c.cols < c.asked_cols || c.rows < 50);
     // Where the terminal told its background, it is black for the show and put back after.
     const bool told = strstr(c.answer, "]11;") != nullptr;
     const size_t black = s.raw.find("\x1b]11;rgb:0000/0000/0000\x07");
@@ -954,6 +1047,13 @@ TEST(PtyKeys, SequencesBecomeConsoleCodesAndNoiseIsDropped) {
       // Alt with a cursor or function key, as terminals that prefix Escape for Alt send it.
       {"\x1b\x1b[A", "key 224\nkey 72\n"},
       {"\x1b\x1bOQ", "key 0\nkey 60\n"},
+      // Answers that come late (GNU screen passes on the outer terminal's answer to OSC 11).
+      {"\x1b]11;rgb:ffff/ffff/ffff\x07z", "key 122\n"},
+      {"\x1b]11;rgb:ffff/ffff/ffff\x1b\\z", "key 122\n"},
+      {"\x1bP>|XTerm(379)\x1b\\z", "key 122\n"},
+      // Alt+Enter belongs to the window, not to the show.
+      {"\x1b\rz", "key 122\n"},
+      {"\xc2\x8dz", "key 122\n"},
   };
   PtyShow s;
   start(&s, false, true, 0);

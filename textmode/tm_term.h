@@ -63,6 +63,12 @@ TM_API int tmterm_quit_signal(void);
 // once when no quit request came.
 TM_API void tmterm_exit_on_quit_signal(void);
 
+// Alt+Enter: asks the terminal for full screen, or for windowed mode again when full screen was
+// asked for last (xterm's window operation 10; most other terminals ignore it). Whatever was
+// asked is undone while the process is stopped by Ctrl-Z, done again when it resumes, and
+// windowed mode asked back at the end. Returns 0 without a terminal.
+TM_API int tmterm_toggle_fullscreen(void);
+
 // Reads up to n bytes that the terminal has sent, without waiting: the bytes read, 0 when none
 // wait (or without a terminal). A terminal that has gone away (hung up, or reads failing with
 // EIO, as when its session leader ignores SIGHUP) becomes a quit request as SIGHUP's is, and

@@ -66,24 +66,24 @@ static void apply_slot(const ConSlot *s) {
 }
 
 // A terminal smaller than the picture shows its top-left part. The user is told: in the title
-// while it lasts, and in one line on standard error once the terminal is given back.
+// while it lasts, and in one line on standard error once the terminal is given back, when it
+// was still too small at the end (a window made large enough, or full screen, during the show
+// has the room).
 static struct {
   char title[256];                         // the title as the program set it
   int titled;                              // a title was set
   int noted;                               // the title carries the size note
   int noted_cols, noted_rows, noted_need;  // the sizes it says
-  int cols, rows;                          // the last too small size seen (0 x 0: never)
+  int cols, rows;                          // the size seen last, when too small (else 0 x 0)
   int need_cols, need_rows;
 } small;
 
 static void note_screen_size(int cols, int rows, int need_cols, int need_rows) {
   const int too_small = cols < need_cols || rows < need_rows;
-  if (too_small) {
-    small.cols = cols;
-    small.rows = rows;
-    small.need_cols = need_cols;
-    small.need_rows = need_rows;
-  }
+  small.cols = too_small ? cols : 0;
+  small.rows = too_small ? rows : 0;
+  small.need_cols = need_cols;
+  small.need_rows = need_rows;
   if (!small.titled) return;
   // The note follows the size while it lasts.
   if (too_small == small.noted &&

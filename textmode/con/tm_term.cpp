@@ -51,8 +51,10 @@ struct TermSession {
   char title[TITLE_MAX];
   int size_requested;
   int orig_cols, orig_rows;
-  int fullscreen;
-  int held_fd;  // memory file that takes standard output while the show is up
+  int req_cols, req_rows;  // the size last asked for, 0 x 0 before
+  int fullscreen;          // full screen was asked for: windowed mode is asked back at the end
+  int fullscreen_on;       // full screen is what was asked for last
+  int held_fd;             // memory file that takes standard output while the show is up
   int saved_stdout;
   int hold_depth;
   sigset_t hold_old;
@@ -68,8 +70,8 @@ struct TermSession {
   int hung_up;         // the terminal went away (its writes or reads fail with EIO)
 };
 
-static TermSession term = {0, 0,  -1, pthread_t(), 0,  {}, {}, 0, 0, 0, {0}, 0, 0, 0,
-                           0, -1, -1, 0,           {}, 0,  0,  0, 0, 0, 0,   0, 0, 0};
+static TermSession term = {0, 0, -1, pthread_t(), 0, {}, {}, 0, 0, 0, {0}, 0, 0, 0, 0, 0,
+                           0, 0, -1, -1,          0, {}, 0,  0, 0, 0, 0,   0, 0, 0, 0};
 
 // Quit requests not yet taken, and the first one's signal (SIGHUP for a terminal gone away).
 static std::atomic<int> pending_quit(0);
@@ -170,6 +172,23 @@ static void add_title(SeqBuf *s) {
   seq_add(s, "\x07");
 }
 
+// The user's title back: popped from the terminal's title stack. Terminals without one (urxvt,
+// st, GNU screen) ignore the pop, and would go on showing the show's title, which no longer
+// holds; so it is cleared first, which they show as an empty title or their own name, and which
+// the pop then overrides where there is a stack.
+static void add_title_back(SeqBuf *s) {
+  seq_add(s, "\x1b]2;\x07");
+  seq_add(s, TM_ANSI_TITLE_POP);
+}
+
+static void add_size(SeqBuf *s, int columns, int rows) {
+  seq_add(s, "\x1b[8;");
+  seq_uint(s, (unsigned)rows);
+  seq_add(s, ";");
+  seq_uint(s, (unsigned)columns);
+  seq_add(s, "t");
+}
+
 // What turning the visual modes on or off sends; termios and standard output are apart.
 static void add_modes(SeqBuf *s, int modes, int on) {
   if (on) {
@@ -188,8 +207,15 @@ static void add_modes(SeqBuf *s, int modes, int on) {
     }
     if (modes & TMTERM_PASTE) seq_add(s, TM_ANSI_PASTE_OFF);
     if (modes & TMTERM_WRAP_OFF) seq_add(s, TM_ANSI_WRAP_ON);
+    // A terminal without the alternate screen (GNU screen unless "altscreen on") leaves the last
+    // frame where the user's text was: the page is cleared in the user's colours and the cursor
+    // put home, so the prompt comes on a clean page rather than below the picture. Where the
+    // alternate screen exists it is the one cleared, and the main screen comes back as it was.
     // Some terminals bring back the cursor's visibility with the main screen: show it after.
-    if (modes & TMTERM_ALT_SCREEN) seq_add(s, TM_ANSI_ALT_OFF);
+    if (modes & TMTERM_ALT_SCREEN) {
+      seq_add(s, "\x1b[H\x1b[2J");
+      seq_add(s, TM_ANSI_ALT_OFF);
+    }
     if (modes & TMTERM_CURSOR_HIDDEN) seq_add(s, TM_ANSI_CURSOR_SHOW);
   }
 }
@@ -348,13 +374,7 @@ static int send_bytes(const char *p, size_t n, int wait_ms) {
   return pending_flush(wait_ms) >= 0;
 }
 
-static void add_size_back(SeqBuf *s) {
-  seq_add(s, "\x1b[8;");
-  seq_uint(s, (unsigned)term.orig_rows);
-  seq_add(s, ";");
-  seq_uint(s, (unsigned)term.orig_cols);
-  seq_add(s, "t");
-}
+static void add_size_back(SeqBuf *s) { add_size(s, term.orig_cols, term.orig_rows); }
 
 // Whether anything of the terminal is the session's to give back.
 static int holds_anything(void) {
@@ -386,7 +406,7 @@ static void give_back(int from_signal) {
     if ((off & VISUAL_MODES) || from_signal) add_modes(&s, off, 0);
     if (term.fullscreen) seq_add(&s, TM_ANSI_FULLSCREEN_OFF);
     if (term.size_requested) add_size_back(&s);
-    if (term.title_pushed) seq_add(&s, TM_ANSI_TITLE_POP);
+    if (term.title_pushed) add_title_back(&s);
     if (s.n) {
       // Behind what still waits, in order; a terminal that does not take it in time loses it.
       if (term.pending_len) pending_flush(GIVE_BACK_WAIT_MS);
@@ -405,7 +425,9 @@ static void give_back(int from_signal) {
   term.termios_changed = 0;
   term.modes = 0;
   term.fullscreen = 0;
+  term.fullscreen_on = 0;
   term.size_requested = 0;
+  term.req_cols = term.req_rows = 0;
   term.title_pushed = 0;
   release_stdout();
 }
@@ -487,7 +509,10 @@ static void on_stop(int) {
       seq_add(&s, CUT_SHORT);
     }
     if (modes & VISUAL_MODES) add_modes(&s, modes, 0);
-    if (term.title_pushed) seq_add(&s, TM_ANSI_TITLE_POP);
+    // The window as it was before the show while the user has the terminal.
+    if (term.fullscreen_on) seq_add(&s, TM_ANSI_FULLSCREEN_OFF);
+    if (term.size_requested) add_size_back(&s);
+    if (term.title_pushed) add_title_back(&s);
     if (s.n) write_all(term.fd, s.b, s.n, SIGNAL_WRITE_WAIT_MS);
     if (term.termios_changed) tcsetattr(term.fd, TCSANOW, &term.saved);
   }
@@ -512,6 +537,8 @@ static void on_stop(int) {
     SeqBuf s;
     s.n = 0;
     if (term.title_pushed) add_title(&s);
+    if (term.size_requested) add_size(&s, term.req_cols, term.req_rows);
+    if (term.fullscreen_on) seq_add(&s, TM_ANSI_FULLSCREEN_ON);
     add_modes(&s, modes, 1);
     if (s.n) write_all(term.fd, s.b, s.n, SIGNAL_WRITE_WAIT_MS);
   }
@@ -707,23 +734,36 @@ int tmterm_request_size(int columns, int rows) {
     term.orig_cols = cols_now;
     term.orig_rows = rows_now;
   }
+  term.req_cols = columns;
+  term.req_rows = rows;
   SeqBuf s;
   s.n = 0;
-  seq_add(&s, "\x1b[8;");
-  seq_uint(&s, (unsigned)rows);
-  seq_add(&s, ";");
-  seq_uint(&s, (unsigned)columns);
-  seq_add(&s, "t");
+  add_size(&s, columns, rows);
   int ok = send_bytes(s.b, s.n, WRITE_WAIT_MS);
   tmterm_release_signals();
   return ok;
 }
 
+// Full screen where it helps: in a terminal the picture keeps its size in cells, so full screen
+// only adds room, of use where the window is smaller than the size asked for (which most
+// terminals refuse to take). Alt+Enter asks for it, or for windowed mode, either way.
 int tmterm_request_fullscreen(void) {
+  int cols_now, rows_now;
+  if (tmterm_fd() < 0) return 0;
+  if (term.req_cols && tmterm_size(&cols_now, &rows_now) && cols_now >= term.req_cols &&
+      rows_now >= term.req_rows)
+    return 1;
+  return term.fullscreen_on || tmterm_toggle_fullscreen();
+}
+
+int tmterm_toggle_fullscreen(void) {
   if (tmterm_fd() < 0) return 0;
   tmterm_hold_signals();
-  term.fullscreen = 1;
-  int ok = send_bytes(TM_ANSI_FULLSCREEN_ON, sizeof TM_ANSI_FULLSCREEN_ON - 1, WRITE_WAIT_MS);
+  const int on = !term.fullscreen_on;
+  term.fullscreen_on = on;
+  if (on) term.fullscreen = 1;
+  const char *seq = on ? TM_ANSI_FULLSCREEN_ON : TM_ANSI_FULLSCREEN_OFF;
+  int ok = send_bytes(seq, strlen(seq), WRITE_WAIT_MS);
   tmterm_release_signals();
   return ok;
 }
@@ -785,24 +825,30 @@ void tmterm_give_back(void) {
 
 // ---- the shape of the terminal's cells and its background ---------------------------------
 // The window size's pixel fields give the cell's shape where the terminal fills them in (xterm,
-// VTE, kitty, ...), and cost nothing to read again after a resize or a change of font. The rest
-// is asked of the terminal once: the cell's size in pixels (CSI 16 t) where the window size
-// does not say it, its background colour (OSC 11), and its primary attributes (CSI c), which
-// every terminal answers, last: once that answer is in, no other will come, so only a terminal
-// that answers nothing costs the whole wait.
+// urxvt, kitty, ...), and cost nothing to read again after a resize or a change of font. The
+// rest is asked of the terminal once, in one question: where the window size does not say it
+// (VTE leaves the pixels 0), the cell's size in pixels (CSI 16 t), and the text area's size in
+// pixels and in cells (CSI 14 t, CSI 18 t), which VTE, urxvt, mlterm, kitty and alacritty
+// answer where they do not answer the first; its background colour (OSC 11); and its primary
+// attributes (CSI c), which every terminal answers, last: once that answer is in, no other will
+// come, so only a terminal that answers nothing costs the whole wait.
 
 enum { QUERY_WAIT_MS = 150 };
 
 static struct {
   int asked;
-  int width, height;  // the cell's size as answered, 0 x 0 when it was not
+  int width, height;            // the cell's size as answered, 0 x 0 when it was not
+  int area_width, area_height;  // the text area's size in pixels, 0 x 0 when not answered
+  int area_cols, area_rows;     // and in cells, 0 x 0 when not answered
 } cell_reply;
 
-// Reads "ESC [ 6 ; height ; width t" at p (n bytes). Returns 1 when p starts such a report.
-static int parse_cell_report(const char *p, size_t n, int *width, int *height) {
-  static const char LEAD[] = "\x1b[6;";
-  if (n < sizeof LEAD - 1 || memcmp(p, LEAD, sizeof LEAD - 1)) return 0;
-  size_t i = sizeof LEAD - 1;
+// Reads "ESC [ kind ; a ; b t" at p (n bytes), the form of the window reports (kind 6: the
+// cell's height and width in pixels; 4: the text area's; 8: its rows and columns). Returns 1
+// when p starts such a report.
+static int parse_window_report(const char *p, size_t n, char kind, int *a, int *b) {
+  const char lead[4] = {'\x1b', '[', kind, ';'};
+  if (n < sizeof lead || memcmp(p, lead, sizeof lead)) return 0;
+  size_t i = sizeof lead;
   long v[2] = {0, 0};
   for (int k = 0; k < 2; k++) {
     size_t digits = 0;
@@ -811,8 +857,8 @@ static int parse_cell_report(const char *p, size_t n, int *width, int *height) {
     if (!digits || i >= n) return 0;
     if (p[i++] != (k == 0 ? ';' : 't')) return 0;
   }
-  *height = (int)v[0];
-  *width = (int)v[1];
+  *a = (int)v[0];
+  *b = (int)v[1];
   return 1;
 }
 
@@ -843,7 +889,7 @@ static void ask_terminal(int want_cell) {
   // Unechoed and unbuffered, so the answers neither show nor wait for a line's end; the mode
   // the show reads its keys in anyway, undone with everything else at the end.
   tmterm_set_mode(TMTERM_RAW_INPUT, 1);
-  static const char ASK_CELL[] = "\x1b[16t", ASK_REST[] = "\x1b]11;?\x07\x1b[c";
+  static const char ASK_CELL[] = "\x1b[16t\x1b[14t\x1b[18t", ASK_REST[] = "\x1b]11;?\x07\x1b[c";
   if (want_cell && !tmterm_write(ASK_CELL, sizeof ASK_CELL - 1)) return;
   if (!tmterm_write(ASK_REST, sizeof ASK_REST - 1) || !tmterm_ready()) return;
   char in[512];
@@ -852,10 +898,16 @@ static void ask_terminal(int want_cell) {
   for (;;) {
     for (size_t i = 0; i < n; i++) {
       if (in[i] != '\x1b') continue;
-      int w, h;
-      if (parse_cell_report(in + i, n - i, &w, &h)) {
-        cell_reply.width = w;
-        cell_reply.height = h;
+      int a, b;
+      if (parse_window_report(in + i, n - i, '6', &a, &b)) {
+        cell_reply.height = a;
+        cell_reply.width = b;
+      } else if (parse_window_report(in + i, n - i, '4', &a, &b)) {
+        cell_reply.area_height = a;
+        cell_reply.area_width = b;
+      } else if (parse_window_report(in + i, n - i, '8', &a, &b)) {
+        cell_reply.area_rows = a;
+        cell_reply.area_cols = b;
       }
       parse_background(in + i, n - i);
       if (i + 2 < n && in[i + 1] == '[' && in[i + 2] == '?') {
@@ -898,8 +950,16 @@ int tmterm_cell_pixels(int *width, int *height) {
     *height = h;
     return 1;
   }
-  if (cell_reply.width < 1 || cell_reply.height < 1) return 0;
-  *width = cell_reply.width;
-  *height = cell_reply.height;
+  if (cell_reply.width > 0 && cell_reply.height > 0) {
+    *width = cell_reply.width;
+    *height = cell_reply.height;
+    return 1;
+  }
+  // The text area over its cells, counted at the same moment when the terminal said them too.
+  int cols = cell_reply.area_cols, rows = cell_reply.area_rows;
+  if ((cols < 1 || rows < 1) && !tmterm_size(&cols, &rows)) return 0;
+  if (cell_reply.area_width < cols || cell_reply.area_height < rows) return 0;
+  *width = cell_reply.area_width / cols;
+  *height = cell_reply.area_height / rows;
   return 1;
 }

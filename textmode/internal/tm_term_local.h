@@ -15,7 +15,9 @@ int tmterm_set_title(const char *title);
 // end. Returns 0 without a terminal.
 int tmterm_request_size(int columns, int rows);
 
-// Asks the terminal for full-screen display, undone at the end. Returns 0 without a terminal.
+// Asks the terminal for full-screen display, undone at the end, where it is of use: not when the
+// terminal already has the size last asked for (tmterm_request_size) or more. Returns 0 without
+// a terminal.
 int tmterm_request_fullscreen(void);
 
 // The terminal's size in cells. Returns 0 (and 80 x 50) when it cannot be read.
