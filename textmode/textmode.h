@@ -188,6 +188,83 @@ TM_API int tm_canvas_write_fd(const TmCanvas *canvas, int format, int fd);
 TM_API int tm_canvas_write_fd_until(const TmCanvas *canvas, int format, int fd,
                                     int (*stop)(void *user), void *user);
 
+// ---- Colour depth, symbol sets and palettes of canvases -----------------------------------
+// A canvas starts at 16 colours with the density ramp: the conversion above, cell for cell.
+// Another depth or other symbols make each cell take the symbol and the two colours that best
+// match its picture, sampled 4 x 8 times a cell where the picture has the pixels: at 16
+// colours from the canvas's palette, at 256 from xterm's 6 x 6 x 6 cube and grey ramp (16..255),
+// at 24-bit any colour. Colours are matched in Oklab. Every cell then also has a Unicode symbol
+// and a colour at the canvas's depth (tm_canvas_cell); its character and attribute bytes hold
+// the nearest code page 437 character and console colours, for users of the bytes alone.
+
+// Symbol sets, combined with |. The ramp alone at 16 colours is the canvas's default and
+// converts as tm_convert does; anything else takes the fit.
+enum {
+  TM_SYMBOLS_RAMP = 1 << 0,     // the density ramp's characters (" .:;=tf%$&KSZWXGM@8#")
+  TM_SYMBOLS_HALF = 1 << 1,     // the upper and lower half blocks
+  TM_SYMBOLS_QUAD = 1 << 2,     // quadrants (U+2596..U+259F), with the halves
+  TM_SYMBOLS_EIGHTHS = 1 << 3,  // lower eighths and left quarters of a block (U+2581..U+258E)
+  TM_SYMBOLS_SHADE = 1 << 4,    // light, medium and dark shade (U+2591..U+2593); 16 colours only
+  TM_SYMBOLS_SEXTANT = 1 << 5,  // sextants (U+1FB00..U+1FB3B), where the font has them
+  TM_SYMBOLS_ASCII = 1 << 6,    // the printable ASCII characters
+  TM_SYMBOLS_LINE = 1 << 7,     // thin lines of the box-drawing block: - | corners + / \ X
+  TM_SYMBOLS_ALL = (1 << 8) - 1
+};
+
+// Dither code for tm_canvas_set_dither at 16 and 256 colours with symbols: what a cell's colours
+// miss of its picture is carried on to the cells right of and below it (Floyd-Steinberg).
+enum { TM_DITHER_DIFFUSE = 0x3D };
+
+// The built-in 16-colour palettes, in the terminal's order (SGR 30-37 then 90-97: black, red,
+// green, yellow, blue, magenta, cyan, white, then the bright ones).
+enum {
+  TM_PALETTE_CONSOLE = 1,  // the console's own (0/128/192/255 levels): the canvas's default
+  TM_PALETTE_XTERM = 2,    // xterm's defaults
+  TM_PALETTE_VGA = 3       // the VGA text mode's, which the Linux console shows too
+};
+
+// One cell as tm_canvas_cell reads it.
+typedef struct TmCell {
+  uint32_t symbol;  // Unicode code point (a space for a cell never plotted)
+  uint32_t fg, bg;  // 24-bit colours 0xRRGGBB as the canvas's palette (or xterm's 256) shows them
+  int fg_index;     // palette index at 16 colours (0..15, terminal order) or 256 (16..255);
+  int bg_index;     // -1 at 24-bit
+} TmCell;
+
+// Sets the canvas's colour depth: 16, 256 or 24. Returns 0, or -1 (nothing changed) for another
+// value, a null canvas, or when the room for symbols and colours cannot be had.
+TM_API int tm_canvas_set_depth(TmCanvas *canvas, int depth);
+
+// The canvas's depth (16 at creation); 0 for a null canvas.
+TM_API int tm_canvas_get_depth(const TmCanvas *canvas);
+
+// Sets the canvas's symbol sets (TM_SYMBOLS_* bits, at least one, none outside TM_SYMBOLS_ALL).
+// Returns 0, or -1 (nothing changed) for a bad set, a null canvas, or no memory.
+TM_API int tm_canvas_set_symbols(TmCanvas *canvas, uint32_t sets);
+
+// The canvas's symbol sets (TM_SYMBOLS_RAMP at creation); 0 for a null canvas.
+TM_API uint32_t tm_canvas_get_symbols(const TmCanvas *canvas);
+
+// Sets the dither of the symbol fit: TM_DITHER_NONE .. TM_DITHER_RANDOM as tm_canvas_option
+// stores them (the same slot), or TM_DITHER_DIFFUSE. Returns 0, or -1 (nothing changed) for
+// another code or a null canvas. The density ramp takes TM_DITHER_DIFFUSE as TM_DITHER_ORDERED4.
+TM_API int tm_canvas_set_dither(TmCanvas *canvas, int code);
+
+// The canvas's 16 colours: rgb holds 16 x 3 bytes R, G, B in the terminal's order (the console
+// palette at creation). Conversions at 16 colours choose from these, and exports show them.
+// Returns 0, or -1 for a null canvas or rgb.
+TM_API int tm_canvas_set_palette(TmCanvas *canvas, const uint8_t *rgb);
+
+// Copies the canvas's 16 colours into rgb (48 bytes). Returns 0, or -1 for null arguments.
+TM_API int tm_canvas_get_palette(const TmCanvas *canvas, uint8_t *rgb);
+
+// Copies built-in palette `code` (TM_PALETTE_*) into rgb (48 bytes). Returns 0, or -1 for an
+// unknown code or a null rgb.
+TM_API int tm_palette_builtin(int code, uint8_t *rgb);
+
+// Reads cell (x, y). Returns 0, or -1 (out untouched) outside the canvas or for null arguments.
+TM_API int tm_canvas_cell(const TmCanvas *canvas, int x, int y, TmCell *out);
+
 // ---- The device --------------------------------------------------------------------------
 // The console's grid of 80 x 50 cells with program-wide options and current colours, shown on
 // the console that the program is linked with (a terminal, the Win32 console, a browser's

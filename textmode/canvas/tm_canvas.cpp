@@ -4,6 +4,8 @@
 #include <string.h>
 
 #include "textmode/internal/tm_convert_local.h"
+#include "textmode/internal/tm_fit_local.h"
+#include "textmode/internal/tm_palette_local.h"
 
 struct TmCanvas {
   int columns, rows;
@@ -14,7 +16,40 @@ struct TmCanvas {
   TmOrderedDither ordered[3];
   uint32_t rand_state;
   int *xs, *xe;  // room for the source columns of a conversion, one per column
+  // The symbol fit: depth, sets and palette, and each cell's symbol and colours, taken when a
+  // depth or sets other than the default are first asked for.
+  int depth;
+  uint32_t symbol_sets;
+  TmPalette16 palette;
+  uint32_t *symbols, *fg, *bg;  // a symbol of 0: the cell is the character and attribute bytes'
+  int *sample_x;
+  int32_t *diffuse;
 };
+
+// Takes the fit's arrays; false (nothing taken) without memory.
+static bool fit_arrays(TmCanvas *cv) {
+  if (cv->symbols) return true;
+  const size_t cells = (size_t)cv->columns * (size_t)cv->rows;
+  uint32_t *sym = (uint32_t *)calloc(cells, sizeof(uint32_t));
+  uint32_t *fg = (uint32_t *)calloc(cells, sizeof(uint32_t));
+  uint32_t *bg = (uint32_t *)calloc(cells, sizeof(uint32_t));
+  int *sx = (int *)malloc(sizeof(int) * ((size_t)cv->columns * TM_FIT_SX + 1));
+  int32_t *df = (int32_t *)malloc(sizeof(int32_t) * ((size_t)cv->columns + 2) * 6);
+  if (!sym || !fg || !bg || !sx || !df) {
+    free(df);
+    free(sx);
+    free(bg);
+    free(fg);
+    free(sym);
+    return false;
+  }
+  cv->symbols = sym;
+  cv->fg = fg;
+  cv->bg = bg;
+  cv->sample_x = sx;
+  cv->diffuse = df;
+  return true;
+}
 
 TmCanvas *tm_canvas_create(int columns, int rows) {
   if (columns < 1 || rows < 1 || (int64_t)columns * rows > TM_CANVAS_MAX_CELLS) return nullptr;
@@ -37,6 +72,10 @@ TmCanvas *tm_canvas_create(int columns, int rows) {
   cv->colours[0] = 7;
   cv->colours[1] = 0;
   cv->rand_state = 1;
+  cv->depth = 16;
+  cv->symbol_sets = TM_SYMBOLS_RAMP;
+  memcpy(cv->palette.rgb, tm_palette16_builtin(TM_PALETTE_CONSOLE), sizeof cv->palette.rgb);
+  tm_palette16_prepare(&cv->palette);
 
   // The table's content never changes, so building it again is harmless to a program that
   // has it already; the build resets the tone colours, which the program's conversions
@@ -60,6 +99,11 @@ TmCanvas *tm_canvas_create(int columns, int rows) {
 
 void tm_canvas_free(TmCanvas *cv) {
   if (!cv) return;
+  free(cv->diffuse);
+  free(cv->sample_x);
+  free(cv->bg);
+  free(cv->fg);
+  free(cv->symbols);
   free(cv->xe);
   free(cv->xs);
   free(cv->attributes);
@@ -111,6 +155,7 @@ void tm_canvas_clear(TmCanvas *cv) {
   const size_t cells = (size_t)cv->columns * (size_t)cv->rows;
   memset(cv->characters, 0, cells);
   memset(cv->attributes, 0, cells);
+  if (cv->symbols) memset(cv->symbols, 0, cells * sizeof(uint32_t));
 }
 
 void tm_canvas_set_colour(TmCanvas *cv, int fg, int bg) {
@@ -124,11 +169,40 @@ void tm_canvas_plot(TmCanvas *cv, int x, int y, unsigned char ch) {
   const size_t i = (size_t)y * (size_t)cv->columns + (size_t)x;
   cv->characters[i] = ch;
   cv->attributes[i] = (unsigned char)((cv->colours[1] * 16 + cv->colours[0]) & 0xFF);
+  if (cv->symbols) cv->symbols[i] = 0;
 }
 
 void tm_canvas_convert(TmCanvas *cv, int x0, int y0, int x1, int y1, const SurfaceDesc *desc,
                        const void *pixels) {
   if (!cv) return;
+  if (cv->depth != 16 || cv->symbol_sets != TM_SYMBOLS_RAMP) {
+    TmFitTarget f;
+    f.characters = cv->characters;
+    f.attributes = cv->attributes;
+    f.symbols = cv->symbols;
+    f.fg = cv->fg;
+    f.bg = cv->bg;
+    f.stride = f.columns = cv->columns;
+    f.rows = cv->rows;
+    f.depth = cv->depth;
+    f.symbol_sets = cv->symbol_sets;
+    f.dither = cv->dither;
+    f.palette = &cv->palette;
+    f.ordered = cv->ordered;
+    f.rand_state = &cv->rand_state;
+    f.sample_x = cv->sample_x;
+    f.diffuse = cv->diffuse;
+    tm_fit_convert(&f, x0, y0, x1, y1, desc, pixels);
+    return;
+  }
+  if (cv->symbols && desc && pixels) {
+    // The ramp's cells are the bytes' again: every cell of the rectangle, transparent or not.
+    const int c0 = x0 < x1 ? x0 : x1, c1 = x0 < x1 ? x1 : x0;
+    const int r0 = y0 < y1 ? y0 : y1, r1 = y0 < y1 ? y1 : y0;
+    for (int r = r0 < 0 ? 0 : r0; r <= r1 && r < cv->rows; ++r)
+      for (int c = c0 < 0 ? 0 : c0; c <= c1 && c < cv->columns; ++c)
+        cv->symbols[(size_t)r * (size_t)cv->columns + (size_t)c] = 0;
+  }
   TmTarget t;
   t.characters = cv->characters;
   t.attributes = cv->attributes;
@@ -137,7 +211,7 @@ void tm_canvas_convert(TmCanvas *cv, int x0, int y0, int x1, int y1, const Surfa
   t.rows = cv->rows;
   t.colour_mode = cv->colour_mode;
   t.sampling = cv->sampling;
-  t.dither = cv->dither;
+  t.dither = cv->dither == TM_DITHER_DIFFUSE ? TM_DITHER_ORDERED4 : cv->dither;
   t.tone_colour = cv->tone_colour;
   t.ordered = cv->ordered;
   t.rand_state = &cv->rand_state;
@@ -162,3 +236,76 @@ const unsigned char *tm_canvas_characters(const TmCanvas *cv) {
 const unsigned char *tm_canvas_attributes(const TmCanvas *cv) {
   return cv ? cv->attributes : nullptr;
 }
+
+// ---- depth, symbols, palette -------------------------------------------------------------
+
+int tm_canvas_set_depth(TmCanvas *cv, int depth) {
+  if (!cv || (depth != 16 && depth != 256 && depth != 24)) return -1;
+  if ((depth != 16 || cv->symbol_sets != TM_SYMBOLS_RAMP) && !fit_arrays(cv)) return -1;
+  cv->depth = depth;
+  return 0;
+}
+
+int tm_canvas_get_depth(const TmCanvas *cv) { return cv ? cv->depth : 0; }
+
+int tm_canvas_set_symbols(TmCanvas *cv, uint32_t sets) {
+  if (!cv || sets == 0 || (sets & ~(uint32_t)TM_SYMBOLS_ALL)) return -1;
+  if ((cv->depth != 16 || sets != TM_SYMBOLS_RAMP) && !fit_arrays(cv)) return -1;
+  cv->symbol_sets = sets;
+  return 0;
+}
+
+uint32_t tm_canvas_get_symbols(const TmCanvas *cv) { return cv ? cv->symbol_sets : 0; }
+
+int tm_canvas_set_dither(TmCanvas *cv, int code) {
+  if (!cv || !((code >= TM_DITHER_NONE && code <= TM_DITHER_RANDOM) || code == TM_DITHER_DIFFUSE))
+    return -1;
+  cv->dither = code;
+  return 0;
+}
+
+int tm_canvas_set_palette(TmCanvas *cv, const uint8_t *rgb) {
+  if (!cv || !rgb) return -1;
+  memcpy(cv->palette.rgb, rgb, sizeof cv->palette.rgb);
+  tm_palette16_prepare(&cv->palette);
+  return 0;
+}
+
+int tm_canvas_get_palette(const TmCanvas *cv, uint8_t *rgb) {
+  if (!cv || !rgb) return -1;
+  memcpy(rgb, cv->palette.rgb, sizeof cv->palette.rgb);
+  return 0;
+}
+
+int tm_palette_builtin(int code, uint8_t *rgb) {
+  const uint8_t(*p)[3] = tm_palette16_builtin(code);
+  if (!p || !rgb) return -1;
+  memcpy(rgb, p, 48);
+  return 0;
+}
+
+int tm_canvas_cell(const TmCanvas *cv, int x, int y, TmCell *out) {
+  if (!cv || !out || (unsigned)x >= (unsigned)cv->columns || (unsigned)y >= (unsigned)cv->rows)
+    return -1;
+  const size_t i = (size_t)y * (size_t)cv->columns + (size_t)x;
+  if (cv->symbols && cv->symbols[i]) {
+    out->symbol = cv->symbols[i];
+    out->fg = cv->fg[i] & 0xFFFFFFu;
+    out->bg = cv->bg[i] & 0xFFFFFFu;
+    out->fg_index = cv->depth == 24 ? -1 : (int)(cv->fg[i] >> 24);
+    out->bg_index = cv->depth == 24 ? -1 : (int)(cv->bg[i] >> 24);
+    return 0;
+  }
+  // A cell of the bytes: its character from code page 437, its colours from the palette.
+  const unsigned char ch = cv->characters[i], attr = cv->attributes[i];
+  out->symbol = ch ? tm_cp437_code_point(ch) : 0x20;
+  const int f = tm_terminal_index[attr & 15], b = tm_terminal_index[attr >> 4];
+  const uint8_t *fr = cv->palette.rgb[f], *br = cv->palette.rgb[b];
+  out->fg = (uint32_t)fr[0] << 16 | (uint32_t)fr[1] << 8 | fr[2];
+  out->bg = (uint32_t)br[0] << 16 | (uint32_t)br[1] << 8 | br[2];
+  out->fg_index = f;
+  out->bg_index = b;
+  return 0;
+}
+
+bool tm_canvas_has_symbols(const TmCanvas *cv) { return cv && cv->symbols; }

@@ -4,6 +4,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "textmode/internal/tm_fit_local.h"
 #include "textmode/internal/tm_palette_local.h"
 #include "textmode/textmode.h"
 
@@ -185,9 +186,133 @@ static void export_html(Out *o, const TmCanvas *cv) {
   out_str(o, "</pre>\n</body>\n</html>\n");
 }
 
+// ---- canvases with symbols --------------------------------------------------------------
+// Every cell read as a Unicode symbol and two colours at the canvas's depth.
+
+static void out_symbol(Out *o, uint32_t cp, bool html) {
+  if (html) {
+    if (cp == '&') return out_str(o, "&amp;");
+    if (cp == '<') return out_str(o, "&lt;");
+    if (cp == '>') return out_str(o, "&gt;");
+  }
+  char utf8[4];
+  out_put(o, utf8, (size_t)tm_utf8_put(cp, utf8));
+}
+
+static void out_rgb(Out *o, uint32_t rgb) {
+  for (int k = 0; k < 3; ++k) {
+    if (k) out_put(o, ";", 1);
+    out_uint(o, rgb >> (16 - 8 * k) & 255);
+  }
+}
+
+static void out_cell_colour(Out *o, int depth, bool truecolour, uint32_t rgb, int index, bool bg) {
+  if (truecolour || depth == 24 || index < 0) {
+    out_str(o, bg ? "48;2;" : "38;2;");
+    out_rgb(o, rgb);
+  } else if (depth == 256) {
+    out_str(o, bg ? "48;5;" : "38;5;");
+    out_uint(o, (unsigned)index);
+  } else {
+    out_uint(o, (unsigned)(index < 8 ? (bg ? 40 : 30) + index : (bg ? 100 : 90) + (index - 8)));
+  }
+}
+
+static void export_symbols_ansi(Out *o, const TmCanvas *cv, bool truecolour, bool cp437) {
+  const int w = tm_canvas_width(cv), h = tm_canvas_height(cv), depth = tm_canvas_get_depth(cv);
+  const unsigned char *chars = tm_canvas_characters(cv);
+  for (int y = 0; y < h && !o->failed; ++y) {
+    uint64_t fg = ~0ull, bg = ~0ull;
+    for (int x = 0; x < w; ++x) {
+      TmCell c;
+      tm_canvas_cell(cv, x, y, &c);
+      // The colour's key: its index where the depth names colours by index, else its value.
+      const bool by_rgb = truecolour || depth == 24;
+      const uint64_t f = by_rgb ? c.fg : (uint64_t)(unsigned)c.fg_index << 32;
+      const uint64_t b = by_rgb ? c.bg : (uint64_t)(unsigned)c.bg_index << 32;
+      if (f != fg || b != bg) {
+        out_str(o, "\x1b[");
+        if (f != fg) out_cell_colour(o, depth, truecolour, c.fg, c.fg_index, false);
+        if (f != fg && b != bg) out_put(o, ";", 1);
+        if (b != bg) out_cell_colour(o, depth, truecolour, c.bg, c.bg_index, true);
+        out_put(o, "m", 1);
+        fg = f;
+        bg = b;
+      }
+      if (cp437)
+        out_char(o, chars[(size_t)y * (size_t)w + (size_t)x], true, false);
+      else
+        out_symbol(o, c.symbol, false);
+    }
+    out_str(o, "\x1b[0m\n");
+  }
+}
+
+static void export_symbols_text(Out *o, const TmCanvas *cv, bool cp437) {
+  const int w = tm_canvas_width(cv), h = tm_canvas_height(cv);
+  const unsigned char *chars = tm_canvas_characters(cv);
+  for (int y = 0; y < h && !o->failed; ++y) {
+    for (int x = 0; x < w; ++x) {
+      TmCell c;
+      tm_canvas_cell(cv, x, y, &c);
+      if (cp437)
+        out_char(o, chars[(size_t)y * (size_t)w + (size_t)x], true, false);
+      else
+        out_symbol(o, c.symbol, false);
+    }
+    out_put(o, "\n", 1);
+  }
+}
+
+static void out_hex_rgb(Out *o, uint32_t rgb) {
+  static const char HEX[] = "0123456789abcdef";
+  char s[7] = {'#'};
+  for (int k = 0; k < 6; ++k) s[1 + k] = HEX[rgb >> (20 - 4 * k) & 15];
+  out_put(o, s, 7);
+}
+
+// One <span> per run of cells with the same colours, named in its style.
+static void export_symbols_html(Out *o, const TmCanvas *cv) {
+  const int w = tm_canvas_width(cv), h = tm_canvas_height(cv);
+  out_str(o,
+          "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>textmode</title>\n"
+          "<style>\nbody { background: #000000; margin: 0; }\n"
+          "pre { font-family: monospace; line-height: 1; margin: 0; padding: 0; }\n"
+          "</style>\n</head>\n<body>\n<pre>");
+  for (int y = 0; y < h && !o->failed; ++y) {
+    uint64_t run = ~0ull;
+    for (int x = 0; x < w; ++x) {
+      TmCell c;
+      tm_canvas_cell(cv, x, y, &c);
+      const uint64_t key = (uint64_t)c.fg << 32 | c.bg;
+      if (key != run) {
+        if (run != ~0ull) out_str(o, "</span>");
+        run = key;
+        out_str(o, "<span style=\"color: ");
+        out_hex_rgb(o, c.fg);
+        out_str(o, "; background: ");
+        out_hex_rgb(o, c.bg);
+        out_str(o, "\">");
+      }
+      out_symbol(o, c.symbol, true);
+    }
+    out_str(o, "</span>\n");
+  }
+  out_str(o, "</pre>\n</body>\n</html>\n");
+}
+
 // false for an unknown format.
 static bool export_to(Out *o, const TmCanvas *cv, int format) {
   const bool cp437 = (format & TM_EXPORT_CP437) != 0;
+  if (tm_canvas_has_symbols(cv)) {
+    switch (format & ~TM_EXPORT_CP437) {
+      case TM_EXPORT_ANSI: export_symbols_ansi(o, cv, false, cp437); return true;
+      case TM_EXPORT_TRUECOLOUR: export_symbols_ansi(o, cv, true, cp437); return true;
+      case TM_EXPORT_TEXT: export_symbols_text(o, cv, cp437); return true;
+      case TM_EXPORT_HTML: export_symbols_html(o, cv); return true;
+      default: return false;
+    }
+  }
   switch (format & ~TM_EXPORT_CP437) {
     case TM_EXPORT_ANSI: export_ansi(o, cv, false, cp437); return true;
     case TM_EXPORT_TRUECOLOUR: export_ansi(o, cv, true, cp437); return true;

@@ -12,6 +12,6 @@ extern const unsigned char tm_terminal_index[16];
 // The Unicode code point of code page 437's glyph for byte ch (0 gives a space).
 unsigned tm_cp437_code_point(unsigned char ch);
 
-// Writes code point cp (below 0x10000) as UTF-8 into out (room for 3 bytes); returns the
-// number of bytes, 1..3.
+// Writes code point cp (at most 0x10FFFF) as UTF-8 into out (room for 3 bytes below 0x10000,
+// else 4); returns the number of bytes, 1..4.
 int tm_utf8_put(unsigned cp, char *out);

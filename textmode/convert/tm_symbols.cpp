@@ -1,0 +1,625 @@
+// tm_symbols.cpp -- the symbol fit: each cell takes the symbol and the two colours that best
+// match its 4 x 8 samples of the picture, at 16, 256 or 24-bit depth.
+//
+// A symbol splits its cell into inked and blank parts. For a block symbol each sample is
+// wholly one or the other, so the best colours are the means of the inked and of the blank
+// samples, and the error (the sum of squared differences, in 12-bit sRGB) is the samples'
+// spread about those two means: what the symbol cannot show. Sums over a symbol's samples come
+// from per-row tables of the 16 subsets of a row's 4 samples, so a block symbol costs 8 look-ups
+// a channel. A glyph of a font (ASCII, box lines) inks parts of samples: its colours are the
+// least-squares fit of the samples as coverage x ink + (1 - coverage) x ground, and only the
+// glyphs whose ink pattern best follows the cell's lightness get that fit. The sRGB values
+// themselves are averaged because a terminal's cells are seen (and screenshotted) that way.
+//
+// At 16 and 256 colours the few best symbols are tried again with their colours turned into
+// palette colours, the nearest in Oklab after the dither's offset, and the symbol whose
+// palette colours miss the samples least wins; with shades at 16 colours the cell's mean may
+// also be drawn as a shade of two palette colours. Error diffusion carries what a cell's
+// colours missed (its mean) on to the cells right of and below it.
+#include <math.h>
+#include <string.h>
+
+#include "textmode/internal/tm_fit_local.h"
+#include "textmode/internal/tm_palette_local.h"
+#include "textmode/textmode.h"
+
+namespace {
+
+// Mask of the samples in rows r0..r1 and columns c0..c1.
+constexpr uint32_t rect(int r0, int r1, int c0, int c1) {
+  uint32_t m = 0;
+  for (int r = r0; r <= r1; ++r)
+    for (int c = c0; c <= c1; ++c) m |= 1u << (r * TM_FIT_SX + c);
+  return m;
+}
+
+struct BlockGlyph {
+  uint32_t code_point;
+  uint32_t mask;  // inked samples
+  uint32_t sets;  // the sets that include it
+};
+
+constexpr uint32_t HALF = TM_SYMBOLS_HALF, QUAD = TM_SYMBOLS_QUAD, EIGHTHS = TM_SYMBOLS_EIGHTHS;
+
+// Space (all ground) first. A symbol and its inverse (upper and lower half) fit alike with the
+// colours exchanged, so each shape is listed once.
+const BlockGlyph BLOCKS[] = {
+    {0x20, 0, 0xFFFFFFFFu},
+    {0x2580, rect(0, 3, 0, 3), HALF | QUAD | EIGHTHS},  // upper half
+    {0x258C, rect(0, 7, 0, 1), QUAD | EIGHTHS},         // left half
+    {0x2598, rect(0, 3, 0, 1), QUAD},                   // quadrant upper left
+    {0x259D, rect(0, 3, 2, 3), QUAD},                   // quadrant upper right
+    {0x2596, rect(4, 7, 0, 1), QUAD},                   // quadrant lower left
+    {0x2597, rect(4, 7, 2, 3), QUAD},                   // quadrant lower right
+    {0x259A, rect(0, 3, 0, 1) | rect(4, 7, 2, 3), QUAD},
+    {0x2581, rect(7, 7, 0, 3), EIGHTHS},  // lower eighths
+    {0x2582, rect(6, 7, 0, 3), EIGHTHS},
+    {0x2583, rect(5, 7, 0, 3), EIGHTHS},
+    {0x2585, rect(3, 7, 0, 3), EIGHTHS},
+    {0x2586, rect(2, 7, 0, 3), EIGHTHS},
+    {0x2587, rect(1, 7, 0, 3), EIGHTHS},
+    {0x258E, rect(0, 7, 0, 0), EIGHTHS},  // left quarter
+    {0x258A, rect(0, 7, 0, 2), EIGHTHS},  // left three quarters
+};
+constexpr int BLOCK_COUNT = sizeof BLOCKS / sizeof BLOCKS[0];
+
+// Sextants: 2 x 3 parts, rows of 3, 2 and 3 samples. Pattern bit 2 k + c is part (row k,
+// column c); patterns 1..62 but the two vertical halves are U+1FB00 onwards.
+uint32_t sextant_mask(int p) {
+  static const int r0[3] = {0, 3, 5}, r1[3] = {2, 4, 7};
+  uint32_t m = 0;
+  for (int k = 0; k < 3; ++k)
+    for (int c = 0; c < 2; ++c)
+      if (p >> (2 * k + c) & 1) m |= rect(r0[k], r1[k], 2 * c, 2 * c + 1);
+  return m;
+}
+uint32_t sextant_code_point(int p) { return 0x1FB00u + (uint32_t)(p - 1 - (p > 21) - (p > 42)); }
+
+// The characters of the density ramp, as font glyphs of the fit.
+const char RAMP_CHARS[] = ".:;=tf%$&KSZWXGM@8#";
+
+// What the glyphs of tm_cover_glyphs need besides their coverage, made on first use.
+struct CoverStats {
+  float sum_a, aa, ab, bb;  // sums of a, a^2, a(1 - a), (1 - a)^2 with a = cover / 255
+  float var_a;              // sum of (a - mean a)^2
+  float a[TM_FIT_N];
+};
+CoverStats cover_stats[TM_COVER_GLYPHS];
+bool cover_ready = false;
+
+void cover_prepare(void) {
+  if (cover_ready) return;
+  for (int g = 0; g < TM_COVER_GLYPHS; ++g) {
+    CoverStats &s = cover_stats[g];
+    memset(&s, 0, sizeof s);
+    for (int i = 0; i < TM_FIT_N; ++i) {
+      const float a = tm_cover_glyphs[g].cover[i] / 255.0f;
+      s.a[i] = a;
+      s.sum_a += a;
+      s.aa += a * a;
+      s.ab += a * (1 - a);
+      s.bb += (1 - a) * (1 - a);
+    }
+    s.var_a = s.aa - s.sum_a * s.sum_a / TM_FIT_N;
+    if (s.var_a < 1e-3f) s.var_a = 1e-3f;
+  }
+  cover_ready = true;
+}
+
+// The candidates of one conversion.
+struct Candidates {
+  int blocks;
+  uint32_t mask[80];
+  uint32_t code_point[80];
+  int covers;
+  int cover[TM_COVER_GLYPHS];
+  bool shades;
+};
+
+void add_block(Candidates *c, uint32_t mask, uint32_t cp) {
+  for (int k = 0; k < c->blocks; ++k)
+    if (c->mask[k] == mask || c->mask[k] == ~mask) return;
+  c->mask[c->blocks] = mask;
+  c->code_point[c->blocks] = cp;
+  ++c->blocks;
+}
+
+void candidates_make(uint32_t sets, int depth, Candidates *c) {
+  c->blocks = 0;
+  c->covers = 0;
+  for (int k = 0; k < BLOCK_COUNT; ++k)
+    if (BLOCKS[k].sets & sets) add_block(c, BLOCKS[k].mask, BLOCKS[k].code_point);
+  if (sets & TM_SYMBOLS_SEXTANT)
+    for (int p = 1; p < 63; ++p)
+      if (p != 21 && p != 42) add_block(c, sextant_mask(p), sextant_code_point(p));
+  for (int g = 0; g < TM_COVER_GLYPHS; ++g) {
+    const uint32_t cp = tm_cover_glyphs[g].code_point;
+    bool take = false;
+    if ((sets & TM_SYMBOLS_ASCII) && cp < 0x80) take = true;
+    if ((sets & TM_SYMBOLS_RAMP) && cp < 0x80 && strchr(RAMP_CHARS, (int)cp)) take = true;
+    if ((sets & TM_SYMBOLS_LINE) && cp >= 0x2500) take = true;
+    if (take) c->cover[c->covers++] = g;
+  }
+  // Shades mix two colours evenly: at 24-bit a plain colour does that better.
+  c->shades = (sets & TM_SYMBOLS_SHADE) && depth != 24;
+}
+
+// A code page 437 stand-in for a block mask: space, the halves or the full block, whichever
+// differs from it in fewest samples.
+unsigned char cp437_standin(uint32_t mask) {
+  static const struct {
+    uint32_t m;
+    unsigned char ch;
+  } K[] = {{0, ' '},
+           {rect(0, 3, 0, 3), 0xDF},
+           {rect(4, 7, 0, 3), 0xDC},
+           {rect(0, 7, 0, 1), 0xDD},
+           {rect(0, 7, 2, 3), 0xDE},
+           {0xFFFFFFFFu, 0xDB}};
+  int best = 0, best_d = 99;
+  for (int k = 0; k < 6; ++k) {
+    const int d = __builtin_popcount(K[k].m ^ mask);
+    if (d < best_d) {
+      best_d = d;
+      best = k;
+    }
+  }
+  return K[best].ch;
+}
+
+unsigned char cp437_of(uint32_t cp, uint32_t mask, bool block) {
+  if (cp < 0x80) return (unsigned char)cp;
+  switch (cp) {
+    case 0x2591: return 0xB0;
+    case 0x2592: return 0xB1;
+    case 0x2593: return 0xB2;
+    case 0x2500: return 0xC4;
+    case 0x2502: return 0xB3;
+    case 0x250C: return 0xDA;
+    case 0x2510: return 0xBF;
+    case 0x2514: return 0xC0;
+    case 0x2518: return 0xD9;
+    case 0x253C: return 0xC5;
+    case 0x2571: return '/';
+    case 0x2572: return '\\';
+    case 0x2573: return 'X';
+    default: return block ? cp437_standin(mask) : '#';
+  }
+}
+
+// Channel weights of the error (red, green, blue).
+const double W[3] = {1.0, 1.0, 1.0};
+
+struct Cell {
+  int32_t x[3][TM_FIT_N];  // 12-bit samples per channel
+  int64_t T[3];            // sums
+  double Q;                // weighted sum of squares
+};
+
+// A candidate of one cell: a symbol with its best unquantised colours and error.
+struct Fit {
+  double err;
+  int kind;  // 0 block, 1 cover glyph, 2 shade
+  int index;
+  float fg[3], bg[3];  // 12-bit
+};
+
+inline double wdot3(const double a[3], const double b[3]) {
+  return W[0] * a[0] * b[0] + W[1] * a[1] * b[1] + W[2] * a[2] * b[2];
+}
+
+// Keeps the k best (smallest err) fits, sorted.
+inline void keep(Fit *best, int *n, int k, const Fit &f) {
+  int i;
+  if (*n < k) {
+    i = (*n)++;
+  } else {
+    i = k - 1;
+    if (best[i].err <= f.err) return;
+  }
+  while (i > 0 && best[i - 1].err > f.err) {
+    best[i] = best[i - 1];
+    --i;
+  }
+  best[i] = f;
+}
+
+inline int clamp12(float v) { return v < 0 ? 0 : v > 4095 ? 4095 : (int)(v + 0.5f); }
+// 12-bit channels are 16 x the 8-bit ones, as the sampler makes them (255 is 4080).
+inline int to8(float v12) {
+  const int v = (clamp12(v12) + 8) >> 4;
+  return v > 255 ? 255 : v;
+}
+
+// A colour at the target's depth, from a 12-bit colour plus a dither offset (12-bit units).
+uint32_t quantise(const TmFitTarget *t, const float c[3], float offset, float out12[3]) {
+  const int r = clamp12(c[0] + offset), g = clamp12(c[1] + offset), b = clamp12(c[2] + offset);
+  int index;
+  const uint8_t *rgb;
+  if (t->depth == 256) {
+    index = tm_xterm256_nearest(r, g, b);
+    rgb = tm_xterm256_rgb[index];
+  } else {
+    index = tm_palette16_nearest(t->palette, tm_lab_from_rgb12(r, g, b));
+    rgb = t->palette->rgb[index];
+  }
+  for (int k = 0; k < 3; ++k) out12[k] = rgb[k] * 16.0f;
+  return tm_fit_colour(index, rgb[0], rgb[1], rgb[2]);
+}
+
+// The shades of two palette colours at 16 colours: 1/4, 1/2, 3/4 of the first over the second.
+struct Mix {
+  TmLab lab;
+  float rgb12[3];
+  uint8_t fg, bg;
+  uint32_t code_point;
+};
+struct Mixes {
+  int n;
+  Mix m[16 + 120 * 3];
+};
+
+void mixes_make(const TmPalette16 *p, Mixes *mx) {
+  mx->n = 0;
+  static const float LEVEL[3] = {0.25f, 0.5f, 0.75f};
+  static const uint32_t SHADE[3] = {0x2591, 0x2592, 0x2593};
+  for (int i = 0; i < 16; ++i) {
+    Mix &m = mx->m[mx->n++];
+    m.fg = m.bg = (uint8_t)i;
+    m.code_point = 0x20;
+    for (int k = 0; k < 3; ++k) m.rgb12[k] = p->rgb[i][k] * 16.0f;
+    m.lab = p->lab[i];
+  }
+  for (int i = 0; i < 16; ++i)
+    for (int j = i + 1; j < 16; ++j)
+      for (int l = 0; l < 3; ++l) {
+        Mix &m = mx->m[mx->n++];
+        m.fg = (uint8_t)i;
+        m.bg = (uint8_t)j;
+        m.code_point = SHADE[l];
+        float rgb8[3];
+        for (int k = 0; k < 3; ++k) {
+          rgb8[k] = LEVEL[l] * p->rgb[i][k] + (1 - LEVEL[l]) * p->rgb[j][k];
+          m.rgb12[k] = rgb8[k] * 16.0f;
+        }
+        m.lab = tm_lab_from_rgb12(clamp12(m.rgb12[0]), clamp12(m.rgb12[1]), clamp12(m.rgb12[2]));
+      }
+}
+
+void put_cell(const TmFitTarget *t, int c, int r, uint32_t cp, unsigned char ch, uint32_t fg,
+              uint32_t bg) {
+  const size_t i = (size_t)r * (size_t)t->stride + (size_t)c;
+  t->symbols[i] = cp;
+  t->fg[i] = fg;
+  t->bg[i] = bg;
+  t->characters[i] = ch;
+  // The console colours nearest to the cell's own, for users of the attribute bytes alone.
+  int fi, bi;
+  if (t->depth == 16) {
+    fi = (int)(fg >> 24);
+    bi = (int)(bg >> 24);
+  } else {
+    static TmPalette16 console;
+    static bool ready = false;
+    if (!ready) {
+      memcpy(console.rgb, tm_palette16_builtin(TM_PALETTE_CONSOLE), sizeof console.rgb);
+      tm_palette16_prepare(&console);
+      ready = true;
+    }
+    fi = tm_palette16_nearest(&console, tm_lab_from_rgb8(fg >> 16 & 255, fg >> 8 & 255, fg & 255));
+    bi = tm_palette16_nearest(&console, tm_lab_from_rgb8(bg >> 16 & 255, bg >> 8 & 255, bg & 255));
+  }
+  t->attributes[i] = (unsigned char)(tm_terminal_index[bi] << 4 | tm_terminal_index[fi]);
+}
+
+}  // namespace
+
+void tm_fit_convert(const TmFitTarget *t, int x0, int y0, int x1, int y1, const SurfaceDesc *desc,
+                    const void *pixels_v) {
+  if (!desc || !pixels_v) return;
+  const unsigned char *pixels = (const unsigned char *)pixels_v;
+  if (x0 > x1) {
+    const int s = x0;
+    x0 = x1;
+    x1 = s;
+  }
+  if (y0 > y1) {
+    const int s = y0;
+    y0 = y1;
+    y1 = s;
+  }
+  const int64_t ncols = (int64_t)x1 - x0 + 1, nrows = (int64_t)y1 - y0 + 1;
+  const int col_first = x0 > 0 ? x0 : 0, col_last = x1 < t->columns - 1 ? x1 : t->columns - 1;
+  const int row_first = y0 > 0 ? y0 : 0, row_last = y1 < t->rows - 1 ? y1 : t->rows - 1;
+  if (col_first > col_last || row_first > row_last) return;
+  cover_prepare();
+  Candidates cand;
+  candidates_make(t->symbol_sets, t->depth, &cand);
+  Mixes mixes;
+  mixes.n = 0;
+  if (cand.shades && t->depth == 16) mixes_make(t->palette, &mixes);
+
+  const int w = desc->width, h = desc->height;
+  const TmSampler sm = tm_sampler(desc);
+  // Sample column bounds of the visited cells: sample j of the rectangle covers source columns
+  // floor(j w / (4 ncols)) up to the next one's, at least one column.
+  const int nx = (col_last - col_first + 1) * TM_FIT_SX;
+  for (int j = 0; j <= nx; ++j) {
+    const int64_t jj = (int64_t)(col_first - x0) * TM_FIT_SX + j;
+    t->sample_x[j] = (int)(jj * w / (ncols * TM_FIT_SX));
+  }
+  const bool diffuse = t->dither == TM_DITHER_DIFFUSE && t->depth != 24;
+  const int dw = (col_last - col_first + 1) + 2;
+  int32_t *err_this = t->diffuse, *err_next = t->diffuse + dw * 3;
+  if (diffuse) memset(t->diffuse, 0, sizeof(int32_t) * (size_t)dw * 6);
+  const TmOrderedDither *ord = nullptr;
+  if (t->dither >= TM_DITHER_ORDERED2 && t->dither <= TM_DITHER_ORDERED8)
+    ord = &t->ordered[t->dither - TM_DITHER_ORDERED2];
+  // How far a dither value moves a colour before it is matched: about one palette step.
+  const float spread = t->depth == 256 ? 640.0f : 1400.0f;
+
+  Cell cell;
+  for (int r = row_first; r <= row_last; ++r) {
+    int sy[TM_FIT_SY + 1];
+    for (int k = 0; k <= TM_FIT_SY; ++k) {
+      const int64_t kk = (int64_t)(r - y0) * TM_FIT_SY + k;
+      sy[k] = (int)(kk * h / (nrows * TM_FIT_SY));
+    }
+    if (diffuse) {
+      int32_t *s = err_this;
+      err_this = err_next;
+      err_next = s;
+      memset(err_next, 0, sizeof(int32_t) * (size_t)dw * 3);
+    }
+    for (int c = col_first; c <= col_last; ++c) {
+      const int cx = c - col_first;
+      // The samples.
+      uint32_t alpha = 0, alpha_n = 0;
+      for (int sr = 0; sr < TM_FIT_SY; ++sr) {
+        int ya = sy[sr], yb = sy[sr + 1];
+        if (yb <= ya) yb = ya + 1;
+        if (ya >= h) {
+          ya = h - 1;
+          yb = h;
+        }
+        for (int sc = 0; sc < TM_FIT_SX; ++sc) {
+          int xa = t->sample_x[cx * TM_FIT_SX + sc], xb = t->sample_x[cx * TM_FIT_SX + sc + 1];
+          if (xb <= xa) xb = xa + 1;
+          if (xa >= w) {
+            xa = w - 1;
+            xb = w;
+          }
+          uint32_t sums[4] = {0, 0, 0, 0};
+          for (int y = ya; y < yb; ++y)
+            for (int x = xa; x < xb; ++x) tm_sampler_add(sm, pixels, x, y, sums);
+          const uint32_t n = (uint32_t)((yb - ya) * (xb - xa));
+          const int i = sr * TM_FIT_SX + sc;
+          for (int k = 0; k < 3; ++k) cell.x[k][i] = (int32_t)(sums[k] / n);
+          alpha += sums[3] / n;
+          ++alpha_n;
+        }
+      }
+      if (desc->has_alpha && alpha / alpha_n < 2048) continue;
+      if (diffuse) {
+        for (int k = 0; k < 3; ++k) {
+          const int32_t e = err_this[(cx + 1) * 3 + k] / 16;
+          if (!e) continue;
+          for (int i = 0; i < TM_FIT_N; ++i) {
+            const int32_t v = cell.x[k][i] + e;
+            cell.x[k][i] = v < 0 ? 0 : v > 4095 ? 4095 : v;
+          }
+        }
+      }
+      double Qc[3] = {0, 0, 0};
+      for (int k = 0; k < 3; ++k) {
+        int64_t s = 0;
+        double q = 0;
+        for (int i = 0; i < TM_FIT_N; ++i) {
+          s += cell.x[k][i];
+          q += (double)cell.x[k][i] * cell.x[k][i];
+        }
+        cell.T[k] = s;
+        Qc[k] = q;
+      }
+      cell.Q = W[0] * Qc[0] + W[1] * Qc[1] + W[2] * Qc[2];
+
+      // Block symbols: sums over any subset of a row's 4 samples.
+      enum { KEEP = 3 };
+      Fit best[KEEP + 2];
+      int nbest = 0;
+      {
+        int32_t sub[TM_FIT_SY][16][3];
+        for (int sr = 0; sr < TM_FIT_SY; ++sr)
+          for (int k = 0; k < 3; ++k) {
+            const int32_t *row = &cell.x[k][sr * TM_FIT_SX];
+            sub[sr][0][k] = 0;
+            for (int m = 1; m < 16; ++m) {
+              const int low = __builtin_ctz((unsigned)m);
+              sub[sr][m][k] = sub[sr][m & (m - 1)][k] + row[low];
+            }
+          }
+        for (int g = 0; g < cand.blocks; ++g) {
+          const uint32_t mask = cand.mask[g];
+          const int n1 = __builtin_popcount(mask), n0 = TM_FIT_N - n1;
+          double S1[3] = {0, 0, 0}, S0[3];
+          for (int sr = 0; sr < TM_FIT_SY; ++sr) {
+            const int m = (int)(mask >> (sr * TM_FIT_SX) & 15);
+            S1[0] += sub[sr][m][0];
+            S1[1] += sub[sr][m][1];
+            S1[2] += sub[sr][m][2];
+          }
+          for (int k = 0; k < 3; ++k) S0[k] = (double)cell.T[k] - S1[k];
+          double score = 0;
+          if (n1) score += wdot3(S1, S1) / n1;
+          if (n0) score += wdot3(S0, S0) / n0;
+          Fit f;
+          f.err = cell.Q - score;
+          f.kind = 0;
+          f.index = g;
+          for (int k = 0; k < 3; ++k) {
+            f.fg[k] = n1 ? (float)(S1[k] / n1) : (float)(S0[k] / n0);
+            f.bg[k] = n0 ? (float)(S0[k] / n0) : f.fg[k];
+          }
+          keep(best, &nbest, KEEP, f);
+        }
+      }
+      // Font glyphs: the one whose ink best follows the cell's lightness, fitted in colour.
+      if (cand.covers) {
+        int32_t y[TM_FIT_N];
+        float ymean = 0;
+        for (int i = 0; i < TM_FIT_N; ++i) {
+          y[i] = (cell.x[0][i] * 2 + cell.x[1][i] * 5 + cell.x[2][i]) >> 3;
+          ymean += (float)y[i];
+        }
+        ymean /= TM_FIT_N;
+        int gbest = -1;
+        float ebest = -1;
+        for (int k = 0; k < cand.covers; ++k) {
+          const CoverStats &s = cover_stats[cand.cover[k]];
+          float dot = 0;
+          for (int i = 0; i < TM_FIT_N; ++i) dot += s.a[i] * (float)y[i];
+          const float cov = dot - s.sum_a * ymean;
+          const float explained = cov * cov / s.var_a;
+          if (explained > ebest) {
+            ebest = explained;
+            gbest = cand.cover[k];
+          }
+        }
+        const CoverStats &s = cover_stats[gbest];
+        // Least squares: [aa ab; ab bb] [f; b] = [sum a x; sum (1 - a) x] per channel.
+        const double det = (double)s.aa * s.bb - (double)s.ab * s.ab;
+        Fit f;
+        f.kind = 1;
+        f.index = gbest;
+        double resid = cell.Q;
+        for (int k = 0; k < 3; ++k) {
+          double sx1 = 0;
+          for (int i = 0; i < TM_FIT_N; ++i) sx1 += s.a[i] * cell.x[k][i];
+          const double sx0 = (double)cell.T[k] - sx1;
+          double fg, bg;
+          if (det > 1e-6) {
+            fg = (sx1 * s.bb - sx0 * s.ab) / det;
+            bg = (sx0 * s.aa - sx1 * s.ab) / det;
+          } else {
+            fg = bg = (double)cell.T[k] / TM_FIT_N;
+          }
+          f.fg[k] = (float)fg;
+          f.bg[k] = (float)bg;
+          resid -= W[k] * (fg * sx1 + bg * sx0);
+        }
+        f.err = resid;
+        keep(best, &nbest, KEEP, f);
+      }
+
+      // The dither value of this cell.
+      float offset = 0;
+      if (t->depth != 24 && !diffuse) {
+        int d = 128;
+        if (ord)
+          d = ord->table[(r & ord->mask) * (ord->mask + 1) + (c & ord->mask)];
+        else if (t->dither == TM_DITHER_RANDOM) {
+          *t->rand_state = *t->rand_state * 214013u + 2531011u;
+          d = (int)((*t->rand_state >> 16) & 0x7fff) >> 7;
+        }
+        offset = (d - 127.5f) / 256.0f * spread;
+      }
+
+      uint32_t out_cp, out_fg, out_bg;
+      unsigned char out_ch;
+      float shown[3];  // the cell's mean as shown, for diffusion
+      if (t->depth == 24) {
+        const Fit &f = best[0];
+        out_cp = f.kind == 0 ? cand.code_point[f.index] : tm_cover_glyphs[f.index].code_point;
+        out_ch = cp437_of(out_cp, f.kind == 0 ? cand.mask[f.index] : 0, f.kind == 0);
+        out_fg = tm_fit_colour(0, to8(f.fg[0]), to8(f.fg[1]), to8(f.fg[2]));
+        out_bg = tm_fit_colour(0, to8(f.bg[0]), to8(f.bg[1]), to8(f.bg[2]));
+        for (int k = 0; k < 3; ++k) shown[k] = 0;
+      } else {
+        double best_err = 1e300;
+        out_cp = 0x20;
+        out_ch = ' ';
+        out_fg = out_bg = 0;
+        for (int k = 0; k < 3; ++k) shown[k] = (float)cell.T[k] / TM_FIT_N;
+        for (int b = 0; b < nbest; ++b) {
+          const Fit &f = best[b];
+          float qf[3], qb[3];
+          const uint32_t cf = quantise(t, f.fg, offset, qf);
+          const uint32_t cb = quantise(t, f.bg, offset, qb);
+          double e = f.err, dm[3];
+          if (f.kind == 0) {
+            const int n1 = __builtin_popcount(cand.mask[f.index]), n0 = TM_FIT_N - n1;
+            for (int k = 0; k < 3; ++k) {
+              const double df = f.fg[k] - qf[k], db = f.bg[k] - qb[k];
+              e += W[k] * (n1 * df * df + n0 * db * db);
+              dm[k] = (n1 * qf[k] + n0 * qb[k]) / TM_FIT_N;
+            }
+          } else {
+            const CoverStats &s = cover_stats[f.index];
+            for (int k = 0; k < 3; ++k) {
+              const double df = f.fg[k] - qf[k], db = f.bg[k] - qb[k];
+              e += W[k] * (s.aa * df * df + 2 * s.ab * df * db + s.bb * db * db);
+              dm[k] = (s.sum_a * qf[k] + (TM_FIT_N - s.sum_a) * qb[k]) / TM_FIT_N;
+            }
+          }
+          if (e < best_err) {
+            best_err = e;
+            if (f.kind == 0) {
+              out_cp = cand.code_point[f.index];
+              out_ch = cp437_of(out_cp, cand.mask[f.index], true);
+            } else {
+              out_cp = tm_cover_glyphs[f.index].code_point;
+              out_ch = cp437_of(out_cp, 0, false);
+            }
+            out_fg = cf;
+            out_bg = cb;
+            for (int k = 0; k < 3; ++k) shown[k] = (float)dm[k];
+          }
+        }
+        if (mixes.n) {
+          // The cell's mean as a shade of two palette colours.
+          float m[3];
+          for (int k = 0; k < 3; ++k) m[k] = (float)cell.T[k] / TM_FIT_N + offset;
+          const TmLab lab = tm_lab_from_rgb12(clamp12(m[0]), clamp12(m[1]), clamp12(m[2]));
+          int mb = 0;
+          float mbd = 1e30f;
+          for (int k = 0; k < mixes.n; ++k) {
+            const float d = tm_lab_distance2(lab, mixes.m[k].lab);
+            if (d < mbd) {
+              mbd = d;
+              mb = k;
+            }
+          }
+          const Mix &mx = mixes.m[mb];
+          double spread_err = cell.Q, e = 0;
+          for (int k = 0; k < 3; ++k) {
+            const double mean = (double)cell.T[k] / TM_FIT_N;
+            spread_err -= W[k] * mean * mean * TM_FIT_N;
+            const double d = mean - mx.rgb12[k];
+            e += W[k] * TM_FIT_N * d * d;
+          }
+          e += spread_err;
+          if (e < best_err) {
+            best_err = e;
+            out_cp = mx.code_point;
+            out_ch = cp437_of(out_cp, 0, false);
+            const uint8_t *f8 = t->palette->rgb[mx.fg], *b8 = t->palette->rgb[mx.bg];
+            out_fg = tm_fit_colour(mx.fg, f8[0], f8[1], f8[2]);
+            out_bg = tm_fit_colour(mx.bg, b8[0], b8[1], b8[2]);
+            for (int k = 0; k < 3; ++k) shown[k] = mx.rgb12[k];
+          }
+        }
+      }
+      put_cell(t, c, r, out_cp, out_ch, out_fg, out_bg);
+      if (diffuse) {
+        // Floyd and Steinberg's shares, in sixteenths.
+        for (int k = 0; k < 3; ++k) {
+          const int32_t e = (int32_t)((float)cell.T[k] / TM_FIT_N - shown[k]);
+          err_this[(cx + 2) * 3 + k] += e * 7;
+          err_next[cx * 3 + k] += e * 3;
+          err_next[(cx + 1) * 3 + k] += e * 5;
+          err_next[(cx + 2) * 3 + k] += e;
+        }
+      }
+    }
+  }
+}
