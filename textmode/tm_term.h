@@ -75,6 +75,13 @@ TM_API int tmterm_toggle_fullscreen(void);
 // gives -1 from then on. Writes that fail with EIO do the same.
 TM_API int tmterm_read(void *bytes, size_t n);
 
+// Asks the terminal for its 16 colours (OSC 4 ; n ; ? for n = 0..15, fenced by CSI c) and waits
+// at most 150 ms for the answers: each colour answered is written into rgb (16 x 3 bytes R, G,
+// B in the terminal's order), the others are left as they were. Returns how many answered,
+// 0..16; 0 without a terminal or for a null rgb. Turns TMTERM_RAW_INPUT on, so the answers
+// neither show nor wait for a line's end (undone with the other modes at the end).
+TM_API int tmterm_palette(uint8_t *rgb);
+
 #ifdef __cplusplus
 }
 #endif

@@ -110,3 +110,48 @@ bool view_take_quit(void);
 
 // Waits until fd is ready for events (POLLIN or POLLOUT); false when a quit request comes.
 bool view_wait_fd(int fd, short events);
+
+// ---- picture modes (view_mode.cpp) -------------------------------------------------------
+
+#include <stdint.h>
+
+struct TmCanvas;
+
+enum {
+  VIEW_PALETTE_DEFAULT = 0,    // not chosen: view_mode_settle chooses
+  VIEW_PALETTE_TERMINAL = -1,  // asked of the terminal (palette holds the fallback meanwhile)
+  VIEW_PALETTE_FILE = -2       // read from a file into palette
+};
+
+// The block symbols that measure best: halves, quadrants and eighths.
+#define VIEW_SYMBOLS_BLOCK (TM_SYMBOLS_HALF | TM_SYMBOLS_QUAD | TM_SYMBOLS_EIGHTHS)
+
+// How pictures are drawn: 0 in depth and symbols until chosen.
+struct ViewMode {
+  int depth;            // 16, 256, 24
+  uint32_t symbols;     // TM_SYMBOLS_* bits
+  int palette_kind;     // TM_PALETTE_* or VIEW_PALETTE_*
+  uint8_t palette[48];  // the 16 colours, terminal order
+};
+
+void view_mode_defaults(ViewMode *m);
+
+// Takes --depth, --symbols or --palette (option without its dashes) with its value. Returns 0,
+// or -1 for a bad value (then *why may name the reason, a palette file's error).
+int view_mode_option(ViewMode *m, const char *option, const char *arg, const char **why);
+
+// Fills in what the command line left open. Without --depth, --symbols or --palette, output
+// that is not for a terminal is today's (the density ramp in the console's 16 colours); a
+// terminal gets its depth (COLORTERM, TERM), at 16 colours its own palette, and the symbols
+// that measure best at that depth.
+void view_mode_settle(ViewMode *m, bool to_terminal);
+
+// Asks the terminal for its 16 colours, for VIEW_PALETTE_TERMINAL: those it answers replace
+// xterm's defaults, which stand for the others.
+void view_mode_ask_terminal(ViewMode *m);
+
+// The dither that measures best for the mode (a TM_DITHER_* code).
+int view_mode_dither(const ViewMode *m);
+
+// Sets the mode and dither (a TM_DITHER_* code) on a canvas. Returns 0, or -1 without memory.
+int view_mode_apply(TmCanvas *cv, const ViewMode *m, int dither);

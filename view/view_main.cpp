@@ -35,6 +35,7 @@ struct Options {
   int raw_width, raw_height;  // --raw, 0 when not given
   double fps;
   const char *font;
+  ViewMode mode;  // colour depth, symbols, palette (view_mode.cpp)
 };
 
 static const char *program = "textmode-view";
@@ -48,11 +49,28 @@ static void usage(FILE *to) {
           "\n"
           "  --size COLSxROWS  cells of the picture (default: fit the terminal keeping\n"
           "                    the picture's shape; 80x40 when the output is not one)\n"
-          "  --format FORMAT   ansi (16 colours, the default), truecolour, text, html,\n"
-          "                    png\n"
+          "  --format FORMAT   ansi (the default: colours at the depth), truecolour (every\n"
+          "                    colour as 24-bit), text, html, png\n"
           "  -o FILE           write to FILE instead of standard output (png needs it)\n"
-          "  --dither KIND     none, ordered2, ordered4 (the default), ordered8, random\n"
-          "  --colours KIND    pair (two colours a cell, the default), ink (one on black)\n"
+          "  --depth N         16, 256 or 24 (bits): the colours a cell may take (default:\n"
+          "                    on a terminal 24 where COLORTERM says truecolor or 24bit,\n"
+          "                    256 where TERM names 256 colours, else 16; elsewhere 16)\n"
+          "  --symbols SETS    what cells are drawn with, names joined by , or +: ramp\n"
+          "                    (density characters in two colours), half (half blocks),\n"
+          "                    quad (quadrants), eighths (lower eighths, left quarters),\n"
+          "                    block (half+quad+eighths), shade (light, medium, dark\n"
+          "                    shades; 16 colours), sextant (2 x 3 blocks, where the font\n"
+          "                    has them), ascii, line (box-drawing lines), all (all but\n"
+          "                    sextant). Default: block at 256 and 24, block+shade at 16\n"
+          "                    on a terminal; ramp for 16 colours elsewhere\n"
+          "  --palette P       the 16 colours that depth 16 chooses from: console (the\n"
+          "                    default off a terminal), xterm, vga, terminal (asked of\n"
+          "                    the terminal, the default on one), or a FILE of 16 lines\n"
+          "                    #RRGGBB or R G B\n"
+          "  --dither KIND     none, ordered2, ordered4, ordered8, random, diffuse\n"
+          "                    (default: ordered4 for the ramp, none for other symbols)\n"
+          "  --colours KIND    pair (two colours a cell, the default), ink (one on black;\n"
+          "                    the ramp only)\n"
           "  --raw WxH         standard input holds raw RGB frames of W x H pixels\n"
           "  --fps N           frames a second of --raw input (default 25)\n"
           "  --font FILE       PSF console font of png output (default:\n"
@@ -205,6 +223,10 @@ static TmCanvas *make_canvas(const Options &o, int cols, int rows) {
   tm_canvas_option(cv, o.colours);
   tm_canvas_option(cv, o.dither);
   tm_canvas_option(cv, TM_SAMPLE_AREA);
+  if (view_mode_apply(cv, &o.mode, o.dither) != 0) {
+    tm_canvas_free(cv);
+    return nullptr;
+  }
   return cv;
 }
 
@@ -458,7 +480,21 @@ int main(int argc, char **argv) {
   o.fps = 25;
   o.font = CELLPNG_DEFAULT_FONT;
 
-  enum { O_SIZE = 1000, O_FORMAT, O_DITHER, O_COLOURS, O_RAW, O_FPS, O_FONT, O_HELP, O_VERSION };
+  view_mode_defaults(&o.mode);
+  enum {
+    O_SIZE = 1000,
+    O_FORMAT,
+    O_DITHER,
+    O_COLOURS,
+    O_RAW,
+    O_FPS,
+    O_FONT,
+    O_DEPTH,
+    O_SYMBOLS,
+    O_PALETTE,
+    O_HELP,
+    O_VERSION
+  };
   static const struct option longs[] = {
       {"size", required_argument, nullptr, O_SIZE},
       {"format", required_argument, nullptr, O_FORMAT},
@@ -467,6 +503,9 @@ int main(int argc, char **argv) {
       {"raw", required_argument, nullptr, O_RAW},
       {"fps", required_argument, nullptr, O_FPS},
       {"font", required_argument, nullptr, O_FONT},
+      {"depth", required_argument, nullptr, O_DEPTH},
+      {"symbols", required_argument, nullptr, O_SYMBOLS},
+      {"palette", required_argument, nullptr, O_PALETTE},
       {"help", no_argument, nullptr, O_HELP},
       {"version", no_argument, nullptr, O_VERSION},
       {"colors", required_argument, nullptr, O_COLOURS},
@@ -475,9 +514,11 @@ int main(int argc, char **argv) {
   static const char *const FORMATS[] = {"ansi", "truecolour", "truecolor", "text", "html", "png"};
   static const int FORMAT_CODES[] = {TM_EXPORT_ANSI, TM_EXPORT_TRUECOLOUR, TM_EXPORT_TRUECOLOUR,
                                      TM_EXPORT_TEXT, TM_EXPORT_HTML,       FORMAT_PNG};
-  static const char *const DITHERS[] = {"none", "ordered2", "ordered4", "ordered8", "random"};
-  static const int DITHER_CODES[] = {TM_DITHER_NONE, TM_DITHER_ORDERED2, TM_DITHER_ORDERED4,
-                                     TM_DITHER_ORDERED8, TM_DITHER_RANDOM};
+  static const char *const DITHERS[] = {"none",     "ordered2", "ordered4",
+                                        "ordered8", "random",   "diffuse"};
+  static const int DITHER_CODES[] = {TM_DITHER_NONE,     TM_DITHER_ORDERED2, TM_DITHER_ORDERED4,
+                                     TM_DITHER_ORDERED8, TM_DITHER_RANDOM,   TM_DITHER_DIFFUSE};
+  bool dither_given = false;
   static const char *const COLOURS[] = {"pair", "ink"};
   static const int COLOUR_CODES[] = {TM_COLOURS_PAIR, TM_COLOURS_INK};
 
@@ -491,7 +532,10 @@ int main(int argc, char **argv) {
                (long long)o.columns * o.rows <= TM_CANVAS_MAX_CELLS;
         break;
       case O_FORMAT: good = pick(optarg, FORMATS, FORMAT_CODES, 6, &o.format); break;
-      case O_DITHER: good = pick(optarg, DITHERS, DITHER_CODES, 5, &o.dither); break;
+      case O_DITHER:
+        good = pick(optarg, DITHERS, DITHER_CODES, 6, &o.dither);
+        dither_given = true;
+        break;
       case O_COLOURS: good = pick(optarg, COLOURS, COLOUR_CODES, 2, &o.colours); break;
       case O_RAW:
         good = parse_size(optarg, 65535, &o.raw_width, &o.raw_height) &&
@@ -504,6 +548,17 @@ int main(int argc, char **argv) {
         break;
       }
       case O_FONT: o.font = optarg; break;
+      case O_DEPTH:
+      case O_SYMBOLS:
+      case O_PALETTE: {
+        const char *why = nullptr;
+        good = view_mode_option(&o.mode, longs[c - O_SIZE].name, optarg, &why) == 0;
+        if (!good && why) {
+          fprintf(stderr, "%s: --%s %s: %s\n", program, longs[c - O_SIZE].name, optarg, why);
+          return 2;
+        }
+        break;
+      }
       case 'o': o.output = optarg; break;
       case O_HELP: usage(stdout); return 0;
       case O_VERSION: printf("textmode-view %s\n", QM_VERSION); return 0;
@@ -551,6 +606,9 @@ int main(int argc, char **argv) {
     return 1;
   }
   out_terminal = !o.output && isatty(1) && tcgetsid(1) >= 0;
+  view_mode_settle(&o.mode, out_terminal && o.format != FORMAT_PNG);
+  if (o.mode.palette_kind == VIEW_PALETTE_TERMINAL) view_mode_ask_terminal(&o.mode);
+  if (!dither_given) o.dither = view_mode_dither(&o.mode);
   // Drawn with the cursor hidden: it does not run over a picture that a slow terminal shows
   // bit by bit, and the session, holding the terminal, resets its colours and shows the cursor
   // however the program ends (a second Ctrl-C, SIGQUIT, a crash).

@@ -963,3 +963,90 @@ int tmterm_cell_pixels(int *width, int *height) {
   *height = cell_reply.area_height / rows;
   return 1;
 }
+
+// ---- the terminal's 16 colours -----------------------------------------------------------
+// OSC 4 asks for palette entries one by one; terminals answer each with its X colour
+// "rgb:RRRR/GGGG/BBBB" (1 to 4 hex digits a channel) and ignore the question if they do not
+// know it. The primary attributes (CSI c) are asked last, as above: their answer ends the wait.
+
+// One channel of 1..4 hex digits at p, scaled to 0..255; advances p. -1 when there are none.
+static int parse_hex_channel(const char **p, const char *end) {
+  unsigned v = 0;
+  int digits = 0;
+  for (; *p < end && digits < 4; ++*p, ++digits) {
+    const char c = **p;
+    const int d = c >= '0' && c <= '9'   ? c - '0'
+                  : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                  : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                         : -1;
+    if (d < 0) break;
+    v = v * 16 + (unsigned)d;
+  }
+  if (!digits) return -1;
+  const unsigned top = (1u << (4 * digits)) - 1;
+  return (int)((v * 255 + top / 2) / top);
+}
+
+// Reads "ESC ] 4 ; n ; rgb:r/g/b" ended by BEL or ESC \ at p into the colour (3 bytes). Returns
+// n + 1 when p starts such an answer, else 0.
+static int parse_palette_entry(const char *p, size_t n, uint8_t colour[3]) {
+  static const char LEAD[] = "\x1b]4;";
+  if (n < sizeof LEAD - 1 || memcmp(p, LEAD, sizeof LEAD - 1)) return 0;
+  const char *q = p + sizeof LEAD - 1, *end = p + n;
+  int index = 0, digits = 0;
+  for (; q < end && *q >= '0' && *q <= '9' && digits < 3; ++q, ++digits)
+    index = index * 10 + (*q - '0');
+  if (!digits || index > 15 || end - q < 5 || memcmp(q, ";rgb:", 5)) return 0;
+  q += 5;
+  int c[3];
+  for (int k = 0; k < 3; ++k) {
+    c[k] = parse_hex_channel(&q, end);
+    if (c[k] < 0 || q >= end) return 0;
+    if (k < 2 && *q++ != '/') return 0;
+  }
+  if (*q != '\x07' && *q != '\x1b') return 0;
+  for (int k = 0; k < 3; ++k) colour[k] = (uint8_t)c[k];
+  return index + 1;
+}
+
+int tmterm_palette(uint8_t *rgb) {
+  if (tmterm_fd() < 0 || !rgb) return 0;
+  tmterm_set_mode(TMTERM_RAW_INPUT, 1);
+  char ask[16 * 12 + 8];
+  size_t len = 0;
+  for (int k = 0; k < 16; ++k)
+    len += (size_t)snprintf(ask + len, sizeof ask - len, "\x1b]4;%d;?\x07", k);
+  len += (size_t)snprintf(ask + len, sizeof ask - len, "\x1b[c");
+  if (!tmterm_write(ask, len) || !tmterm_ready()) return 0;
+  char in[2048];
+  size_t n = 0;
+  int answered = 0;
+  unsigned seen = 0;
+  const uint64_t until = now_ms() + QUERY_WAIT_MS;
+  for (;;) {
+    for (size_t i = 0; i < n; i++) {
+      if (in[i] != '\x1b') continue;
+      uint8_t colour[3];
+      const int entry = parse_palette_entry(in + i, n - i, colour);
+      if (entry && !(seen >> (entry - 1) & 1)) {
+        seen |= 1u << (entry - 1);
+        ++answered;
+        memcpy(rgb + 3 * (entry - 1), colour, 3);
+      }
+      if (i + 2 < n && in[i + 1] == '[' && in[i + 2] == '?') {
+        size_t j = i + 3;
+        while (j < n && ((in[j] >= '0' && in[j] <= '9') || in[j] == ';')) j++;
+        if (j < n && in[j] == 'c') return answered;
+      }
+    }
+    const uint64_t now = now_ms();
+    if (now >= until || n == sizeof in || tmterm_quit_pending()) return answered;
+    struct pollfd pfd = {term.fd, POLLIN, 0};
+    if (poll(&pfd, 1, (int)(until - now)) <= 0) continue;
+    const ssize_t r = read(term.fd, in + n, sizeof in - n);
+    if (r > 0)
+      n += (size_t)r;
+    else if (r == 0 || (errno != EINTR && errno != EAGAIN))
+      return answered;
+  }
+}
