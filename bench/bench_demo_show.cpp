@@ -9,7 +9,7 @@
 // One iteration is the whole show at 25 frames per second, from the title to the closing
 // scene, with the soundtrack rendered offline and the terminal bytes kept in memory.
 static void BM_WholeShowOffline(benchmark::State &state) {
-  if (assets_check() != nullptr) {
+  if (assets_check(DATA_DIR) != nullptr) {
     state.SkipWithError("generated data missing: run in the build folder");
     return;
   }

@@ -56,13 +56,13 @@ struct CaptureStats {
 };
 
 // Plays the show from data/ below the working directory, or else from the installed data (the
-// folder beside the program, then the one fixed at build time), which is the working directory
-// for the length of the run: the paths of the options still name files from the caller's
-// working directory, which is put back before the call returns. Resets the generator, the director,
-// the sync queue and the memory console, starts the renderer and loads the catalogue, plays the
-// soundtrack offline (its Zxx events reach the queue at their song times, before the frame whose
-// time has reached them), runs scene_frame on the virtual clock until the frame in which
-// quit_requested is set (or max_frames), then tears everything down and finishes the outputs.
+// folder beside the program, then the one fixed at build time), found as assets_locate finds
+// it; the working directory is never changed, so the paths of the options name files from it.
+// Resets the generator, the director, the sync queue and the memory console, starts the renderer
+// and loads the catalogue, plays the soundtrack offline (its Zxx events reach the queue at their
+// song times, before the frame whose time has reached them), runs scene_frame on the virtual
+// clock until the frame in which quit_requested is set (or max_frames), then tears everything
+// down and finishes the outputs.
 //
 // Every output is whole or absent: each is written under a temporary name beside its place and
 // renamed into place only when the whole run has succeeded; on any failure or stop every file

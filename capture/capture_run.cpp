@@ -485,88 +485,23 @@ void close_everything(Run *run) {
 
 }  // namespace
 
-// A path of the options, which names a file from the working directory the run started in,
-// kept naming that file once the data's folder is the working directory: the start folder put
-// before it (nothing else is changed, so ".." and links mean what they meant). Absolute paths
-// and nulls are returned as they are.
-static const char *from_start(const std::string &start, const char *path, std::string *keep) {
-  if (path == nullptr || path[0] == '/') return path;
-  *keep = start + "/" + path;
-  return keep->c_str();
-}
+static int run_here(const char *data_dir, const CaptureOptions *options, CaptureStats *stats);
 
-// Makes the folder that holds the show's data the working directory: data/ below it, else the
-// installed data beside the program, else the folder fixed at build time. The outputs and the
-// font named from the start folder are first rewritten to name the same files from there
-// (their strings in keep), and *start receives that folder (empty while it is still the
-// working directory). Returns 1, or 0 once the missing or damaged data has been told. A
-// damaged data/ below the working directory, with no whole data elsewhere, is left to the
-// run's own check (models parsed), which names its file.
-static int find_data(CaptureOptions *opt, std::string keep[6], std::string *start) {
-  if (assets_find_data(nullptr, 0)) return 1;
-  char beside[4096];
-  assets_data_beside_program(QM_DATA_FROM_SHOW_DIR, beside, sizeof beside);
-  const char *const parents[] = {beside, QM_DATA_PARENT};
-  // A start folder without a name could not be come back to: only it is looked in.
-  char *cwd = getcwd(nullptr, 0);
-  const int count = cwd ? 2 : 0;
-  if (cwd) {
-    const std::string at = cwd;
-    free(cwd);
-    opt->cast_path = from_start(at, opt->cast_path, &keep[0]);
-    opt->wav_path = from_start(at, opt->wav_path, &keep[1]);
-    opt->png_dir = from_start(at, opt->png_dir, &keep[2]);
-    opt->sheet_path = from_start(at, opt->sheet_path, &keep[3]);
-    opt->video_path = from_start(at, opt->video_path, &keep[4]);
-    opt->font_path = from_start(at, opt->font_path, &keep[5]);
-    if (assets_find_data(parents, count)) {
-      *start = at;
-      return 1;
-    }
-  }
-  DataFault fault;
-  const char *where = nullptr;
-  if (assets_find_fault(parents, count, &fault, &where) && where == nullptr) return 1;
-  if (where) {
-    fprintf(stderr, "quartz-capture: %s/%s %s\n", where, fault.path, fault.why);
-    return 0;
-  }
-  const char *installed = QM_DATA_PARENT[0] ? QM_DATA_PARENT : beside;
-  if (installed[0])
-    fprintf(stderr,
-            "quartz-capture: the show's data is missing: neither data/ below the working\n"
-            "directory nor the installed folder %s/data holds its pictures, models and\n"
-            "soundtrack. Run it from the build folder, or install it with cmake --install.\n",
-            installed);
-  else
-    fprintf(stderr,
-            "quartz-capture: the show's data is missing: data/ below the working directory\n"
-            "does not hold its pictures, models and soundtrack. Run it in the folder that\n"
-            "holds data/.\n");
-  return 0;
-}
-
-static int run_here(const CaptureOptions *options, CaptureStats *stats);
-
+// The show's data is looked for as the show looks for it (assets_locate); a damaged data/ below
+// the working directory, with no whole data elsewhere, is left to the run's own check (models
+// parsed), which names its file.
 int capture_run(const CaptureOptions *options, CaptureStats *stats) {
   CaptureStats local_stats;
   if (stats == nullptr) stats = &local_stats;
   *stats = CaptureStats();
-  CaptureOptions moved = *options;
-  std::string kept[6], start;
-  if (!find_data(&moved, kept, &start)) return 1;
-  const int status = run_here(&moved, stats);
-  // The caller's working directory again (a caller in the same process keeps its own).
-  if (!start.empty() && chdir(start.c_str()) != 0)
-    fprintf(stderr, "quartz-capture: cannot return to the folder %s\n", start.c_str());
-  return status;
+  char data_dir[SHOW_MAX_PATH];
+  if (!assets_locate("quartz-capture", QM_DATA_PARENT, QM_DATA_FROM_SHOW_DIR, data_dir,
+                     sizeof data_dir))
+    return 1;
+  return run_here(data_dir, options, stats);
 }
 
-static int run_here(const CaptureOptions *options, CaptureStats *stats) {
-  CaptureStats local_stats;
-  if (stats == nullptr) stats = &local_stats;
-  *stats = CaptureStats();
-
+static int run_here(const char *data_dir, const CaptureOptions *options, CaptureStats *stats) {
   Run run = Run();
   run.opt = options;
   run.fps = options->fps > 0 ? options->fps : CAPTURE_DEFAULT_FPS;
@@ -598,7 +533,7 @@ static int run_here(const CaptureOptions *options, CaptureStats *stats) {
   // Everything the show reads must be there, whole and of the right kind, before anything is
   // written: the show's own check, models parsed. A FIFO in a file's place is never opened.
   DataFault fault;
-  if (!show_check_data(1, &fault)) {
+  if (!show_check_data(data_dir, 1, &fault)) {
     report_data_fault(&fault);
     return 1;
   }
@@ -636,7 +571,7 @@ static int run_here(const CaptureOptions *options, CaptureStats *stats) {
   run.stats = stats;
   run.last_scene_start = run.last_scene = -1;
   const ShowConfig config = {SHOW_SOUND_OFFLINE, run.want_wav ? 0 : 1, 1, take_sound, &run};
-  const int opened = show_open(&config, &fault);
+  const int opened = show_open(data_dir, &config, &fault);
   const bool playing = opened == SHOW_OPEN;
   if (!playing) {
     errno = 0;
@@ -644,7 +579,7 @@ static int run_here(const CaptureOptions *options, CaptureStats *stats) {
       report_data_fault(&fault);
       run.failed = true;
     } else {
-      fail(&run, "cannot play the soundtrack offline:", SOUNDTRACK_PATH);
+      fail(&run, "cannot play the soundtrack offline:", fault.path);
     }
   }
 

@@ -11,7 +11,11 @@
 #include "textmode/textmode.h"
 
 #define DEMO_TITLE "QU4RTZ.M1R4GE vx2k5 alt+enter=fullscreen"
-#define SOUNDTRACK_PATH "data/quillfen_-_tundrafolk_v1.3k9d.xm"
+// The data folder below the working directory, where a build folder keeps the show's data.
+#define DATA_DIR "data"
+// The soundtrack's name in the data folder, and its path in DATA_DIR.
+#define SOUNDTRACK_FILE "quillfen_-_tundrafolk_v1.3k9d.xm"
+#define SOUNDTRACK_PATH DATA_DIR "/" SOUNDTRACK_FILE
 
 enum { KEY_ESCAPE = 27, TITLE_FRAME_COUNT = 8, TEXTURE_COUNT = 9, MESH_COUNT = 6 };
 
@@ -43,43 +47,46 @@ extern Image credits_strip;                    // 1616 x 56, with alpha
 extern Image textures[TEXTURE_COUNT];          // 64 x 64 (6 and 7: 32 x 32)
 extern Mesh meshes[MESH_COUNT];                // hed A/B, fox A/B, jaw A/B
 
-// Loads every picture and model from data/ below the working directory into its slot, in the
-// slots' order, then colours meshes 0, 2, 4 white (255, 255, 255) and 1, 3, 5 blue (0, 0, 255).
+// Every function of the catalogue takes the data folder (data_dir: DATA_DIR, or any folder
+// that holds the show's files under their names) and joins the file names to it; none changes
+// the working directory. A file is named by its name in the data folder (a constant of the
+// catalogue, such as "hed_A.r3d").
+
+// Loads every picture and model from data_dir into its slot, in the slots' order, then colours
+// meshes 0, 2, 4 white (255, 255, 255) and 1, 3, 5 blue (0, 0, 255).
 // Failures are the loaders' (fx/fx.h, mesh3d/mesh3d.h): their message on standard output, a
 // missing picture black at its size, a picture without memory or a bad model left empty;
 // loading always goes on. Draws 3 values per face from tm_rand (the mesh loader). Call with
-// empty slots. Returns null when every file loaded whole, else the path (a constant of the
-// catalogue) of the first one that did not: missing, short, a model rejected, memory short.
-// The show itself does not look at the result.
-const char *assets_load(void);
+// empty slots. Returns null when every file loaded whole, else the name of the first one that
+// did not: missing, short, a model rejected, memory short. The show itself does not look at the
+// result.
+const char *assets_load(const char *data_dir);
 
 // Releases every picture, then every model; all slots are empty afterwards. Harmless when
 // already empty.
 void assets_free(void);
 
-// Looks at the catalogue's files before loading them: returns the path (a constant of the
-// catalogue) of the first one the show cannot use, null when all are fine. A file is refused
-// when it is missing, not a regular file (a FIFO or device is never opened, so this cannot
-// wait), unreadable, a picture with fewer bytes than its size needs, larger than
-// SHOW_MAX_FILE_BYTES (so never read whole), or a model that the model loader's parser rejects
-// (mesh_check). When why is not null, *why receives the reason ("is missing", "is not a regular
-// file", "cannot be read", "is empty", "is shorter than its picture", "is larger than 64 MiB",
-// "is not a valid model"), or null.
-const char *assets_check_why(const char **why);
-const char *assets_check(void);  // assets_check_why(nullptr)
+// Looks at the catalogue's files in data_dir before loading them: returns the name of the first
+// one the show cannot use, null when all are fine. A file is refused when it is missing, not a
+// regular file (a FIFO or device is never opened, so this cannot wait), unreadable, a picture
+// with fewer bytes than its size needs, larger than SHOW_MAX_FILE_BYTES (so never read whole),
+// or a model that the model loader's parser rejects (mesh_check). When why is not null, *why
+// receives the reason ("is missing", "is not a regular file", "cannot be read", "is empty", "is
+// shorter than its picture", "is larger than 64 MiB", "is not a valid model"), or null.
+const char *assets_check_why(const char *data_dir, const char **why);
+const char *assets_check(const char *data_dir);  // assets_check_why(data_dir, nullptr)
 
-// The same look at the soundtrack (SOUNDTRACK_PATH): null when it is a readable regular file
-// that is not empty, else the reason as above. Opens nothing.
-const char *assets_soundtrack_problem(void);
+// The same look at the soundtrack (SOUNDTRACK_FILE in data_dir): null when it is a readable
+// regular file that is not empty, else the reason as above. Opens nothing.
+const char *assets_soundtrack_problem(const char *data_dir);
 
-// Finds the show's data: keeps the working directory when its data/ holds every file of the
-// catalogue and the soundtrack as assets_check and assets_soundtrack_problem see them, except
-// that models are not parsed (a damaged model is the loader's to meet: the show goes on with
-// that slot empty), otherwise makes each of the count folders in
-// parents (each the parent of a data/ folder; null or empty entries are skipped) the working
-// directory in turn until one does. Returns 1 when the data was found, 0 with the working
-// directory unchanged when no candidate holds it.
-int assets_find_data(const char *const *parents, int count);
+// Finds the show's data: the first of data/ below the working directory, then <parent>/data
+// for each of the count folders in parents (null or empty entries are skipped), that holds every
+// file of the catalogue and the soundtrack as assets_check and assets_soundtrack_problem see
+// them, except that models are not parsed (a damaged model is the loader's to meet: the show
+// goes on with that slot empty). Returns 1 with that folder ("data" or "<parent>/data") in dir
+// (size bytes, terminated), or 0 with dir empty when no place holds it or the path does not fit.
+int assets_find_data(const char *const *parents, int count, char *dir, size_t size);
 
 // The installed data's folder (the parent of its data/) as seen from the running program:
 // from_program_dir (relative, such as "../share/quartz-mirage") joined to the folder of the
@@ -87,6 +94,19 @@ int assets_find_data(const char *const *parents, int count);
 // (size bytes, terminated). Returns 1, or 0 with out empty where the executable's folder is
 // unknown or the result does not fit. Whether the folder holds data/ is not asked.
 int assets_data_beside_program(const char *from_program_dir, char *out, size_t size);
+
+// The one way a program finds the show's data, in this order: data/ below the working
+// directory, the installed folder beside the program (from_program_dir, as
+// assets_data_beside_program), then build_parent (the installed folder fixed when the program
+// was built; empty or null: none), each as assets_find_data sees it. Returns 1 with the data
+// folder in dir (size bytes). A data/ below the working directory that is damaged, with no whole
+// data elsewhere, is returned too: the show's own check (show_check_data) names its file.
+// Otherwise tells on standard error, after "<program>: ", what is wrong, and returns 0 with dir
+// empty: the first file that is wrong in the first installed folder that has a data/ folder at
+// all (models not parsed), or, when none has, that the show's data is missing and where it was
+// looked for.
+int assets_locate(const char *program, const char *build_parent, const char *from_program_dir,
+                  char *dir, size_t size);
 
 // ---- The show: start-up, one frame, tear-down, the offline player ----------------------------
 // The one way every program starts and steps the show: the terminal program, the browser entry,
@@ -96,23 +116,28 @@ int assets_data_beside_program(const char *from_program_dir, char *out, size_t s
 // is under a megabyte.
 enum { SHOW_MAX_FILE_BYTES = 64 << 20 };
 
-// A file of the show's data that cannot be used: its path (a constant of the catalogue, or
-// SOUNDTRACK_PATH) and why, in words that follow the path ("is missing", "is not a regular
+enum { SHOW_MAX_PATH = 4096 };  // room for a data file's path, its end included
+
+// A file of the show's data that cannot be used: its path (the data folder joined to its name,
+// cut short to fit) and why, in words that follow the path ("is missing", "is not a regular
 // file", "cannot be read", "is empty", "is shorter than its picture", "is larger than 64 MiB",
 // "is not a valid model", "is not a module that can be played", and from show_open "could not be
-// loaded"). Both null when none.
+// loaded"). When none, path is empty and why null.
 struct DataFault {
-  const char *path;
+  char path[SHOW_MAX_PATH];
   const char *why;
 };
 
-// The one look at the show's data in data/ below the working directory, for every program:
-// every picture and model (as assets_check_why, each at most SHOW_MAX_FILE_BYTES; models parsed
-// only when parse_models is nonzero), then the soundtrack, which must be a readable regular file
-// of at most SHOW_MAX_FILE_BYTES that the sound layer loads (snd_load, freed again). Nothing
-// that is not a regular file is opened, so a FIFO in place of a file cannot make it wait.
-// Returns 1 when all is well (*fault cleared), 0 with *fault naming the first file that is not.
-int show_check_data(int parse_models, DataFault *fault);
+// Fills *fault with the file name in the data folder dir and why; name null clears it.
+void assets_name_fault(DataFault *fault, const char *dir, const char *name, const char *why);
+
+// The one look at the show's data in data_dir, for every program: every picture and model (as
+// assets_check_why, each at most SHOW_MAX_FILE_BYTES; models parsed only when parse_models is
+// nonzero), then the soundtrack, which must be a readable regular file of at most
+// SHOW_MAX_FILE_BYTES that the sound layer loads (snd_load, freed again). Nothing that is not a
+// regular file is opened, so a FIFO in place of a file cannot make it wait. Returns 1 when all
+// is well (*fault cleared), 0 with *fault naming the first file that is not.
+int show_check_data(const char *data_dir, int parse_models, DataFault *fault);
 
 // How the soundtrack plays.
 enum {
@@ -138,12 +163,13 @@ struct ShowConfig {
 enum {
   SHOW_OPEN = 0,        // the show is ready for its first frame
   SHOW_DATA_FAULT = 1,  // not started: *fault names the file
-  SHOW_SOUND_FAULT = 2  // not started: the sound layer cannot play at all (*fault: path
-                        // SOUNDTRACK_PATH, why "cannot be played: the sound layer did not start")
+  SHOW_SOUND_FAULT = 2  // not started: the sound layer cannot play at all (*fault: the
+                        // soundtrack, why "cannot be played: the sound layer did not start")
 };
 
-// Starts the show from data/ below the working directory. First show_check_data (models parsed
-// when config->strict): a fault returns SHOW_DATA_FAULT before anything is touched. Then, in
+// Starts the show from the data folder data_dir (DATA_DIR, or what assets_locate found). First
+// show_check_data (models parsed when config->strict): a fault returns SHOW_DATA_FAULT before
+// anything is touched; every file is read during show_open, none later. Then, in
 // this order: demo_restart, the console title (DEMO_TITLE), console_window_setup(80, 50, full
 // screen), tm_open, assets_load, and the soundtrack (music_start, offline when asked). The one
 // policy for what fails from there on, each undone in reverse before returning:
@@ -157,7 +183,7 @@ enum {
 //     once the layer plays live: SHOW_SOUND_FAULT. A missing sound card is no fault: the silent device keeps the timeline.
 // Without a fault *fault is cleared. fault may be null. The sound layer's output stays what
 // the first show_open chose for the rest of the process (offline or live).
-int show_open(const ShowConfig *config, DataFault *fault);
+int show_open(const char *data_dir, const ShowConfig *config, DataFault *fault);
 
 // One frame at show time t (ms): with offline sound, first the soundtrack rendered up to and
 // including the sound frame at t (so a row that starts right on t reports in time for this
@@ -204,14 +230,6 @@ void show_hash_line(long frame, int32_t t_ms, uint64_t hash, char *out);
 // as 16 hex digits>\n" into out (room for 96), scene the director's current scene type and
 // rand_state the generator's state (decimal).
 void show_state_line(long frame, int32_t t_ms, uint64_t hash, char *out);
-
-// When assets_find_data found no place that holds the data: names the first file that is wrong
-// in the first place that has a data/ folder at all, looked at in the same order (the working
-// directory, then parents), without parsing models. *where receives that place's parent folder
-// (an entry of parents), or null for the working directory. Returns 1 with *fault set, or 0
-// (*fault cleared) when no place has a data/ folder or the one that has is whole. The working
-// directory is left as it was.
-int assets_find_fault(const char *const *parents, int count, DataFault *fault, const char **where);
 
 // ---- Command line -------------------------------------------------------------------------
 

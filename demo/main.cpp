@@ -153,34 +153,15 @@ int main(int argc, char **argv) {
     fprintf(stderr, "quartz-mirage: QM_CELLS must be auto, wide or narrow, not '%s'.\n", cells_env);
     return 2;
   }
-  const char *const parents[] = {beside.c_str(), QM_DATA_PARENT};
-  if (!assets_find_data(parents, 2)) {
-    DataFault fault;
-    const char *where = nullptr;
-    if (assets_find_fault(parents, 2, &fault, &where)) {
-      fprintf(stderr, "quartz-mirage: %s%s%s %s\n", where ? where : "", where ? "/" : "",
-              fault.path, fault.why);
-      return 1;
-    }
-    const char *installed = QM_DATA_PARENT[0] ? QM_DATA_PARENT : beside.c_str();
-    if (installed[0])
-      fprintf(stderr,
-              "quartz-mirage: the show's data is missing: neither data/ below the working\n"
-              "directory nor the installed folder %s/data holds its pictures, models and\n"
-              "soundtrack. Run it from the build folder, or install it with cmake --install.\n",
-              installed);
-    else
-      fprintf(stderr,
-              "quartz-mirage: the show's data is missing: data/ below the working directory\n"
-              "does not hold its pictures, models and soundtrack. Start the show in the folder\n"
-              "that holds data/.\n");
+  char data_dir[SHOW_MAX_PATH];
+  if (!assets_locate("quartz-mirage", QM_DATA_PARENT, QM_DATA_FROM_SHOW_DIR, data_dir,
+                     sizeof data_dir))
     return 1;
-  }
 
   if (cells >= 0) tmcon_set_cell_form(cells);
   const ShowConfig config = {SHOW_SOUND_LIVE, 0, 0, nullptr, nullptr};
   DataFault fault;
-  if (show_open(&config, &fault) != SHOW_OPEN) {
+  if (show_open(data_dir, &config, &fault) != SHOW_OPEN) {
     fprintf(stderr, "quartz-mirage: %s %s\n", fault.path, fault.why);
     return 1;
   }
@@ -201,9 +182,9 @@ int main(int argc, char **argv) {
 
   show_close();
   // Told once the terminal is back, where it can be read: the show went on without the file.
-  if (fault.path)
+  if (fault.why)
     fprintf(stderr, "quartz-mirage: %s %s; the show went on without it\n", fault.path, fault.why);
   sys_exit_on_quit_signal();
-  if (fault.path) return 1;
+  if (fault.why) return 1;
   return 0;
 }

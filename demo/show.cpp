@@ -22,22 +22,16 @@ static struct {
   void *sound_user;
 } show;
 
-static void set_fault(DataFault *fault, const char *path, const char *why) {
-  if (!fault) return;
-  fault->path = path;
-  fault->why = why;
+static void set_fault(DataFault *fault, const char *dir, const char *name, const char *why) {
+  if (fault) assets_name_fault(fault, dir, name, why);
 }
 
-int show_open(const ShowConfig *config, DataFault *fault) {
+int show_open(const char *data_dir, const ShowConfig *config, DataFault *fault) {
   static const ShowConfig DEFAULTS = {SHOW_SOUND_LIVE, 0, 0, nullptr, nullptr};
   const ShowConfig *c = config ? config : &DEFAULTS;
-  set_fault(fault, nullptr, nullptr);
+  set_fault(fault, data_dir, nullptr, nullptr);
   if (show.open) show_close();
-  DataFault checked = {nullptr, nullptr};
-  if (!show_check_data(c->strict, &checked)) {
-    set_fault(fault, checked.path, checked.why);
-    return SHOW_DATA_FAULT;
-  }
+  if (!show_check_data(data_dir, c->strict, fault)) return SHOW_DATA_FAULT;
 
   demo_restart();
   tmcon_set_title(DEMO_TITLE);
@@ -45,14 +39,14 @@ int show_open(const ShowConfig *config, DataFault *fault) {
   tm_open();
   // The loaders report what they meet on standard output and leave the slot empty; the check
   // above leaves only a model's content (or a file changed since) for them to meet.
-  const char *failed = assets_load();
+  const char *failed = assets_load(data_dir);
   if (failed && c->strict) {
     assets_free();
     tm_close();
-    set_fault(fault, failed, "could not be loaded");
+    set_fault(fault, data_dir, failed, "could not be loaded");
     return SHOW_DATA_FAULT;
   }
-  if (failed) set_fault(fault, failed, "could not be loaded");
+  if (failed) set_fault(fault, data_dir, failed, "could not be loaded");
 
   // Offline is asked of the layer before it starts; it holds for the process, so a show offline
   // after one live is refused rather than played on the wrong clock. A live show plays on
@@ -62,7 +56,9 @@ int show_open(const ShowConfig *config, DataFault *fault) {
     snd_select_output(SND_OUTPUT_OFFLINE);
     snd_render_unheard(c->unheard ? 1 : 0);
   }
-  const int started = music_start(SOUNDTRACK_PATH);
+  char soundtrack[SHOW_MAX_PATH];
+  snprintf(soundtrack, sizeof soundtrack, "%s/%s", data_dir, SOUNDTRACK_FILE);
+  const int started = music_start(soundtrack);
   const int output = snd_output();
   const bool wrong_output = offline && output != SND_OUTPUT_OFFLINE;
   if (!started || wrong_output) {
@@ -73,10 +69,11 @@ int show_open(const ShowConfig *config, DataFault *fault) {
     // The check loaded the file once: a layer that plays nothing, or elsewhere than asked, is
     // the layer's fault; a song it refuses now is the file's.
     if (output == SND_OUTPUT_NONE || wrong_output) {
-      set_fault(fault, SOUNDTRACK_PATH, "cannot be played: the sound layer did not start");
+      set_fault(fault, data_dir, SOUNDTRACK_FILE,
+                "cannot be played: the sound layer did not start");
       return SHOW_SOUND_FAULT;
     }
-    set_fault(fault, SOUNDTRACK_PATH, "is not a module that can be played");
+    set_fault(fault, data_dir, SOUNDTRACK_FILE, "is not a module that can be played");
     return SHOW_DATA_FAULT;
   }
   show.open = 1;

@@ -32,10 +32,11 @@ int count_of(const std::string &text, const std::string &what) {
 
 // The generated data in data/ beside the tests.
 TEST(DemoCatalogue, LoadsEverySlotWithItsSizeAndColour) {
-  if (assets_check() != nullptr) GTEST_SKIP() << "generated data missing: " << assets_check();
+  if (assets_check(DATA_DIR) != nullptr)
+    GTEST_SKIP() << "generated data missing: " << assets_check(DATA_DIR);
   tm_rand_reset();
   testing::internal::CaptureStdout();
-  assets_load();
+  assets_load(DATA_DIR);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");  // no loader message
 
   for (int i = 0; i < TITLE_FRAME_COUNT; ++i) {
@@ -113,11 +114,11 @@ class DemoCatalogueBadData : public ::testing::Test {
 
 TEST_F(DemoCatalogueBadData, MissingAndShortFilesGiveTheLoadersMessagesAndTheShowGoesOn) {
   const char *why = nullptr;
-  EXPECT_STREQ(assets_check_why(&why), "data/titleFull0frame160x100.raw");
+  EXPECT_STREQ(assets_check_why(DATA_DIR, &why), "titleFull0frame160x100.raw");
   EXPECT_STREQ(why, "is shorter than its picture");
   testing::internal::CaptureStdout();
   // The first file that did not load whole is named; the show itself does not look.
-  EXPECT_STREQ(assets_load(), "data/titleFull0frame160x100.raw");
+  EXPECT_STREQ(assets_load(DATA_DIR), "titleFull0frame160x100.raw");
   const std::string out = testing::internal::GetCapturedStdout();
   // 18 pictures and 5 models cannot be opened; the short picture is not reported.
   EXPECT_EQ(count_of(out, "EEEEEEEEEEEK!!!     file not found!!"), 18 + 5);
@@ -149,39 +150,43 @@ TEST_F(DemoCatalogueBadData, MissingAndShortFilesGiveTheLoadersMessagesAndTheSho
 
 // Every file of the catalogue written with a mark of its own: picture n (in loading order)
 // has the bytes n + 1 in its first pixel and 200 - n in its last, model n has 3 + n vertices.
-// Each slot must then hold its own file, at its own size.
+// Each slot must then hold its own file, at its own size. The files sit in a data folder away
+// from the working directory, which the catalogue never changes.
 class DemoCatalogueSlots : public ::testing::Test {
  protected:
   struct Picture {
-    const char *path;
+    const char *name;
     int width, height;
     Image *slot;
   };
   void SetUp() override {
     ASSERT_NE(getcwd(cwd_, sizeof cwd_), nullptr);
-    const std::string root = demo_test_temp_dir() + "/slots";
-    mkdir(root.c_str(), 0755);
-    mkdir((root + "/data").c_str(), 0755);
-    ASSERT_EQ(chdir(root.c_str()), 0);
+    mkdir((demo_test_temp_dir() + "/slots").c_str(), 0755);
+    dir_ = demo_test_temp_dir() + "/slots/" DATA_DIR;
+    mkdir(dir_.c_str(), 0755);
   }
   void TearDown() override {
     assets_free();
-    ASSERT_EQ(chdir(cwd_), 0);
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    EXPECT_STREQ(cwd, cwd_);
     demo_test_remove_temp_dir();
   }
-  static void write_picture(const Picture &p, int mark) {
+  // The path of a file of the catalogue in the folder.
+  std::string at(const char *name) const { return dir_ + "/" + name; }
+  void write_picture(const Picture &p, int mark) const {
     std::string bytes((size_t)p.width * p.height * 4, '\0');
     for (int c = 0; c < 4; ++c) {
       bytes[c] = (char)(mark + 1);
       bytes[bytes.size() - 4 + c] = (char)(200 - mark);
     }
-    FILE *f = fopen(p.path, "wb");
+    FILE *f = fopen(at(p.name).c_str(), "wb");
     ASSERT_NE(f, nullptr);
     fwrite(bytes.data(), 1, bytes.size(), f);
     fclose(f);
   }
-  static void write_model(const char *path, int vertices) {
-    FILE *f = fopen(path, "wb");
+  void write_model(const char *name, int vertices) const {
+    FILE *f = fopen(at(name).c_str(), "wb");
     ASSERT_NE(f, nullptr);
     fprintf(f, "%d\n", vertices);
     for (int v = 0; v < vertices; ++v) fprintf(f, "%d %d %d 5\n", v, v % 3, v / 3);
@@ -189,43 +194,44 @@ class DemoCatalogueSlots : public ::testing::Test {
     fclose(f);
   }
   char cwd_[4096];
+  std::string dir_;
 };
 
 TEST_F(DemoCatalogueSlots, EachFileLandsInItsSlot) {
   const Picture pictures[] = {
-      {"data/titleFull0frame160x100.raw", 160, 100, &title_frames[0]},
-      {"data/titleFull1frame160x100.raw", 160, 100, &title_frames[1]},
-      {"data/titleFull2frame160x100.raw", 160, 100, &title_frames[2]},
-      {"data/titleFull3frame160x100.raw", 160, 100, &title_frames[3]},
-      {"data/titleFull4frame160x100.raw", 160, 100, &title_frames[4]},
-      {"data/titleFull5frame160x100.raw", 160, 100, &title_frames[5]},
-      {"data/titleFull6frame160x100.raw", 160, 100, &title_frames[6]},
-      {"data/titleFull7frame160x100.raw", 160, 100, &title_frames[7]},
-      {"data/greetz4353x56.raw", 4353, 56, &greetz_strip},
-      {"data/credzColor1616x56.raw", 1616, 56, &credits_strip},
-      {"data/carrot64x64.raw", 64, 64, &textures[0]},
-      {"data/carrot64x64_2.raw", 64, 64, &textures[1]},
-      {"data/bunny64x64.raw", 64, 64, &textures[2]},
-      {"data/bunny64x64_2.raw", 64, 64, &textures[3]},
-      {"data/honeyBlue64x64.raw", 64, 64, &textures[4]},
-      {"data/honeyOrange64x64.raw", 64, 64, &textures[5]},
-      {"data/barz32x32_2.raw", 32, 32, &textures[6]},
-      {"data/barz32x32.raw", 32, 32, &textures[7]},
-      {"data/flowerYellowGrandMa64x64.raw", 64, 64, &textures[8]},
+      {"titleFull0frame160x100.raw", 160, 100, &title_frames[0]},
+      {"titleFull1frame160x100.raw", 160, 100, &title_frames[1]},
+      {"titleFull2frame160x100.raw", 160, 100, &title_frames[2]},
+      {"titleFull3frame160x100.raw", 160, 100, &title_frames[3]},
+      {"titleFull4frame160x100.raw", 160, 100, &title_frames[4]},
+      {"titleFull5frame160x100.raw", 160, 100, &title_frames[5]},
+      {"titleFull6frame160x100.raw", 160, 100, &title_frames[6]},
+      {"titleFull7frame160x100.raw", 160, 100, &title_frames[7]},
+      {"greetz4353x56.raw", 4353, 56, &greetz_strip},
+      {"credzColor1616x56.raw", 1616, 56, &credits_strip},
+      {"carrot64x64.raw", 64, 64, &textures[0]},
+      {"carrot64x64_2.raw", 64, 64, &textures[1]},
+      {"bunny64x64.raw", 64, 64, &textures[2]},
+      {"bunny64x64_2.raw", 64, 64, &textures[3]},
+      {"honeyBlue64x64.raw", 64, 64, &textures[4]},
+      {"honeyOrange64x64.raw", 64, 64, &textures[5]},
+      {"barz32x32_2.raw", 32, 32, &textures[6]},
+      {"barz32x32.raw", 32, 32, &textures[7]},
+      {"flowerYellowGrandMa64x64.raw", 64, 64, &textures[8]},
   };
-  const char *const models[MESH_COUNT] = {"data/hed_A.r3d", "data/hed_B.r3d", "data/fox_A.r3d",
-                                          "data/fox_B.r3d", "data/jaw_A.r3d", "data/jaw_B.r3d"};
+  const char *const models[MESH_COUNT] = {"hed_A.r3d", "hed_B.r3d", "fox_A.r3d",
+                                          "fox_B.r3d", "jaw_A.r3d", "jaw_B.r3d"};
   int mark = 0;
   for (const Picture &p : pictures) write_picture(p, mark++);
   for (int i = 0; i < MESH_COUNT; ++i) write_model(models[i], 3 + i);
-  EXPECT_EQ(assets_check(), nullptr);
+  EXPECT_EQ(assets_check(dir_.c_str()), nullptr);
 
   testing::internal::CaptureStdout();
-  EXPECT_EQ(assets_load(), nullptr);
+  EXPECT_EQ(assets_load(dir_.c_str()), nullptr);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   mark = 0;
   for (const Picture &p : pictures) {
-    SCOPED_TRACE(p.path);
+    SCOPED_TRACE(p.name);
     const Image &img = *p.slot;
     ASSERT_EQ(img.width, p.width);
     ASSERT_EQ(img.height, p.height);
@@ -242,23 +248,23 @@ TEST_F(DemoCatalogueSlots, EachFileLandsInItsSlot) {
 // FIFO or a folder in place of a file are named with the reason, and nothing is opened that
 // could wait (a FIFO without a writer would hold open() for ever; an alarm ends the test).
 TEST_F(DemoCatalogueSlots, CheckNamesFilesTheShowCannotUse) {
-  const char *const models[MESH_COUNT] = {"data/hed_A.r3d", "data/hed_B.r3d", "data/fox_A.r3d",
-                                          "data/fox_B.r3d", "data/jaw_A.r3d", "data/jaw_B.r3d"};
-  for (const char *p : {"data/titleFull0frame160x100.raw", "data/titleFull1frame160x100.raw",
-                        "data/titleFull2frame160x100.raw", "data/titleFull3frame160x100.raw",
-                        "data/titleFull4frame160x100.raw", "data/titleFull5frame160x100.raw",
-                        "data/titleFull6frame160x100.raw", "data/titleFull7frame160x100.raw"})
+  const char *const models[MESH_COUNT] = {"hed_A.r3d", "hed_B.r3d", "fox_A.r3d",
+                                          "fox_B.r3d", "jaw_A.r3d", "jaw_B.r3d"};
+  for (const char *p :
+       {"titleFull0frame160x100.raw", "titleFull1frame160x100.raw", "titleFull2frame160x100.raw",
+        "titleFull3frame160x100.raw", "titleFull4frame160x100.raw", "titleFull5frame160x100.raw",
+        "titleFull6frame160x100.raw", "titleFull7frame160x100.raw"})
     write_picture(Picture{p, 160, 100, nullptr}, 0);
-  write_picture(Picture{"data/greetz4353x56.raw", 4353, 56, nullptr}, 0);
-  write_picture(Picture{"data/credzColor1616x56.raw", 1616, 56, nullptr}, 0);
-  for (const char *p : {"data/carrot64x64.raw", "data/carrot64x64_2.raw", "data/bunny64x64.raw",
-                        "data/bunny64x64_2.raw", "data/honeyBlue64x64.raw",
-                        "data/honeyOrange64x64.raw", "data/flowerYellowGrandMa64x64.raw"})
+  write_picture(Picture{"greetz4353x56.raw", 4353, 56, nullptr}, 0);
+  write_picture(Picture{"credzColor1616x56.raw", 1616, 56, nullptr}, 0);
+  for (const char *p :
+       {"carrot64x64.raw", "carrot64x64_2.raw", "bunny64x64.raw", "bunny64x64_2.raw",
+        "honeyBlue64x64.raw", "honeyOrange64x64.raw", "flowerYellowGrandMa64x64.raw"})
     write_picture(Picture{p, 64, 64, nullptr}, 0);
-  write_picture(Picture{"data/barz32x32_2.raw", 32, 32, nullptr}, 0);
-  write_picture(Picture{"data/barz32x32.raw", 32, 32, nullptr}, 0);
+  write_picture(Picture{"barz32x32_2.raw", 32, 32, nullptr}, 0);
+  write_picture(Picture{"barz32x32.raw", 32, 32, nullptr}, 0);
   for (int i = 0; i < MESH_COUNT; ++i) write_model(models[i], 3);
-  ASSERT_EQ(assets_check(), nullptr);
+  ASSERT_EQ(assets_check(dir_.c_str()), nullptr);
 
   struct Case {
     const char *content;  // a model's text; null: a FIFO; "" : a folder
@@ -270,36 +276,45 @@ TEST_F(DemoCatalogueSlots, CheckNamesFilesTheShowCannotUse) {
       {nullptr, "is not a regular file"},
       {"", "is not a regular file"},
   };
-  FILE *song = fopen(SOUNDTRACK_PATH, "wb");
+  FILE *song = fopen(at(SOUNDTRACK_FILE).c_str(), "wb");
+  const std::string parent = demo_test_temp_dir() + "/slots";
+  const char *const parents[] = {parent.c_str()};
   ASSERT_NE(song, nullptr);
   fputs("a module", song);
   fclose(song);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.why);
-    ASSERT_EQ(remove(models[3]), 0);
+    const std::string model = at(models[3]);
+    ASSERT_EQ(remove(model.c_str()), 0);
     if (c.content == nullptr) {
-      ASSERT_EQ(mkfifo(models[3], 0644), 0);
+      ASSERT_EQ(mkfifo(model.c_str(), 0644), 0);
     } else if (c.content[0] == '\0') {
-      ASSERT_EQ(mkdir(models[3], 0755), 0);
+      ASSERT_EQ(mkdir(model.c_str(), 0755), 0);
     } else {
-      FILE *f = fopen(models[3], "wb");
+      FILE *f = fopen(model.c_str(), "wb");
       ASSERT_NE(f, nullptr);
       fputs(c.content, f);
       fclose(f);
     }
     alarm(30);
     const char *why = nullptr;
-    EXPECT_STREQ(assets_check_why(&why), models[3]);
+    EXPECT_STREQ(assets_check_why(dir_.c_str(), &why), models[3]);
     EXPECT_STREQ(why, c.why);
     // The show itself still takes this folder for its data when only the model's content is
     // bad: the loader meets it and the slot stays empty. A FIFO or a folder is not its data.
     const bool content_only = strcmp(c.why, "is not a valid model") == 0;
-    EXPECT_EQ(assets_find_data(nullptr, 0), content_only ? 1 : 0);
+    // Looked for from a folder without data/, with the folder's parent named as an installed
+    // one is.
+    char found[SHOW_MAX_PATH];
+    ASSERT_EQ(chdir(demo_test_temp_dir().c_str()), 0);
+    EXPECT_EQ(assets_find_data(parents, 1, found, sizeof found), content_only ? 1 : 0);
+    ASSERT_EQ(chdir(cwd_), 0);
+    EXPECT_STREQ(found, content_only ? dir_.c_str() : "");
     alarm(0);
   }
-  ASSERT_EQ(rmdir(models[3]), 0);
+  ASSERT_EQ(rmdir(at(models[3]).c_str()), 0);
   write_model(models[3], 3);
-  EXPECT_EQ(assets_check(), nullptr);
+  EXPECT_EQ(assets_check(dir_.c_str()), nullptr);
 }
 
 }  // namespace

@@ -229,7 +229,7 @@ TEST_F(DemoMain, MissingDataIsReportedBeforeTheConsoleIsTaken) {
 }
 
 // The data is found in a folder named as the installed one when the working directory has
-// none; the catalogue's relative paths then reach it.
+// none; the catalogue is then given that folder, and the working directory stays where it was.
 TEST_F(DemoMain, DataIsFoundInTheInstalledFolder) {
   char here[4096];
   ASSERT_NE(getcwd(here, sizeof here), nullptr);
@@ -237,16 +237,60 @@ TEST_F(DemoMain, DataIsFoundInTheInstalledFolder) {
   ASSERT_NE(mkdtemp(dir), nullptr);
   ASSERT_EQ(chdir(dir), 0);
   const char *const parents[] = {nullptr, "", "/nonexistent/quartz", here};
-  EXPECT_EQ(assets_find_data(parents, 4), 1);
+  char found[SHOW_MAX_PATH];
+  EXPECT_EQ(assets_find_data(parents, 4, found, sizeof found), 1);
+  EXPECT_EQ(std::string(found), std::string(here) + "/data");
   char now[4096];
   ASSERT_NE(getcwd(now, sizeof now), nullptr);
-  EXPECT_STREQ(now, here);
-  ASSERT_EQ(chdir(dir), 0);
-  EXPECT_EQ(assets_find_data(parents, 3), 0);
+  EXPECT_STREQ(now, dir);
+  EXPECT_EQ(assets_find_data(parents, 3, found, sizeof found), 0);
+  EXPECT_STREQ(found, "");
+  // A path that does not fit is not found.
+  EXPECT_EQ(assets_find_data(parents, 4, found, strlen(here) + 5), 0);
   ASSERT_NE(getcwd(now, sizeof now), nullptr);
   EXPECT_STREQ(now, dir);
   ASSERT_EQ(chdir(here), 0);
   rmdir(dir);
+}
+
+// The one look for the data that every program makes, from a folder without data/: an installed
+// folder with a damaged data/ is named with its file; none at all is told as missing data, in
+// the program's name and naming the installed folder. Nothing changes the working directory.
+TEST_F(DemoMain, LocateNamesTheProgramAndWhatIsWrong) {
+  char here[4096];
+  ASSERT_NE(getcwd(here, sizeof here), nullptr);
+  const std::string installed = demo_test_temp_dir() + "/installed";
+  ASSERT_TRUE(demo_test_link_data(installed, true));
+  ASSERT_EQ(remove((installed + "/data/greetz4353x56.raw").c_str()), 0);
+  const std::string empty = demo_test_temp_dir() + "/empty";
+  mkdir(empty.c_str(), 0755);
+  ASSERT_EQ(chdir(empty.c_str()), 0);
+  const struct {
+    const char *build_parent;
+    int found;
+    std::string err;
+  } cases[] = {
+      {installed.c_str(), 0, "quartz-test: " + installed + "/data/greetz4353x56.raw is missing\n"},
+      {"/nonexistent/quartz", 0,
+       "quartz-test: the show's data is missing: neither data/ below the working\n"
+       "directory nor the installed folder /nonexistent/quartz/data holds its pictures, models "
+       "and\nsoundtrack. Run it from the build folder, or install it with cmake --install.\n"},
+      {here, 1, ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.build_parent);
+    char dir[SHOW_MAX_PATH];
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(assets_locate("quartz-test", c.build_parent, "no/such/folder", dir, sizeof dir),
+              c.found);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+    EXPECT_EQ(std::string(dir), c.found ? std::string(here) + "/data" : std::string());
+    char now[4096];
+    ASSERT_NE(getcwd(now, sizeof now), nullptr);
+    EXPECT_EQ(std::string(now), empty);
+  }
+  ASSERT_EQ(chdir(here), 0);
+  demo_test_remove_temp_dir();
 }
 
 // One file of the data damaged: a picture cut to half its size, a model of one byte, the

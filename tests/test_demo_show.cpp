@@ -94,7 +94,7 @@ int count_lines(const std::string &text) {
   return n;
 }
 
-bool have_data() { return assets_check() == nullptr && access(SOUNDTRACK_PATH, R_OK) == 0; }
+bool have_data() { return assets_check(DATA_DIR) == nullptr && access(SOUNDTRACK_PATH, R_OK) == 0; }
 
 // The whole show at 25 frames per second: it ends with the module's closing event, every scene
 // event of the module shows in the frame that first reaches its song time, and a second run is

@@ -34,7 +34,7 @@ void keep_frame(void *user, long frame, int32_t t, const char *, size_t) {
 }
 
 TEST(TmConvertShow, EveryPathMatchesTheCellWalkOnTheShowsFrames) {
-  if (assets_check() != nullptr || access(SOUNDTRACK_PATH, R_OK) != 0)
+  if (assets_check(DATA_DIR) != nullptr || access(SOUNDTRACK_PATH, R_OK) != 0)
     GTEST_SKIP() << "generated data missing";
   ShowFrames show;
   CaptureOptions opt;

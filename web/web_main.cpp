@@ -76,11 +76,11 @@ static int32_t show_clock(void) {
 static int start_up(void) {
   const ShowConfig config = {SHOW_SOUND_LIVE, 0, 0, nullptr, nullptr};
   DataFault fault;
-  if (show_open(&config, &fault) != SHOW_OPEN) {
+  if (show_open(DATA_DIR, &config, &fault) != SHOW_OPEN) {
     fprintf(stderr, "quartz-mirage: %s %s\n", fault.path, fault.why);
     return 0;
   }
-  if (fault.path)
+  if (fault.why)
     fprintf(stderr, "quartz-mirage: %s %s; the show goes on without it\n", fault.path, fault.why);
   web.ready = 1;
   return 1;
@@ -125,7 +125,7 @@ static int probe(int fps) {
   const ShowConfig config = {SHOW_SOUND_OFFLINE, 0, 1, nullptr, nullptr};
   for (int pass = 0; pass < 2; ++pass) {
     DataFault fault;
-    if (show_open(&config, &fault) != SHOW_OPEN) {
+    if (show_open(DATA_DIR, &config, &fault) != SHOW_OPEN) {
       fprintf(stderr, "quartz-mirage: %s %s\n", fault.path, fault.why);
       return 1;
     }

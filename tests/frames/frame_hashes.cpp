@@ -57,7 +57,7 @@ int main(int argc, char **argv) {
   }
   const ShowConfig config = {SHOW_SOUND_OFFLINE, 0, 1, nullptr, nullptr};
   DataFault fault;
-  if (show_open(&config, &fault) != SHOW_OPEN) {
+  if (show_open(DATA_DIR, &config, &fault) != SHOW_OPEN) {
     fprintf(stderr, "frame_hashes: %s %s\n", fault.path, fault.why);
     return 1;
   }

@@ -114,7 +114,7 @@ int main(int argc, char **argv) {
   int played = 0;
   if (fps < 1 || fps > 1000) {
     fprintf(stderr, "win_frames: the frame rate must be 1..1000, not %d\n", fps);
-  } else if (show_open(&config, &fault) != SHOW_OPEN) {
+  } else if (show_open(DATA_DIR, &config, &fault) != SHOW_OPEN) {
     fprintf(stderr, "win_frames: %s %s\n", fault.path, fault.why);
   } else {
     played = show_play(fps, 0, compare_frame, nullptr, &r) == 0;
