@@ -92,12 +92,12 @@ BENCHMARK(BM_Invert);
 void BM_Warp(benchmark::State &state) {
   static FrameBuffer pic;
   fill_pattern(pic);
+  int32_t t = 0;
   for (auto _ : state) {
-    demo_time += 16;
-    fx_warp(pic, 0.05f, 0.05f, 3.0f, 3.0f, 0.01f);
+    t += 16;
+    fx_warp(pic, t, 0.05f, 0.05f, 3.0f, 3.0f, 0.01f);
     benchmark::ClobberMemory();
   }
-  demo_time = 0;
 }
 BENCHMARK(BM_Warp);
 
@@ -116,12 +116,12 @@ BENCHMARK(BM_Rotozoom);
 void BM_Tunnel(benchmark::State &state) {
   static FrameBuffer pic;
   Texture tex(64);
+  int32_t t = 0;
   for (auto _ : state) {
-    demo_time += 16;
-    fx_tunnel(83.5f, 47.25f, &tex.image, pic);
+    t += 16;
+    fx_tunnel(t, 83.5f, 47.25f, &tex.image, pic);
     benchmark::ClobberMemory();
   }
-  demo_time = 0;
 }
 BENCHMARK(BM_Tunnel);
 

@@ -20,7 +20,11 @@
 enum { KEY_ESCAPE = 27, TITLE_FRAME_COUNT = 8, TEXTURE_COUNT = 9, MESH_COUNT = 6 };
 
 // ---- Program-wide variables (main thread only) ---------------------------------------------
-// demo_time (milliseconds of the presentation clock) is declared in fx/fx.h.
+
+// The presentation clock (ms) of the frame being drawn, or of the last one drawn: set by
+// show_step before scene_frame, 0 after demo_restart. The scene director passes its own t on
+// to the effects; nothing below the show reads this.
+extern int32_t demo_time;
 
 // The frame buffer every scene, effect and model draws into: fx_frame_buffer(), set once at
 // start-up; scene_frame and heads_frame need it set.

@@ -8,6 +8,7 @@
 #include "textmode/textmode.h"
 
 Pixel *demo_frame = nullptr;
+int32_t demo_time = 0;
 int32_t quit_requested = 0;
 
 static constexpr SceneState SCENE_INITIAL = {
@@ -98,7 +99,7 @@ static void draw_tunnel(int32_t t, int c, const Image *texture) {
   if (!image_usable(texture)) return;
   float cx, cy;
   tunnel_centre(t, c, &cx, &cy);
-  fx_tunnel(cx, cy, texture, demo_frame);
+  fx_tunnel(t, cx, cy, texture, demo_frame);
 }
 
 static void draw_title(void) {
@@ -117,8 +118,8 @@ static void draw_scene(int32_t t) {
       break;
     case 2:
       draw_tunnel(t, 0, &textures[8]);
-      fx_warp(demo_frame, 0.05f, 0.05f, 3.0f, 3.0f, 0.01f);
-      fx_warp(demo_frame, 0.04f, 0.04f, 3.0f, 3.0f, 0.009f);
+      fx_warp(demo_frame, t, 0.05f, 0.05f, 3.0f, 3.0f, 0.01f);
+      fx_warp(demo_frame, t, 0.04f, 0.04f, 3.0f, 3.0f, 0.009f);
       if (image_usable(&greetz_strip))
         img_blit_alpha(&greetz_strip, 320 - since / 8, 22, demo_frame);
       break;
@@ -220,7 +221,7 @@ static void apply_effects(int32_t t) {
     fx_blur(fb, 0, 0, FB_WIDTH, FB_HEIGHT, 2);
     fx_levels(fb, 0, 0, FB_WIDTH, FB_HEIGHT, 64, 192);
   }
-  if (e.warp) fx_warp(fb, e.warp_fx, e.warp_fy, e.warp_ax, e.warp_ay, 0.01f);
+  if (e.warp) fx_warp(fb, t, e.warp_fx, e.warp_fy, e.warp_ax, e.warp_ay, 0.01f);
   if (e.flash) fx_levels(fb, 0, 0, FB_WIDTH, FB_HEIGHT, e.flash_lo, e.flash_hi);
   if (e.noise) {
     for (int i = 0; i < 3; ++i)

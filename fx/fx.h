@@ -22,10 +22,6 @@ static constexpr int FB_PIXELS = FB_WIDTH * FB_HEIGHT;
 // The shape of the frame buffer and of every picture the effects draw into.
 typedef Pixel FrameBuffer[FB_PIXELS];
 
-// The presentation clock in milliseconds, set every frame by the frame loop (starts at 0).
-// Read by fx_warp and fx_tunnel.
-extern int32_t demo_time;
-
 // The one frame buffer: static, all bytes 0 at start, content kept from call to call, never
 // released. Never fails.
 Pixel *fx_frame_buffer(void);
@@ -92,12 +88,12 @@ void fx_invert(Pixel *picture, int x0, int y0, int x1, int y1);
 // ---- Warps --------------------------------------------------------------------------------
 // Each writes every pixel of the picture, all four bytes.
 
-// Sine displacement of the picture itself, animated by demo_time: with
-// phi = demo_time * speed, ty = y * fy + phi, tx = x * fx + phi, pixel (x, y) takes the old
+// Sine displacement of the picture itself at time t_ms (ms of the caller's clock): with
+// phi = t_ms * speed, ty = y * fy + phi, tx = x * fx + phi, pixel (x, y) takes the old
 // pixel (trunc(x + ax sin tx + sin ty), trunc(y + cos tx + ay cos ty)), clamped to the
 // picture. fx, fy in radians per column/row, ax, ay in pixels, speed in radians per ms.
 // Uses one static scratch picture.
-void fx_warp(Pixel *picture, float fx, float fy, float ax, float ay, float speed);
+void fx_warp(Pixel *picture, int32_t t_ms, float fx, float fy, float ax, float ay, float speed);
 
 // Rotating, zooming tiling of a square texture whose side N is a power of two: picture pixel
 // (80, 50) shows texel (N/2, N/2); angle in radians, zoom in texels per picture pixel
@@ -105,10 +101,10 @@ void fx_warp(Pixel *picture, float fx, float fy, float ax, float ay, float speed
 // not square draws nothing.
 void fx_rotozoom(float angle, float zoom, const Image *texture, Pixel *picture);
 
-// Tunnel around the centre (cx, cy), in picture coordinates: texture rows run around the
-// centre (four times), columns with the distance; both scroll with demo_time. Texture sides
-// should be powers of two. An empty texture draws nothing.
-void fx_tunnel(float cx, float cy, const Image *texture, Pixel *picture);
+// Tunnel around the centre (cx, cy), in picture coordinates, at time t_ms (ms of the caller's
+// clock): texture rows run around the centre (four times), columns with the distance; both
+// scroll with t_ms. Texture sides should be powers of two. An empty texture draws nothing.
+void fx_tunnel(int32_t t_ms, float cx, float cy, const Image *texture, Pixel *picture);
 
 // ---- Maths --------------------------------------------------------------------------------
 // Sine, cosine and arctangent that give the same bits on every platform, unlike the C

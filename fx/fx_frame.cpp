@@ -1,7 +1,5 @@
-// fx_frame.cpp -- the one frame buffer and the presentation clock.
+// fx_frame.cpp -- the one frame buffer.
 #include "fx/fx.h"
-
-int32_t demo_time = 0;
 
 // Zero-initialised static storage: black (and A = 0) at start, never released.
 static FrameBuffer frame_buffer;

@@ -29,9 +29,9 @@ static void tunnel_row(const double *ratio, const float *depth, double turn, dou
 // A row at a time: the distances and the ratios of the whole row first, then their
 // arctangents and the texels. Every value is computed from the same operands in the
 // same order as pixel by pixel.
-void fx_tunnel(float cx, float cy, const Image *texture, Pixel *picture) {
+void fx_tunnel(int32_t t_ms, float cx, float cy, const Image *texture, Pixel *picture) {
   if (!texture || !texture->pixels || texture->width < 1 || texture->height < 1) return;
-  const double t = (double)demo_time;
+  const double t = (double)t_ms;
   const double turn = (double)0.0001f * t;
   const double scroll = (double)0.1f * t;
   // The column offsets do not depend on the row (the centre only ever moves down).

@@ -26,8 +26,8 @@ static void warp_row(const Pixel *picture, int y, float ax, float ay, double sin
 #endif
 }
 
-void fx_warp(Pixel *picture, float fx, float fy, float ax, float ay, float speed) {
-  double phi = (double)demo_time * (double)speed;
+void fx_warp(Pixel *picture, int32_t t_ms, float fx, float fy, float ax, float ay, float speed) {
+  double phi = (double)t_ms * (double)speed;
   // The column terms do not depend on the row: one sine and cosine per column per call.
   double col_sin[FB_WIDTH], col_cos[FB_WIDTH];
   for (int x = 0; x < FB_WIDTH; ++x) {

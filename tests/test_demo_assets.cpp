@@ -140,10 +140,7 @@ TEST_F(DemoCatalogueBadData, MissingAndShortFilesGiveTheLoadersMessagesAndTheSho
   for (uint8_t p : {0x00, 0x01, 0x02, 0x03, 0x11, 0x12, 0x13, 0x04, 0x20, 0x21, 0x22, 0x24, 0x25,
                     0x26, 0x27, 0x28, 0x05, 0x0E}) {
     demo_test_push(p, t);
-    for (int i = 0; i < 3; ++i, t += 40) {
-      demo_time = t;
-      scene_frame(t);
-    }
+    for (int i = 0; i < 3; ++i, t += 40) scene_frame(t);
   }
   EXPECT_EQ(quit_requested, 1);
 }

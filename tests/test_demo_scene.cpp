@@ -22,7 +22,6 @@ class DemoScene : public ::testing::Test {
     demo_test_clear_queue();
     scene_reset();
     tm_rand_reset();
-    demo_time = 0;
     demo_frame = fx_frame_buffer();
     memset(demo_frame, 0, sizeof(Pixel) * FB_PIXELS);
     for (int i = 0; i < TITLE_FRAME_COUNT; ++i)
@@ -372,7 +371,6 @@ TEST_F(DemoScene, EffectsApplyInOrderOverTheKeptPicture) {
     if (dt > 0) scene_frame(s);  // triggers in an earlier frame, effects once already
     if (dt > 0) expected.assign(demo_frame, demo_frame + FB_PIXELS);
     const uint32_t before = tm_rand_state();
-    demo_time = t;
     scene_frame(t);
     const uint32_t after = tm_rand_state();
 
@@ -387,7 +385,7 @@ TEST_F(DemoScene, EffectsApplyInOrderOverTheKeptPicture) {
       fx_noise(x, 0, 0, 160, 100, 255);
       fx_blur(x, 0, 0, 160, 100, 2);
       fx_levels(x, 0, 0, 160, 100, 64, 192);
-      fx_warp(x, (float)(0.01f - (double)0.0001f * d500), (float)(0.01f - (double)0.001f * d500),
+      fx_warp(x, t, (float)(0.01f - (double)0.0001f * d500), (float)(0.01f - (double)0.001f * d500),
               (float)((double)0.005f * d500), (float)((double)0.0025f * d500), 0.01f);
     }
     if (d250 > 0) fx_levels(x, 0, 0, 160, 100, -(d250 / 2), 255 - d250);
@@ -452,7 +450,6 @@ TEST_F(DemoScene, TunnelCentreAndRotozoomAngleFollowTheClock) {
   fill_coded_textures();
   const int32_t t = 77777;
   static FrameBuffer want;
-  demo_time = t;
   struct Case {
     const char *name;
     std::vector<uint8_t> events;
@@ -471,21 +468,20 @@ TEST_F(DemoScene, TunnelCentreAndRotozoomAngleFollowTheClock) {
     ASSERT_EQ(scene_state()->tunnel_pick, c.pick);
     switch (scene_state()->scene_type) {
       case 2:
-        fx_tunnel(102.110641f, 35.1191788f, &textures[8], want);
-        fx_warp(want, 0.05f, 0.05f, 3.0f, 3.0f, 0.01f);
-        fx_warp(want, 0.04f, 0.04f, 3.0f, 3.0f, 0.009f);
+        fx_tunnel(t, 102.110641f, 35.1191788f, &textures[8], want);
+        fx_warp(want, t, 0.05f, 0.05f, 3.0f, 3.0f, 0.01f);
+        fx_warp(want, t, 0.04f, 0.04f, 3.0f, 3.0f, 0.009f);
         break;
       case 3:
         if (c.pick == 0)
           fx_rotozoom(77.777f, (float)fx_sin(77.777f), &textures[4], want);
         else
-          fx_tunnel(54.8461533f, 66.6176453f, &textures[5], want);
+          fx_tunnel(t, 54.8461533f, 66.6176453f, &textures[5], want);
         break;
-      case 4: fx_tunnel(54.8461533f, 66.6176453f, &textures[1], want); break;
+      case 4: fx_tunnel(t, 54.8461533f, 66.6176453f, &textures[1], want); break;
     }
     EXPECT_EQ(memcmp(want, demo_frame, sizeof want), 0);
   }
-  demo_time = 0;
 }
 
 // Scene 3's picks: 0 and 1 rotozoom textures 4 and 5, 2..5 tunnel textures 4..7.

@@ -111,7 +111,7 @@ TEST(FxImage, BlockThatCannotBeHadLeavesRecordEmpty) {
   img_blit(&img, 0, 0, pic);
   img_blit_alpha(&img, 0, 0, pic);
   fx_rotozoom(0.5f, 1.0f, &img, pic);
-  fx_tunnel(80.0f, 50.0f, &img, pic);
+  fx_tunnel(0, 80.0f, 50.0f, &img, pic);
   for (const Pixel &p : pic) ASSERT_TRUE(same(p, SENTINEL));
   remove(path.c_str());
 }

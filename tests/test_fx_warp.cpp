@@ -49,9 +49,7 @@ TEST_P(FxWarpMap, EveryPixelComesFromItsDisplacedSource) {
   static FrameBuffer pic, orig;
   fill_coords(orig);
   memcpy(pic, orig, sizeof pic);
-  demo_time = c.time;
-  fx_warp(pic, c.fx, c.fy, c.ax, c.ay, c.speed);
-  demo_time = 0;
+  fx_warp(pic, c.time, c.fx, c.fy, c.ax, c.ay, c.speed);
   for (int y = 0; y < FB_HEIGHT; ++y) {
     for (int x = 0; x < FB_WIDTH; ++x) {
       int sx, sy;
@@ -117,9 +115,7 @@ TEST(FxWarp, WildParametersStayInsideThePicture) {
                             {0.05f, 0.05f, 3, 3, 1e30f}};
   for (const auto &c : cases) {
     fill_coords(pic);
-    demo_time = 777;
-    fx_warp(pic, c[0], c[1], c[2], c[3], c[4]);
-    demo_time = 0;
+    fx_warp(pic, 777, c[0], c[1], c[2], c[3], c[4]);
     for (const Pixel &p : pic) {
       ASSERT_LT(p.r, 160);
       ASSERT_LT(p.g, 100);
@@ -220,9 +216,7 @@ TEST_P(FxTunnelTexel, PicksTheTexelOfDistanceAndAngle) {
   const TunnelCase c = GetParam();
   Texture tex(c.w, c.h);
   static FrameBuffer pic;
-  demo_time = c.time;
-  fx_tunnel(c.cx, c.cy, &tex.image, pic);
-  demo_time = 0;
+  fx_tunnel(c.time, c.cx, c.cy, &tex.image, pic);
   const Pixel &p = pic[c.y * FB_WIDTH + c.x];
   EXPECT_EQ(p.r, c.col);
   EXPECT_EQ(p.g, c.row);
@@ -253,7 +247,7 @@ TEST(FxTunnel, DepthColumnFallsWithDistance) {
   // Along the row of a centre above the picture, columns only change with the distance.
   Texture tex(64, 64);
   static FrameBuffer pic;
-  fx_tunnel(80.0f, -0.5f, &tex.image, pic);
+  fx_tunnel(0, 80.0f, -0.5f, &tex.image, pic);
   for (int x = 0; x < 80; ++x) {
     const Pixel &left = pic[10 * FB_WIDTH + x];
     const Pixel &mirror = pic[10 * FB_WIDTH + 160 - x];
@@ -263,12 +257,12 @@ TEST(FxTunnel, DepthColumnFallsWithDistance) {
 
 // The tunnel pixel by pixel, as its definition reads: fx_atan of each ratio, truncations toward
 // zero (0 beyond the 64-bit range), the centre raised where a row meets it.
-static void tunnel_reference(float cx, float cy, const Image &tex, Pixel *pic) {
+static void tunnel_reference(int32_t t_ms, float cx, float cy, const Image &tex, Pixel *pic) {
   const auto trunc64 = [](double v) -> int64_t {
     return v >= -9223372036854775808.0 && v < 9223372036854775808.0 ? (int64_t)v : 0;
   };
   const int64_t w = tex.width, h = tex.height;
-  const double t = (double)demo_time;
+  const double t = (double)t_ms;
   for (int y = 0; y < FB_HEIGHT; ++y) {
     // The distance takes the centre before it is raised, the ratio after.
     const double dy_before = (double)y - (double)cy;
@@ -303,11 +297,10 @@ TEST(FxTunnel, EveryPixelTakesTheTexelOfItsArctangent) {
     Texture tex(side[0], side[1]);
     for (const Case &c : cases) {
       for (int32_t step = 0; step < 4; ++step) {
-        demo_time = c.time + 40 * step;
+        const int32_t t = c.time + 40 * step;
         const float cx = c.cx + 0.37f * (float)step, cy = c.cy - 0.21f * (float)step;
-        fx_tunnel(cx, cy, &tex.image, pic);
-        tunnel_reference(cx, cy, tex.image, want);
-        demo_time = 0;
+        fx_tunnel(t, cx, cy, &tex.image, pic);
+        tunnel_reference(t, cx, cy, tex.image, want);
         int differ = 0, first = -1;
         for (int i = 0; i < FB_WIDTH * FB_HEIGHT; ++i)
           if (!same(pic[i], want[i]) && differ++ == 0) first = i;
@@ -323,9 +316,7 @@ TEST(FxTunnel, OddSizesAndWildCentresStayInsideTheTexture) {
   static FrameBuffer pic;
   const float centres[][2] = {{NAN, NAN}, {INFINITY, 50}, {1e30f, -1e30f}, {80, 1e8f}};
   for (const auto &c : centres) {
-    demo_time = 123456;
-    fx_tunnel(c[0], c[1], &tex.image, pic);
-    demo_time = 0;
+    fx_tunnel(123456, c[0], c[1], &tex.image, pic);
     for (const Pixel &p : pic) {
       ASSERT_LT(p.r, 3);
       ASSERT_LT(p.g, 5);

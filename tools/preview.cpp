@@ -138,8 +138,7 @@ void preview_pictures(void) {
   sheet("credits.png", list, 3, 2);
   // The greetings over the flower tunnel, as the show draws them.
   for (int x = 0, n = 0; x > -4353; x -= 290, n++) {
-    demo_time = 1000 + n * 700;
-    fx_tunnel(80.0f, 50.0f, &textures[8], frame);
+    fx_tunnel(1000 + n * 700, 80.0f, 50.0f, &textures[8], frame);
     img_blit_alpha(&greetz, x, 22, frame);
     list.push_back(cells_of_frame());
   }
@@ -152,8 +151,7 @@ void preview_pictures(void) {
   }
   sheet("textures.png", list, 3, 2);
   for (int i = 0; i < 9; i++) {
-    demo_time = 2000 + i * 300;
-    fx_tunnel(80.0f, 50.0f, &textures[i], frame);
+    fx_tunnel(2000 + i * 300, 80.0f, 50.0f, &textures[i], frame);
     list.push_back(cells_of_frame());
   }
   sheet("tunnels.png", list, 3, 2);
@@ -211,8 +209,7 @@ void preview_models(void) {
   const float poses[3][3] = {{5.0f, 20.0f, 0.0f}, {2.0f, 24.0f, 0.45f}, {4.0f, 60.0f, -0.4f}};
   for (int p = 0; p < 3; p++)
     for (const auto &pose : poses) {
-      demo_time = 3000 + p * 500;
-      fx_tunnel(80.0f, 50.0f, &textures[2 * p + (p == 2 ? 0 : 1)], frame);
+      fx_tunnel(3000 + p * 500, 80.0f, 50.0f, &textures[2 * p + (p == 2 ? 0 : 1)], frame);
       draw_pair(&meshes[2 * p], &meshes[4], pose[0], pose[1], pose[2]);
       list.push_back(cells_of_frame());
     }
