@@ -17,8 +17,24 @@ bool sync_pop(SyncEvent *out) {
   if (sync_queue.count.load(std::memory_order_acquire) == 0) return false;
   *out = sync_queue.slots[sync_queue.read_index];
   sync_queue.read_index = (sync_queue.read_index + 1) % SYNC_QUEUE_SIZE;
+  sync_queue.popped++;
   sync_queue.count.fetch_sub(1, std::memory_order_release);
   return true;
+}
+
+// Both run on the consumer's thread, so popped and read_index are its own; count (acquire)
+// publishes the slots of every event it counts, and the producer cannot reuse them before the
+// consumer pops.
+uint32_t sync_queued_total(void) {
+  return sync_queue.popped + (uint32_t)sync_queue.count.load(std::memory_order_acquire);
+}
+
+int sync_peek(uint32_t n, SyncEvent *out) {
+  const uint32_t queued = (uint32_t)sync_queue.count.load(std::memory_order_acquire);
+  const uint32_t ahead = n - sync_queue.popped;  // places after the oldest queued event
+  if (ahead >= queued) return 0;
+  *out = sync_queue.slots[(sync_queue.read_index + (int)ahead) % SYNC_QUEUE_SIZE];
+  return 1;
 }
 
 void on_zxx(SndSong *song, uint8_t param) {

@@ -30,6 +30,7 @@ struct SyncQueue {
   int read_index;          // 0..9, changed by the consumer only
   int write_index;         // 0..9, changed by the producer only
   std::atomic<int> count;  // 0..10
+  uint32_t popped;         // events popped since the start (wraps), changed by the consumer only
 };
 
 extern SyncQueue sync_queue;  // all zero at start; never emptied by music_start or music_stop
@@ -46,6 +47,15 @@ int sync_push(SyncEvent ev);
 // Consumer side: copies the oldest event into *out and removes it; returns true. Returns false
 // with *out and the queue untouched when the queue is empty.
 bool sync_pop(SyncEvent *out);
+
+// A read-only view for a watcher on the consumer's thread (the browser's log of when each event
+// was heard); neither changes the queue. Events are numbered from 0 in the order they were
+// queued (an event lost to a full queue gets no number); numbers wrap at 2^32.
+// The number the next event queued will get: every event numbered below it has been queued.
+uint32_t sync_queued_total(void);
+// Copies event number n into *out and returns 1 while it is still queued; returns 0 with *out
+// untouched once it has been popped, or before it has been queued.
+int sync_peek(uint32_t n, SyncEvent *out);
 
 // Initialises the sound layer (44100 Hz, 32 channels, flags 128) unless music_ready, frees any
 // module already playing, loads the XM module at path, installs on_zxx and starts playback.

@@ -56,7 +56,8 @@ TEST(SyncQueue, EmptyPopChangesNothing) {
 }
 
 // Runs of pushes and pops of many lengths against a model queue: the ring wraps many times, ten
-// pushes and ten pops bring both indices back to where they were.
+// pushes and ten pops bring both indices back to where they were. After every run the read-only
+// view numbers exactly the queued events, in order, and changes nothing.
 TEST(SyncQueue, WrapsAroundLikeAQueue) {
   drain();
   int start = sync_queue.read_index;
@@ -73,6 +74,7 @@ TEST(SyncQueue, WrapsAroundLikeAQueue) {
   const Step steps[] = {{3, 2}, {7, 1}, {4, 9}, {10, 0}, {1, 10}, {6, 6}, {9, 3}, {0, 5}, {12, 12}};
   std::deque<int> model;
   int next = 0;
+  uint32_t oldest = sync_queued_total();  // the number of the oldest queued event
   for (int round = 0; round < 5; round++) {
     for (const Step &s : steps) {
       for (int i = 0; i < s.pushes; i++, next++) {
@@ -86,27 +88,52 @@ TEST(SyncQueue, WrapsAroundLikeAQueue) {
         if (!got) continue;
         expect_event(e, model.front());
         model.pop_front();
+        oldest++;
       }
+      EXPECT_EQ(sync_queue.count.load(), (int)model.size());
+      const int r = sync_queue.read_index, w = sync_queue.write_index;
+      EXPECT_EQ(sync_queued_total(), oldest + (uint32_t)model.size());
+      for (size_t k = 0; k < model.size(); k++) {
+        SyncEvent seen;
+        ASSERT_EQ(sync_peek(oldest + (uint32_t)k, &seen), 1);
+        expect_event(seen, model[k]);
+      }
+      SyncEvent untouched = event(77);
+      EXPECT_EQ(sync_peek(oldest - 1, &untouched), 0);                       // popped already
+      EXPECT_EQ(sync_peek(oldest + (uint32_t)model.size(), &untouched), 0);  // not yet queued
+      expect_event(untouched, 77);
+      EXPECT_EQ(sync_queue.read_index, r);
+      EXPECT_EQ(sync_queue.write_index, w);
       EXPECT_EQ(sync_queue.count.load(), (int)model.size());
     }
   }
 }
 
-// A producer that retries when the queue is full delivers everything, once, in order.
+// A producer that retries when the queue is full delivers everything, once, in order. The
+// consumer's view, while the producer goes on, shows each event before it is popped.
 TEST(SyncQueue, ProducerThreadAgainstConsumerLosesNothing) {
   drain();
   const int N = 200000;
+  const uint32_t first = sync_queued_total();
   std::thread producer([&] {
     for (int i = 0; i < N; i++)
       while (!sync_push(event(i))) std::this_thread::yield();
   });
   int expected = 0;
   while (expected < N) {
-    SyncEvent e;
+    const uint32_t queued = sync_queued_total();
+    ASSERT_LE(queued - first, (uint32_t)N);
+    SyncEvent seen, e;
+    const int visible = sync_peek(first + (uint32_t)expected, &seen);
+    // Counted as queued, it stays in view until popped (the producer may add more meanwhile).
+    if (queued != first + (uint32_t)expected) {
+      ASSERT_EQ(visible, 1);
+    }
     if (!sync_pop(&e)) {
       std::this_thread::yield();
       continue;
     }
+    if (visible) expect_event(seen, expected);
     ASSERT_EQ(e.time, 1000 + expected);
     expect_event(e, expected);
     expected++;

@@ -44,7 +44,7 @@ static struct {
   double t_read_at;    // the page's clock when that time was read (ms)
   int32_t start_ms;    // where the show was when the loop began
   uint32_t t0;         // the page's clock when the loop began, for a show without sound
-  uint32_t sync_seen;  // pushes into the sync queue already noted
+  uint32_t sync_seen;  // the number of the next event in the sync queue to note
 } web;
 
 // clang-format off
@@ -169,7 +169,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE int web_play(void) {
   if (web.running) return 1;
   web.running = 1;
   web.start_ms = web.t;
-  web.sync_seen = (uint32_t)sync_queue.write_index;  // what a start part-way replayed is old
+  web.sync_seen = sync_queued_total();  // what a start part-way replayed is old
   web.t0 = sys_ticks_ms();
   emscripten_request_animation_frame_loop(frame, nullptr);
   return 1;
@@ -208,12 +208,11 @@ extern "C" EMSCRIPTEN_KEEPALIVE int web_ended(void) { return web.ended; }
 // Module.syncLog when it keeps one. Called by the page after every pump.
 extern "C" EMSCRIPTEN_KEEPALIVE void web_note_sync(int latency_frames) {
   if (!web.running) return;
-  const uint32_t pushed = (uint32_t)sync_queue.write_index;
+  const uint32_t queued = sync_queued_total();
   const double heard_ms = (double)(snd_rendered_frames() - latency_frames) * 1000.0 / RATE;
-  while (web.sync_seen % SYNC_QUEUE_SIZE != pushed) {
-    const SyncEvent &ev = sync_queue.slots[web.sync_seen % SYNC_QUEUE_SIZE];
-    web_log_sync(ev.param, ev.time, heard_ms);
-    web.sync_seen++;
+  for (; web.sync_seen != queued; web.sync_seen++) {
+    SyncEvent ev;
+    if (sync_peek(web.sync_seen, &ev)) web_log_sync(ev.param, ev.time, heard_ms);
   }
 }
 
