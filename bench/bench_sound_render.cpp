@@ -69,7 +69,7 @@ void on_z(SndSong *, uint8_t) { zxx_seen++; }
 // as the sound thread does it.
 void BM_SoundOneSecondOfBusyModule(benchmark::State &state) {
   snd_select_output(SND_OUTPUT_OFFLINE);
-  snd_init(RATE, 32, 128);
+  snd_init(RATE);
   std::vector<uint8_t> bytes = busy_module();
   SndSong *song = snd_load_memory(bytes.data(), bytes.size());
   snd_set_zxx_callback(song, on_z);
@@ -90,7 +90,7 @@ BENCHMARK(BM_SoundOneSecondOfBusyModule)->Unit(benchmark::kMillisecond);
 // The show's own soundtrack, when the build has made it (run from the build folder).
 void BM_SoundOneSecondOfSoundtrack(benchmark::State &state) {
   snd_select_output(SND_OUTPUT_OFFLINE);
-  snd_init(RATE, 32, 128);
+  snd_init(RATE);
   SndSong *song = snd_load("data/quillfen_-_tundrafolk_v1.3k9d.xm");
   if (!song) {
     state.SkipWithError(

@@ -55,7 +55,7 @@ void music_stop(void) {
 
 int music_start(const char *path) {
   if (!music_ready) {
-    if (!snd_init(44100, 32, 128)) return 0;
+    if (!snd_init(44100)) return 0;
     music_ready = 1;
   }
   if (music_song) {

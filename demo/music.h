@@ -57,8 +57,8 @@ uint32_t sync_queued_total(void);
 // untouched once it has been popped, or before it has been queued.
 int sync_peek(uint32_t n, SyncEvent *out);
 
-// Initialises the sound layer (44100 Hz, 32 channels, flags 128) unless music_ready, frees any
-// module already playing, loads the XM module at path, installs on_zxx and starts playback.
+// Initialises the sound layer (44100 Hz) unless music_ready, frees any module already playing,
+// loads the XM module at path, installs on_zxx and starts playback.
 // Returns 1 playing; 0 when the layer cannot be initialised, the file cannot be loaded, or the
 // callback cannot be installed or playback cannot start (then nothing plays).
 int music_start(const char *path);

@@ -52,12 +52,11 @@ typedef void (*SndZxxCallback)(SndSong *song, uint8_t param);
 void snd_select_output(int output);
 
 // Opens the output chosen with snd_select_output, mixing at rate frames per second (8000..192000;
-// the show uses 44100) in 16-bit stereo. max_channels and flags are accepted for the caller's
-// sake and change nothing (libopenmpt mixes as many voices as the module needs).
+// the show uses 44100) in 16-bit stereo, as many voices as the module needs.
 // Returns 1 when output is ready (on AUTO that is always, with the silent device as the last
 // resort), 0 on a bad rate or when the silent thread cannot be started; 1 again without doing
 // anything when already initialised.
-int snd_init(int rate, int max_channels, int flags);
+int snd_init(int rate);
 
 // The output in use: SND_OUTPUT_OFFLINE, SND_OUTPUT_SILENT, SND_OUTPUT_AUTO when a sound card
 // plays, SND_OUTPUT_NONE before a successful snd_init.

@@ -281,9 +281,7 @@ static void snd_close_at_exit(void) {
   snd_silent_close();
 }
 
-int snd_init(int rate, int max_channels, int flags) {
-  (void)max_channels;
-  (void)flags;
+int snd_init(int rate) {
   count_init++;
   if (snd.output != SND_OUTPUT_NONE) return 1;
   if (rate < 8000 || rate > 192000) return 0;

@@ -44,7 +44,7 @@ void record_event(SndSong *song, uint8_t param) {
 std::vector<TimelineEvent> module_timeline() {
   std::vector<TimelineEvent> events;
   snd_select_output(SND_OUTPUT_OFFLINE);
-  if (snd_init(CAPTURE_RATE, 32, 128) != 1 || snd_output() != SND_OUTPUT_OFFLINE) return events;
+  if (snd_init(CAPTURE_RATE) != 1 || snd_output() != SND_OUTPUT_OFFLINE) return events;
   SndSong *song = snd_load(SOUNDTRACK_PATH);
   if (song == nullptr) return events;
   g_timeline = &events;

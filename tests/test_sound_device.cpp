@@ -36,7 +36,7 @@ TEST(SoundDevice, SdlDevicePlaysReportsAndFreesQuietly) {
   fflush(stderr);
   int saved = dup(2);
   dup2(fd, 2);
-  int ok = snd_init(44100, 32, 128);
+  int ok = snd_init(44100);
   int output = snd_output();
   std::vector<uint8_t> b = xm_bytes(fixture_path());
   int rounds = 0;
@@ -96,7 +96,7 @@ static void expect_silent_device_takes_over(const char *name, int fault) {
     fflush(stderr);
     int saved = dup(2), quiet = open("/dev/null", O_WRONLY);
     dup2(quiet, 2);
-    snd_init(44100, 32, 128);
+    snd_init(44100);
     dup2(saved, 2);
     close(saved);
     close(quiet);

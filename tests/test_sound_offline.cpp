@@ -22,7 +22,7 @@ const int RATE = 44100;
 
 void use_offline(void) {
   snd_select_output(SND_OUTPUT_OFFLINE);
-  ASSERT_EQ(snd_init(RATE, 32, 128), 1);
+  ASSERT_EQ(snd_init(RATE), 1);
   ASSERT_EQ(snd_output(), SND_OUTPUT_OFFLINE);
 }
 

@@ -43,7 +43,7 @@ void use_fallback(void) {
   fflush(stderr);
   int saved = dup(2);
   dup2(fd, 2);
-  int ok = snd_init(44100, 32, 128);
+  int ok = snd_init(44100);
   fflush(stderr);
   dup2(saved, 2);
   close(saved);

@@ -326,7 +326,7 @@ TEST(SoundXm, BadFilesGiveNull) {
 // libopenmpt read outside the buffer (the sanitizer builds watch), and what still loads plays.
 TEST(SoundXm, TruncationsAndByteFlipsAreSafe) {
   snd_select_output(SND_OUTPUT_OFFLINE);
-  ASSERT_EQ(snd_init(44100, 32, 128), 1);
+  ASSERT_EQ(snd_init(44100), 1);
   std::vector<uint8_t> good = xm_bytes(fixture_path());
   for (size_t n = 0; n < good.size(); n++) {
     // An exact-size copy, so that a read past its end is a heap overflow.

@@ -40,7 +40,7 @@ int main(int argc, char **argv) {
   FILE *report = fopen(argv[1], "wb");
   if (!report) return 1;
 
-  const int opened = snd_init(44100, 32, 128);
+  const int opened = snd_init(44100);
   const int output = snd_output();
   SndSong *song = snd_load(SOUNDTRACK_PATH);
   int song_ms = -1;

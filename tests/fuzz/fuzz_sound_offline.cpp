@@ -17,7 +17,7 @@ static void on_zxx(SndSong *song, uint8_t) {
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   snd_select_output(SND_OUTPUT_OFFLINE);
-  if (snd_init(44100, 32, 0) != 1 || snd_output() != SND_OUTPUT_OFFLINE) abort();
+  if (snd_init(44100) != 1 || snd_output() != SND_OUTPUT_OFFLINE) abort();
   return 0;
 }
 
