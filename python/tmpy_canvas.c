@@ -41,7 +41,7 @@ static int apply_options(TmCanvas *canvas, PyObject *kwargs, const char *caller)
       PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%s'", caller, name);
       return -1;
     }
-    if (tmpy_option_set(canvas, option, value) < 0) return -1;
+    if (option->set(canvas, option, value) < 0) return -1;
   }
   return 0;
 }
@@ -155,6 +155,31 @@ static PyObject *canvas_convert(PyObject *obj, PyObject *args, PyObject *kwargs)
   tmpy_pixels_release(&px);
   if (r < 0) return NULL;
   Py_RETURN_NONE;
+}
+
+PyDoc_STRVAR(
+    cell_doc,
+    "cell($self, x, y, /)\n"
+    "--\n"
+    "\n"
+    "Cell (x, y) as (symbol, fg, bg, fg_index, bg_index): its character as a str, its\n"
+    "colours as 0xRRGGBB as the canvas's palette (or xterm's 256) shows them, and their\n"
+    "indices at 16 colours (0..15, in the terminal's order) or 256 (16..255), -1 at 24-bit.\n"
+    "Raises IndexError outside the canvas.");
+
+static PyObject *canvas_cell(PyObject *obj, PyObject *args) {
+  int x, y;
+  if (!PyArg_ParseTuple(args, "ii:cell", &x, &y)) return NULL;
+  TmCell c;
+  if (tm_canvas_cell(((TmpyCanvas *)obj)->canvas, x, y, &c) < 0) {
+    PyErr_Format(PyExc_IndexError, "cell (%d, %d) is outside the canvas", x, y);
+    return NULL;
+  }
+  const Py_UCS4 symbol = (Py_UCS4)c.symbol;
+  PyObject *ch = PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, &symbol, 1);
+  if (!ch) return NULL;
+  return Py_BuildValue("(Nkkii)", ch, (unsigned long)c.fg, (unsigned long)c.bg, c.fg_index,
+                       c.bg_index);
 }
 
 PyDoc_STRVAR(clear_doc,
@@ -330,10 +355,7 @@ static int set_random_state_attr(PyObject *obj, PyObject *value, void *closure) 
 // An option's attribute: its closure is the option's TmpyOption.
 static PyObject *get_option(PyObject *obj, void *closure) {
   const TmpyOption *option = (const TmpyOption *)closure;
-  const int code = tm_canvas_get_option(((TmpyCanvas *)obj)->canvas, option->slot);
-  for (const TmpyChoice *c = option->choices; c->name; ++c)
-    if (c->code == code) return PyUnicode_FromString(c->name);
-  Py_RETURN_NONE;  // a code this module has no name for
+  return option->get(((TmpyCanvas *)obj)->canvas, option);
 }
 
 static int set_option(PyObject *obj, PyObject *value, void *closure) {
@@ -342,7 +364,7 @@ static int set_option(PyObject *obj, PyObject *value, void *closure) {
     PyErr_Format(PyExc_AttributeError, "%s cannot be deleted", option->name);
     return -1;
   }
-  return tmpy_option_set(((TmpyCanvas *)obj)->canvas, option, value);
+  return option->set(((TmpyCanvas *)obj)->canvas, option, value);
 }
 
 static PyObject *canvas_repr(PyObject *obj) {
@@ -370,6 +392,7 @@ static PyMethodDef canvas_methods[] = {
     {"export", (PyCFunction)(void (*)(void))canvas_export, METH_VARARGS | METH_KEYWORDS,
      export_doc},
     {"write", (PyCFunction)(void (*)(void))canvas_write, METH_VARARGS | METH_KEYWORDS, write_doc},
+    {"cell", canvas_cell, METH_VARARGS, cell_doc},
     {"clear", canvas_clear, METH_NOARGS, clear_doc},
     {NULL, NULL, 0, NULL}};
 
@@ -379,12 +402,20 @@ PyDoc_STRVAR(canvas_doc,
              "\n"
              "A grid of columns x rows character cells in memory, blank at first.\n"
              "\n"
-             "Options, as keywords here and as attributes (names, as in textmode.OPTIONS):\n"
+             "Options, as keywords here and as attributes (textmode.OPTIONS lists them):\n"
              "  colours  'pair' (default) or 'ink'\n"
              "  sample   'area' (default) or 'centre'\n"
-             "  dither   'ordered4' (default), 'none', 'ordered2', 'ordered8' or 'random'\n"
+             "  dither   'ordered4' (default), 'none', 'ordered2', 'ordered8', 'random' or\n"
+             "           'diffuse'\n"
+             "  depth    16 (default), 256 or 24\n"
+             "  symbols  'ramp' (default), 'half', 'quad', 'eighths', 'shade', 'sextant',\n"
+             "           'ascii', 'line', 'all', or several of them\n"
+             "  palette  'console' (default), 'xterm', 'vga', or 16 (r, g, b) tuples\n"
              "  random_state  the state of the canvas's own random generator (0 .. 2**32-1,\n"
              "           1 at first), which 'random' dither draws from\n"
+             "At 16 colours with the density ramp a cell is one of the ramp's characters in two\n"
+             "console colours; any other depth or symbols fit each cell's symbol and two colours\n"
+             "to its picture, and cell() reads them.\n"
              "\n"
              "Each cell stands for a 2 x 2 block of a picture converted over the whole\n"
              "canvas. characters and attributes are the cells, row by row, as bytes: the\n"

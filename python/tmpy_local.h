@@ -29,22 +29,26 @@ PyObject *tmpy_canvas_new(PyTypeObject *type, long columns, long rows, PyObject 
 // ValueError for an unknown format, MemoryError.
 PyObject *tmpy_canvas_export(TmpyCanvas *self, PyObject *format, int cp437);
 
-// ---- Options and formats (tmpy_module.c) -------------------------------------------------
+// ---- Options (tmpy_options.c) -----------------------------------------------------------
 
-// One value of an option: its name and the library's option code.
+// One value of an option: its name and the library's code for it.
 typedef struct TmpyChoice {
   const char *name;
   int code;
 } TmpyChoice;
 
-// One canvas option: its keyword, the slot code it is read back with (tm_canvas_get_option)
-// and its values, the first being the default; the list ends with a null name.
-typedef struct TmpyOption {
+// One canvas option: a keyword of Canvas() and render() and an attribute of a canvas.
+typedef struct TmpyOption TmpyOption;
+struct TmpyOption {
   const char *name;
-  int slot;
-  const TmpyChoice *choices;
+  const TmpyChoice *choices;  // its values, the default first; the list ends with a null name
+  int numeric;                // 1: the values are ints (the codes), 0: names (str)
+  // Stores value in the canvas: 0, or -1 with TypeError, ValueError or MemoryError.
+  int (*set)(TmCanvas *canvas, const TmpyOption *option, PyObject *value);
+  // The canvas's setting as a new reference, or null with an exception set.
+  PyObject *(*get)(const TmCanvas *canvas, const TmpyOption *option);
   const char *doc;
-} TmpyOption;
+};
 
 // The options, ending with a null name. A new option of the library is one more entry here.
 extern const TmpyOption tmpy_options[];
@@ -52,9 +56,13 @@ extern const TmpyOption tmpy_options[];
 // The option of that keyword, or null.
 const TmpyOption *tmpy_option_find(const char *name);
 
-// Stores value (a str naming one of option's choices) in the canvas. 0, or -1 with ValueError
-// (unknown name) or TypeError (not a str).
-int tmpy_option_set(TmCanvas *canvas, const TmpyOption *option, PyObject *value);
+// A tuple of the option's values (names, or ints when numeric), or null with an exception.
+PyObject *tmpy_option_values(const TmpyOption *option);
+
+// PALETTES: {name: 16 (red, green, blue) tuples} of the built-in palettes, or null.
+PyObject *tmpy_palettes(void);
+
+// ---- Formats (tmpy_module.c) -------------------------------------------------------------
 
 // The export code (TM_EXPORT_*) of a format name ("ansi", "truecolour", "text", "html"), or -1
 // with ValueError (unknown name) or TypeError (not a str).

@@ -1,5 +1,5 @@
-// tmpy_module.c -- the Python module textmode: its options and formats by name, render(), and
-// the module itself.
+// tmpy_module.c -- the Python module textmode: its export formats by name, render(), and the
+// module itself.
 // Python.h first, as Python asks of its extensions.
 #include "python/tmpy_local.h"
 
@@ -8,71 +8,6 @@
 #ifndef QM_VERSION
 #define QM_VERSION "unknown"
 #endif
-
-// ---- Options -----------------------------------------------------------------------------
-// Each option is a keyword of Canvas() and render() and an attribute of a Canvas, its values
-// are names, and each name stands for one of the library's option codes.
-
-static const TmpyChoice colours_choices[] = {
-    {"pair", TM_COLOURS_PAIR}, {"ink", TM_COLOURS_INK}, {NULL, 0}};
-static const TmpyChoice sample_choices[] = {
-    {"area", TM_SAMPLE_AREA}, {"centre", TM_SAMPLE_CENTRE}, {NULL, 0}};
-static const TmpyChoice dither_choices[] = {
-    {"ordered4", TM_DITHER_ORDERED4}, {"none", TM_DITHER_NONE},
-    {"ordered2", TM_DITHER_ORDERED2}, {"ordered8", TM_DITHER_ORDERED8},
-    {"random", TM_DITHER_RANDOM},     {NULL, 0}};
-
-const TmpyOption tmpy_options[] = {
-    {"colours", TM_COLOURS_DEFAULT, colours_choices,
-     "Colour mode: 'pair' (a foreground and a background colour per cell) or 'ink' (one "
-     "colour per cell, on black)."},
-    {"sample", TM_SAMPLE_DEFAULT, sample_choices,
-     "Sampling: 'area' (the mean of each cell's block of pixels) or 'centre' (its centre "
-     "pixel)."},
-    {"dither", TM_DITHER_DEFAULT, dither_choices,
-     "Dither: 'ordered4' (4 x 4 ordered), 'none', 'ordered2', 'ordered8' or 'random' (from "
-     "the canvas's own generator, random_state)."},
-    {NULL, 0, NULL, NULL}};
-
-const TmpyOption *tmpy_option_find(const char *name) {
-  for (const TmpyOption *o = tmpy_options; o->name; ++o)
-    if (strcmp(o->name, name) == 0) return o;
-  return NULL;
-}
-
-// "'a', 'b' or 'c'" of a list of names, for messages.
-static PyObject *choice_list(const TmpyChoice *choices) {
-  PyObject *text = PyUnicode_FromString("");
-  for (const TmpyChoice *c = choices; c->name && text; ++c) {
-    const char *sep = c == choices ? "" : (c + 1)->name ? ", " : " or ";
-    PyObject *next = PyUnicode_FromFormat("%U%s'%s'", text, sep, c->name);
-    Py_DECREF(text);
-    text = next;
-  }
-  return text;
-}
-
-int tmpy_option_set(TmCanvas *canvas, const TmpyOption *option, PyObject *value) {
-  if (!PyUnicode_Check(value)) {
-    PyErr_Format(PyExc_TypeError, "%s must be a str, not %.100s", option->name,
-                 Py_TYPE(value)->tp_name);
-    return -1;
-  }
-  const char *name = PyUnicode_AsUTF8(value);
-  if (!name) return -1;
-  for (const TmpyChoice *c = option->choices; c->name; ++c) {
-    if (strcmp(c->name, name) == 0) {
-      tm_canvas_option(canvas, c->code);
-      return 0;
-    }
-  }
-  PyObject *names = choice_list(option->choices);
-  if (names) {
-    PyErr_Format(PyExc_ValueError, "%s must be %U, not %R", option->name, names, value);
-    Py_DECREF(names);
-  }
-  return -1;
-}
 
 // ---- Formats -----------------------------------------------------------------------------
 
@@ -117,7 +52,8 @@ PyDoc_STRVAR(render_doc,
              "  are twice as tall as wide: columns * height / width / 2, rounded, at least 1.\n"
              "format: 'ansi' (16 colours), 'truecolour' (24-bit), 'text' or 'html'.\n"
              "cp437: code page 437 bytes instead of UTF-8 text (not for 'html').\n"
-             "options: colours, sample, dither (see Canvas), random_state.\n"
+             "options: colours, sample, dither, depth, symbols, palette, random_state\n"
+             "  (see Canvas).\n"
              "\n"
              "Returns str, or bytes with cp437. Raises TypeError or ValueError for pixels,\n"
              "sizes, options or formats it cannot take.");
@@ -196,8 +132,9 @@ PyDoc_STRVAR(module_doc,
              "    cv.convert(array)\n"
              "    html = cv.export('html')\n"
              "\n"
-             "OPTIONS maps each option to its values (the first is the default); FORMATS\n"
-             "names the exports; MAX_CELLS is the most cells a canvas may have.");
+             "OPTIONS maps each option to its values (the first is the default); PALETTES\n"
+             "gives the colours of the built-in palettes; FORMATS names the exports;\n"
+             "MAX_CELLS is the most cells a canvas may have.");
 
 static struct PyModuleDef module_def = {
     PyModuleDef_HEAD_INIT, "textmode", module_doc, -1, module_methods, NULL, NULL, NULL, NULL};
@@ -206,16 +143,7 @@ static struct PyModuleDef module_def = {
 static PyObject *options_dict(void) {
   PyObject *dict = PyDict_New();
   for (const TmpyOption *o = tmpy_options; o->name && dict; ++o) {
-    Py_ssize_t n = 0;
-    while (o->choices[n].name) ++n;
-    PyObject *values = PyTuple_New(n);
-    for (Py_ssize_t i = 0; i < n && values; ++i) {
-      PyObject *name = PyUnicode_FromString(o->choices[i].name);
-      if (!name)
-        Py_CLEAR(values);
-      else
-        PyTuple_SET_ITEM(values, i, name);
-    }
+    PyObject *values = tmpy_option_values(o);
     if (!values || PyDict_SetItemString(dict, o->name, values) < 0) Py_CLEAR(dict);
     Py_XDECREF(values);
   }
@@ -234,7 +162,7 @@ PyMODINIT_FUNC PyInit_textmode(void) {
   if (!module) return NULL;
   if (!canvas_type) canvas_type = tmpy_canvas_type_create();  // kept for render()
   if (!canvas_type || PyModule_AddObjectRef(module, "Canvas", (PyObject *)canvas_type) < 0 ||
-      add(module, "OPTIONS", options_dict()) < 0 ||
+      add(module, "OPTIONS", options_dict()) < 0 || add(module, "PALETTES", tmpy_palettes()) < 0 ||
       add(module, "FORMATS", Py_BuildValue("(ssss)", "ansi", "truecolour", "text", "html")) < 0 ||
       PyModule_AddIntConstant(module, "MAX_CELLS", TM_CANVAS_MAX_CELLS) < 0 ||
       PyModule_AddStringConstant(module, "__version__", QM_VERSION) < 0) {

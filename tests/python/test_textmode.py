@@ -45,6 +45,8 @@ def c_export(pixels, columns, rows, fmt, **options):
                 args.append("seed=%d" % v)
             elif k == "rect":
                 args.append("rect=%d,%d,%d,%d" % v)
+            elif k == "symbols" and not isinstance(v, str):
+                args.append("symbols=" + "+".join(v))
             else:
                 args.append("%s=%s" % (k, v))
         r = subprocess.run(args, capture_output=True, check=True)
@@ -60,6 +62,12 @@ class SameCellsAsC(unittest.TestCase):
         {"dither": "ordered8"},
         {"dither": "ordered2", "colours": "pair", "sample": "area"},
         {"dither": "random", "random_state": 123456789},
+        {"palette": "xterm"},
+        {"depth": 24, "symbols": ("quad", "eighths")},
+        {"symbols": "half", "dither": "diffuse"},
+        {"depth": 256, "symbols": "all", "dither": "diffuse"},
+        {"depth": 16, "symbols": ("ramp", "shade"), "palette": "vga", "colours": "ink"},
+        {"depth": 256, "sample": "centre"},
     ]
 
     @classmethod
@@ -125,6 +133,18 @@ class SameCellsAsC(unittest.TestCase):
                 cv2.convert(a)
                 self.assertEqual(cv2.export(fmt, cp437=True), want)
 
+    def test_cells_of_symbols_are_those_exported(self):
+        a = picture(24, 40)
+        cv = textmode.Canvas(20, 6, depth=24, symbols="all")
+        cv.convert(a)
+        lines = cv.export("text").split("\n")
+        for x, y in ((0, 0), (19, 0), (7, 3), (19, 5)):
+            symbol, fg, bg, fg_index, bg_index = cv.cell(x, y)
+            self.assertEqual(symbol, lines[y][x])
+            self.assertEqual((fg_index, bg_index), (-1, -1))  # 24-bit: colours, no indices
+            self.assertIn("38;2;%d;%d;%d" % (fg >> 16, fg >> 8 & 255, fg & 255),
+                          cv.export("ansi"))
+
     def test_rect_places_the_picture(self):
         a = picture(20, 30)
         cv = textmode.Canvas(40, 16)
@@ -141,14 +161,28 @@ class CanvasBehaviour(unittest.TestCase):
         cv = textmode.Canvas(4, 3)
         self.assertEqual((cv.columns, cv.rows), (4, 3))
         for name, values in textmode.OPTIONS.items():
-            self.assertEqual(getattr(cv, name), values[0], name)  # the first is the default
-            for v in values:
+            read = (lambda: getattr(cv, name)) if name != "symbols" else lambda: cv.symbols[0]
+            self.assertEqual(read(), values[0], name)  # the first is the default
+            for v in values[:-1] if name == "symbols" else values:
                 setattr(cv, name, v)
-                self.assertEqual(getattr(cv, name), v)
-        self.assertEqual(cv.random_state, 1)
-        cv.random_state = 2**32 - 1
-        self.assertEqual(cv.random_state, 2**32 - 1)
-        self.assertIn("dither='random'", repr(cv))
+                self.assertEqual(read(), v)
+        cv.symbols = "all"
+        self.assertEqual(cv.symbols, textmode.OPTIONS["symbols"][:-1])
+        cv.symbols = ["quad", "half", "quad"]
+        self.assertEqual(cv.symbols, ("half", "quad"))  # in the sets' own order
+        # 16 colours of one's own, and a built-in palette given as its colours, which reads
+        # back by its name and gives the same cells.
+        colours = tuple((i * 16, 255 - i * 16, 100) for i in range(16))
+        cv.palette = np.array(colours, np.uint8)
+        self.assertEqual(cv.palette, colours)
+        a = picture(6, 8)
+        by_name = textmode.render(a, columns=4, rows=3, depth=16, symbols="quad", palette="vga")
+        cv = textmode.Canvas(4, 3, depth=16, symbols="quad", palette=textmode.PALETTES["vga"])
+        self.assertEqual(cv.palette, "vga")
+        cv.convert(a)
+        self.assertEqual(cv.export(), by_name)
+        self.assertEqual(set(textmode.PALETTES), set(textmode.OPTIONS["palette"]))
+        self.assertTrue(all(len(p) == 16 for p in textmode.PALETTES.values()))
 
     def test_cells_and_clear(self):
         cv = textmode.Canvas(6, 2)
@@ -209,7 +243,8 @@ class CanvasBehaviour(unittest.TestCase):
 
 
 class WhatItCannotTake(unittest.TestCase):
-    """Bad pixels, sizes, options and formats get TypeError or ValueError with the reason."""
+    """Bad pixels, sizes, options and formats get TypeError or ValueError with the reason (and a
+    cell outside the canvas IndexError)."""
 
     def test_errors(self):
         rgb = picture(8, 10)
@@ -254,8 +289,7 @@ class WhatItCannotTake(unittest.TestCase):
             ("a str", lambda: textmode.render("pixels", 2, 1), TypeError, "not str"),
             ("unknown format", lambda: textmode.render(rgb, format="png"), ValueError, "'png'"),
             ("format not a str", lambda: textmode.render(rgb, format=1), TypeError, "format"),
-            ("unknown option", lambda: textmode.render(rgb, palette="vga"), TypeError,
-             "'palette'"),
+            ("unknown option", lambda: textmode.render(rgb, gamma=2.2), TypeError, "'gamma'"),
             ("unknown value", lambda: textmode.render(rgb, dither="floyd"), ValueError,
              "'ordered4', 'none'"),
             ("value not a str", lambda: textmode.Canvas(2, 2, colours=16), TypeError, "colours"),
@@ -270,6 +304,18 @@ class WhatItCannotTake(unittest.TestCase):
              "random_state"),
             ("bad rect", lambda: textmode.Canvas(2, 2).convert(rgb, rect=(0, 0, 1)), TypeError,
              "rect"),
+            ("depth of 8", lambda: textmode.render(rgb, depth=8), ValueError, "16, 256 or 24"),
+            ("depth as a str", lambda: textmode.render(rgb, depth="256"), TypeError, "int"),
+            ("no symbols", lambda: textmode.render(rgb, symbols=()), ValueError, "at least one"),
+            ("unknown symbols", lambda: textmode.render(rgb, symbols=("half", "braille")),
+             ValueError, "'braille'"),
+            ("symbols as bits", lambda: textmode.render(rgb, symbols=6), TypeError, "iterable"),
+            ("unknown palette", lambda: textmode.render(rgb, palette="ega"), ValueError, "'ega'"),
+            ("15 colours", lambda: textmode.render(rgb, palette=[(0, 0, 0)] * 15), ValueError,
+             "16 (red, green, blue)"),
+            ("a colour past 255", lambda: textmode.render(rgb, palette=[(0, 0, 256)] * 16),
+             ValueError, "0..255"),
+            ("a cell outside", lambda: textmode.Canvas(2, 2).cell(2, 0), IndexError, "(2, 0)"),
         ]
         for what, call, exc, words in cases:
             with self.subTest(what):
