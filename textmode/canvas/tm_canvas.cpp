@@ -3,38 +3,20 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "textmode/internal/tm_canvas_local.h"
 #include "textmode/internal/tm_convert_local.h"
 #include "textmode/internal/tm_fit_local.h"
 #include "textmode/internal/tm_palette_local.h"
 
-struct TmCanvas {
-  int columns, rows;
-  unsigned char *characters, *attributes;
-  int colour_mode, sampling, dither;
-  int colours[2];  // current foreground, background
-  int tone_colour[TM_TONES];
-  TmOrderedDither ordered[3];
-  uint32_t rand_state;
-  int *xs, *xe;  // room for the source columns of a conversion, one per column
-  // The symbol fit: depth, sets and palette, and each cell's symbol and colours, taken when a
-  // depth or sets other than the default are first asked for.
-  int depth;
-  uint32_t symbol_sets;
-  TmPalette16 palette;
-  uint32_t *symbols, *fg, *bg;  // a symbol of 0: the cell is the character and attribute bytes'
-  int *sample_x;
-  int32_t *diffuse;
-};
-
 // Takes the fit's arrays; false (nothing taken) without memory.
 static bool fit_arrays(TmCanvas *cv) {
   if (cv->symbols) return true;
-  const size_t cells = (size_t)cv->columns * (size_t)cv->rows;
+  const size_t cells = (size_t)cv->grid.columns * (size_t)cv->grid.rows;
   uint32_t *sym = (uint32_t *)calloc(cells, sizeof(uint32_t));
   uint32_t *fg = (uint32_t *)calloc(cells, sizeof(uint32_t));
   uint32_t *bg = (uint32_t *)calloc(cells, sizeof(uint32_t));
-  int *sx = (int *)malloc(sizeof(int) * ((size_t)cv->columns * TM_FIT_SX + 1));
-  int32_t *df = (int32_t *)malloc(sizeof(int32_t) * ((size_t)cv->columns + 2) * 6);
+  int *sx = (int *)malloc(sizeof(int) * ((size_t)cv->grid.columns * TM_FIT_SX + 1));
+  int32_t *df = (int32_t *)malloc(sizeof(int32_t) * ((size_t)cv->grid.columns + 2) * 6);
   if (!sym || !fg || !bg || !sx || !df) {
     free(df);
     free(sx);
@@ -51,27 +33,56 @@ static bool fit_arrays(TmCanvas *cv) {
   return true;
 }
 
-TmCanvas *tm_canvas_create(int columns, int rows) {
-  if (columns < 1 || rows < 1 || (int64_t)columns * rows > TM_CANVAS_MAX_CELLS) return nullptr;
+int tm_canvas_take_cells(TmCanvas *cv, int columns, int rows) {
   const size_t cells = (size_t)columns * (size_t)rows;
-  TmCanvas *cv = (TmCanvas *)calloc(1, sizeof *cv);
-  if (!cv) return nullptr;
-  cv->characters = (unsigned char *)calloc(cells, 1);
-  cv->attributes = (unsigned char *)calloc(cells, 1);
+  cv->grid.characters = (unsigned char *)calloc(cells, 1);
+  cv->grid.attributes = (unsigned char *)calloc(cells, 1);
   cv->xs = (int *)malloc(sizeof(int) * (size_t)columns);
   cv->xe = (int *)malloc(sizeof(int) * (size_t)columns);
-  if (!cv->characters || !cv->attributes || !cv->xs || !cv->xe) {
-    tm_canvas_free(cv);
+  if (!cv->grid.characters || !cv->grid.attributes || !cv->xs || !cv->xe) {
+    tm_canvas_release_cells(cv);
+    return -1;
+  }
+  cv->grid.columns = columns;
+  cv->grid.rows = rows;
+  return 0;
+}
+
+void tm_canvas_release_cells(TmCanvas *cv) {
+  free(cv->diffuse);
+  free(cv->sample_x);
+  free(cv->bg);
+  free(cv->fg);
+  free(cv->symbols);
+  free(cv->xe);
+  free(cv->xs);
+  free(cv->grid.attributes);
+  free(cv->grid.characters);
+  cv->diffuse = nullptr;
+  cv->sample_x = nullptr;
+  cv->symbols = cv->fg = cv->bg = nullptr;
+  cv->xe = cv->xs = nullptr;
+  cv->grid.attributes = cv->grid.characters = nullptr;
+  cv->grid.columns = cv->grid.rows = 0;
+}
+
+TmCanvas *tm_canvas_create(int columns, int rows) {
+  if (columns < 1 || rows < 1 || (int64_t)columns * rows > TM_CANVAS_MAX_CELLS) return nullptr;
+  TmCanvas *cv = (TmCanvas *)calloc(1, sizeof *cv);
+  if (!cv) return nullptr;
+  if (tm_canvas_take_cells(cv, columns, rows) != 0) {
+    free(cv);
     return nullptr;
   }
-  cv->columns = columns;
-  cv->rows = rows;
-  cv->colour_mode = TM_COLOURS_PAIR;
-  cv->sampling = TM_SAMPLE_AREA;
-  cv->dither = TM_DITHER_ORDERED4;
+  tm_canvas_option(cv, TM_COLOURS_DEFAULT);
+  tm_canvas_option(cv, TM_SAMPLE_DEFAULT);
+  tm_canvas_option(cv, TM_DITHER_DEFAULT);
   cv->colours[0] = 7;
   cv->colours[1] = 0;
-  cv->rand_state = 1;
+  cv->tone_colour = cv->own_tone_colour;
+  cv->ordered = cv->own_ordered;
+  cv->rand_state = &cv->own_rand_state;
+  cv->own_rand_state = 1;
   cv->depth = 16;
   cv->symbol_sets = TM_SYMBOLS_RAMP;
   memcpy(cv->palette.rgb, tm_palette16_builtin(TM_PALETTE_CONSOLE), sizeof cv->palette.rgb);
@@ -84,36 +95,28 @@ TmCanvas *tm_canvas_create(int columns, int rows) {
   int kept[TM_TONES];
   memcpy(kept, program_tones, sizeof kept);
   tm_build_pair_table();
-  memcpy(cv->tone_colour, program_tones, sizeof cv->tone_colour);
+  memcpy(cv->own_tone_colour, program_tones, sizeof cv->own_tone_colour);
   memcpy(program_tones, kept, sizeof kept);
 
   for (int k = 0; k < 3; ++k) {
     const TmOrderedDither *o = tm_ordered_source(k);
-    cv->ordered[k].table = o->table;
-    cv->ordered[k].mask = o->mask;
-    cv->ordered[k].row = 0;
-    cv->ordered[k].col = 0;
+    cv->own_ordered[k].table = o->table;
+    cv->own_ordered[k].mask = o->mask;
+    cv->own_ordered[k].row = 0;
+    cv->own_ordered[k].col = 0;
   }
   return cv;
 }
 
 void tm_canvas_free(TmCanvas *cv) {
   if (!cv) return;
-  free(cv->diffuse);
-  free(cv->sample_x);
-  free(cv->bg);
-  free(cv->fg);
-  free(cv->symbols);
-  free(cv->xe);
-  free(cv->xs);
-  free(cv->attributes);
-  free(cv->characters);
+  tm_canvas_release_cells(cv);
   free(cv);
 }
 
-int tm_canvas_width(const TmCanvas *cv) { return cv ? cv->columns : 0; }
+int tm_canvas_width(const TmCanvas *cv) { return cv ? cv->grid.columns : 0; }
 
-int tm_canvas_height(const TmCanvas *cv) { return cv ? cv->rows : 0; }
+int tm_canvas_height(const TmCanvas *cv) { return cv ? cv->grid.rows : 0; }
 
 void tm_canvas_option(TmCanvas *cv, int code) {
   if (!cv) return;
@@ -145,16 +148,16 @@ int tm_canvas_get_option(const TmCanvas *cv, int slot_code) {
 }
 
 void tm_canvas_seed(TmCanvas *cv, uint32_t state) {
-  if (cv) cv->rand_state = state;
+  if (cv) *cv->rand_state = state;
 }
 
-uint32_t tm_canvas_rand_state(const TmCanvas *cv) { return cv ? cv->rand_state : 0; }
+uint32_t tm_canvas_rand_state(const TmCanvas *cv) { return cv ? *cv->rand_state : 0; }
 
 void tm_canvas_clear(TmCanvas *cv) {
   if (!cv) return;
-  const size_t cells = (size_t)cv->columns * (size_t)cv->rows;
-  memset(cv->characters, 0, cells);
-  memset(cv->attributes, 0, cells);
+  const size_t cells = (size_t)cv->grid.columns * (size_t)cv->grid.rows;
+  memset(cv->grid.characters, 0, cells);
+  memset(cv->grid.attributes, 0, cells);
   if (cv->symbols) memset(cv->symbols, 0, cells * sizeof(uint32_t));
 }
 
@@ -165,31 +168,33 @@ void tm_canvas_set_colour(TmCanvas *cv, int fg, int bg) {
 }
 
 void tm_canvas_plot(TmCanvas *cv, int x, int y, unsigned char ch) {
-  if (!cv || (unsigned)x >= (unsigned)cv->columns || (unsigned)y >= (unsigned)cv->rows) return;
-  const size_t i = (size_t)y * (size_t)cv->columns + (size_t)x;
-  cv->characters[i] = ch;
-  cv->attributes[i] = (unsigned char)((cv->colours[1] * 16 + cv->colours[0]) & 0xFF);
+  if (!cv || (unsigned)x >= (unsigned)cv->grid.columns || (unsigned)y >= (unsigned)cv->grid.rows)
+    return;
+  const size_t i = (size_t)y * (size_t)cv->grid.columns + (size_t)x;
+  cv->grid.characters[i] = ch;
+  cv->grid.attributes[i] = (unsigned char)((cv->colours[1] * 16 + cv->colours[0]) & 0xFF);
   if (cv->symbols) cv->symbols[i] = 0;
 }
 
 void tm_canvas_convert(TmCanvas *cv, int x0, int y0, int x1, int y1, const SurfaceDesc *desc,
                        const void *pixels) {
-  if (!cv) return;
+  // A closed device's canvas has no cells (and no state bound yet): nothing to write.
+  if (!cv || cv->grid.columns == 0) return;
   if (cv->depth != 16 || cv->symbol_sets != TM_SYMBOLS_RAMP) {
     TmFitTarget f;
-    f.characters = cv->characters;
-    f.attributes = cv->attributes;
+    f.characters = cv->grid.characters;
+    f.attributes = cv->grid.attributes;
     f.symbols = cv->symbols;
     f.fg = cv->fg;
     f.bg = cv->bg;
-    f.stride = f.columns = cv->columns;
-    f.rows = cv->rows;
+    f.stride = f.columns = cv->grid.columns;
+    f.rows = cv->grid.rows;
     f.depth = cv->depth;
     f.symbol_sets = cv->symbol_sets;
     f.dither = cv->dither;
     f.palette = &cv->palette;
     f.ordered = cv->ordered;
-    f.rand_state = &cv->rand_state;
+    f.rand_state = cv->rand_state;
     f.sample_x = cv->sample_x;
     f.diffuse = cv->diffuse;
     tm_fit_convert(&f, x0, y0, x1, y1, desc, pixels);
@@ -199,42 +204,31 @@ void tm_canvas_convert(TmCanvas *cv, int x0, int y0, int x1, int y1, const Surfa
     // The ramp's cells are the bytes' again: every cell of the rectangle, transparent or not.
     const int c0 = x0 < x1 ? x0 : x1, c1 = x0 < x1 ? x1 : x0;
     const int r0 = y0 < y1 ? y0 : y1, r1 = y0 < y1 ? y1 : y0;
-    for (int r = r0 < 0 ? 0 : r0; r <= r1 && r < cv->rows; ++r)
-      for (int c = c0 < 0 ? 0 : c0; c <= c1 && c < cv->columns; ++c)
-        cv->symbols[(size_t)r * (size_t)cv->columns + (size_t)c] = 0;
+    for (int r = r0 < 0 ? 0 : r0; r <= r1 && r < cv->grid.rows; ++r)
+      for (int c = c0 < 0 ? 0 : c0; c <= c1 && c < cv->grid.columns; ++c)
+        cv->symbols[(size_t)r * (size_t)cv->grid.columns + (size_t)c] = 0;
   }
-  TmTarget t;
-  t.characters = cv->characters;
-  t.attributes = cv->attributes;
-  t.stride = cv->columns;
-  t.columns = cv->columns;
-  t.rows = cv->rows;
-  t.colour_mode = cv->colour_mode;
-  t.sampling = cv->sampling;
-  t.dither = cv->dither == TM_DITHER_DIFFUSE ? TM_DITHER_ORDERED4 : cv->dither;
-  t.tone_colour = cv->tone_colour;
-  t.ordered = cv->ordered;
-  t.rand_state = &cv->rand_state;
-  t.colours = cv->colours;
-  tm_convert_into(&t, cv->xs, cv->xe, x0, y0, x1, y1, desc, pixels);
+  tm_convert_into(cv, x0, y0, x1, y1, desc, pixels);
 }
 
 int tm_canvas_char(const TmCanvas *cv, int x, int y) {
-  if (!cv || (unsigned)x >= (unsigned)cv->columns || (unsigned)y >= (unsigned)cv->rows) return -1;
-  return cv->characters[(size_t)y * (size_t)cv->columns + (size_t)x];
+  if (!cv || (unsigned)x >= (unsigned)cv->grid.columns || (unsigned)y >= (unsigned)cv->grid.rows)
+    return -1;
+  return cv->grid.characters[(size_t)y * (size_t)cv->grid.columns + (size_t)x];
 }
 
 int tm_canvas_attr(const TmCanvas *cv, int x, int y) {
-  if (!cv || (unsigned)x >= (unsigned)cv->columns || (unsigned)y >= (unsigned)cv->rows) return -1;
-  return cv->attributes[(size_t)y * (size_t)cv->columns + (size_t)x];
+  if (!cv || (unsigned)x >= (unsigned)cv->grid.columns || (unsigned)y >= (unsigned)cv->grid.rows)
+    return -1;
+  return cv->grid.attributes[(size_t)y * (size_t)cv->grid.columns + (size_t)x];
 }
 
 const unsigned char *tm_canvas_characters(const TmCanvas *cv) {
-  return cv ? cv->characters : nullptr;
+  return cv ? cv->grid.characters : nullptr;
 }
 
 const unsigned char *tm_canvas_attributes(const TmCanvas *cv) {
-  return cv ? cv->attributes : nullptr;
+  return cv ? cv->grid.attributes : nullptr;
 }
 
 // ---- depth, symbols, palette -------------------------------------------------------------
@@ -285,9 +279,10 @@ int tm_palette_builtin(int code, uint8_t *rgb) {
 }
 
 int tm_canvas_cell(const TmCanvas *cv, int x, int y, TmCell *out) {
-  if (!cv || !out || (unsigned)x >= (unsigned)cv->columns || (unsigned)y >= (unsigned)cv->rows)
+  if (!cv || !out || (unsigned)x >= (unsigned)cv->grid.columns ||
+      (unsigned)y >= (unsigned)cv->grid.rows)
     return -1;
-  const size_t i = (size_t)y * (size_t)cv->columns + (size_t)x;
+  const size_t i = (size_t)y * (size_t)cv->grid.columns + (size_t)x;
   if (cv->symbols && cv->symbols[i]) {
     out->symbol = cv->symbols[i];
     out->fg = cv->fg[i] & 0xFFFFFFu;
@@ -297,7 +292,7 @@ int tm_canvas_cell(const TmCanvas *cv, int x, int y, TmCell *out) {
     return 0;
   }
   // A cell of the bytes: its character from code page 437, its colours from the palette.
-  const unsigned char ch = cv->characters[i], attr = cv->attributes[i];
+  const unsigned char ch = cv->grid.characters[i], attr = cv->grid.attributes[i];
   out->symbol = ch ? tm_cp437_code_point(ch) : 0x20;
   const int f = tm_terminal_index[attr & 15], b = tm_terminal_index[attr >> 4];
   const uint8_t *fr = cv->palette.rgb[f], *br = cv->palette.rgb[b];

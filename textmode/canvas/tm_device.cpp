@@ -1,54 +1,39 @@
-// tm_device.cpp -- console device set-up and tear-down, option slots, current colours and the cell grid.
-#include <stdlib.h>
+// tm_device.cpp -- console device set-up and tear-down, and the program-wide grid: a canvas
+// the device owns, with the program-wide option slots and current colours.
 #include <string.h>
 
-#include "textmode/internal/tm_local.h"
+#include "textmode/internal/tm_canvas_local.h"
+#include "textmode/internal/tm_convert_local.h"
 
 enum { FRAME_WIDTH = 160, FRAME_HEIGHT = 100, FRAME_PITCH = 640 };
 
+// The grid's canvas before the device opens: no cells, the option slots 0 (until tm_option or
+// tm_init), current colours 7 on 0.
+static TmCanvas closed_canvas(void) {
+  TmCanvas cv;
+  memset(&cv, 0, sizeof cv);
+  cv.colours[0] = 7;
+  cv.colours[1] = 0;
+  return cv;
+}
+
 static struct {
-  int colour_mode;
-  int sampling;
-  int dither;
-  int fg_colour;
-  int bg_colour;
-  CellGrid grid;
+  TmCanvas canvas;  // the grid, with the program-wide options and current colours
   TmConHandle console_output;
   TmConCursor saved_cursor;
   TmConHandle display_buffer;
   SurfaceDesc *frame_desc;
-} dev = {0, 0, 0, 7, 0, {0, 0, nullptr, nullptr}, TM_CON_INVALID, {25, 1}, TM_CON_INVALID, nullptr};
+} dev = {closed_canvas(), TM_CON_INVALID, {25, 1}, TM_CON_INVALID, nullptr};
 
 TmConHandle tm_display_buffer(void) { return dev.display_buffer; }
 
 const SurfaceDesc *tm_frame_desc(void) { return dev.frame_desc; }
 
-void tm_option(int code) {
-  switch (code) {
-    case TM_COLOURS_DEFAULT: dev.colour_mode = TM_COLOURS_PAIR; break;
-    case TM_COLOURS_INK:
-    case TM_COLOURS_PAIR: dev.colour_mode = code; break;
-    case TM_SAMPLE_DEFAULT: dev.sampling = TM_SAMPLE_AREA; break;
-    case TM_SAMPLE_CENTRE:
-    case TM_SAMPLE_AREA: dev.sampling = code; break;
-    case TM_DITHER_DEFAULT: dev.dither = TM_DITHER_ORDERED4; break;
-    case TM_DITHER_NONE:
-    case TM_DITHER_ORDERED2:
-    case TM_DITHER_ORDERED4:
-    case TM_DITHER_ORDERED8:
-    case TM_DITHER_RANDOM: dev.dither = code; break;
-    default: break;
-  }
-}
+// The program-wide grid is a canvas whose options and colours live as long as the program and
+// whose tone colours, ordered sources and generator are the program-wide ones.
+void tm_option(int code) { tm_canvas_option(&dev.canvas, code); }
 
-int tm_get_option(int slot_code) {
-  switch (slot_code & ~0xF) {
-    case 0x10: return dev.colour_mode;
-    case 0x20: return dev.sampling;
-    case 0x30: return dev.dither;
-    default: return -1;
-  }
-}
+int tm_get_option(int slot_code) { return tm_canvas_get_option(&dev.canvas, slot_code); }
 
 void tm_default_options(void) {
   tm_option(TM_COLOURS_DEFAULT);
@@ -56,33 +41,24 @@ void tm_default_options(void) {
   tm_option(TM_DITHER_DEFAULT);
 }
 
-void tm_set_colour(int fg, int bg) {
-  if (fg < 0 || fg > 15 || bg < 0 || bg > 15) return;
-  dev.fg_colour = fg;
-  dev.bg_colour = bg;
+void tm_set_colour(int fg, int bg) { tm_canvas_set_colour(&dev.canvas, fg, bg); }
+
+void tm_plot(int x, int y, unsigned char ch) { tm_canvas_plot(&dev.canvas, x, y, ch); }
+
+int tm_width(void) { return dev.canvas.grid.columns; }
+
+int tm_height(void) { return dev.canvas.grid.rows; }
+
+const CellGrid *tm_grid(void) { return &dev.canvas.grid; }
+
+void tm_convert(int x0, int y0, int x1, int y1, const SurfaceDesc *desc, const void *pixels) {
+  tm_canvas_convert(&dev.canvas, x0, y0, x1, y1, desc, pixels);
 }
 
-void tm_plot(int x, int y, unsigned char ch) {
-  // Unsigned compares fold the negative tests in: a negative coordinate becomes huge.
-  if ((unsigned)x >= (unsigned)dev.grid.columns || (unsigned)y >= (unsigned)dev.grid.rows) return;
-  int i = y * dev.grid.columns + x;
-  dev.grid.characters[i] = ch;
-  dev.grid.attributes[i] = (unsigned char)((dev.bg_colour * 16 + dev.fg_colour) & 0xFF);
-}
-
-int tm_width(void) { return dev.grid.columns; }
-
-int tm_height(void) { return dev.grid.rows; }
-
-const CellGrid *tm_grid(void) { return &dev.grid; }
-
-static void release_grid(void) {
-  free(dev.grid.characters);
-  free(dev.grid.attributes);
-  dev.grid.characters = nullptr;
-  dev.grid.attributes = nullptr;
-  dev.grid.columns = 0;
-  dev.grid.rows = 0;
+void tm_convert_reference(int x0, int y0, int x1, int y1, const SurfaceDesc *desc,
+                          const void *pixels) {
+  if (dev.canvas.grid.columns != 0)
+    tm_convert_into_reference(&dev.canvas, x0, y0, x1, y1, desc, pixels);
 }
 
 int tm_init(void) {
@@ -116,15 +92,12 @@ int tm_init(void) {
 
   tmcon_activate(dev.display_buffer);
 
-  size_t cells = (size_t)columns * (size_t)rows;
-  dev.grid.characters = (unsigned char *)calloc(cells, 1);
-  dev.grid.attributes = (unsigned char *)calloc(cells, 1);
-  if (!dev.grid.characters || !dev.grid.attributes) {
-    release_grid();
-    return -1;
-  }
-  dev.grid.columns = columns;
-  dev.grid.rows = rows;
+  if (tm_canvas_take_cells(&dev.canvas, columns, rows) != 0) return -1;
+  dev.canvas.tone_colour = tm_tone_colours();
+  dev.canvas.ordered = tm_ordered_source(0);
+  dev.canvas.rand_state = tm_rand_state_slot();
+  dev.canvas.depth = 16;
+  dev.canvas.symbol_sets = TM_SYMBOLS_RAMP;
 
   if (tm_build_pair_table() != 0) return -1;
   return 0;
@@ -136,7 +109,7 @@ void tm_shutdown(void) {
     tmcon_close(dev.display_buffer);
     dev.display_buffer = TM_CON_INVALID;
   }
-  release_grid();
+  tm_canvas_release_cells(&dev.canvas);
   if (dev.console_output != TM_CON_INVALID) {
     tmcon_set_text_attribute(dev.console_output, 15);
     TmConCursor shown = dev.saved_cursor;

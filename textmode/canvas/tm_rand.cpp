@@ -13,3 +13,5 @@ void tm_rand_reset(void) { rand_state = 1; }
 uint32_t tm_rand_state(void) { return rand_state; }
 
 void tm_rand_set_state(uint32_t state) { rand_state = state; }
+
+uint32_t *tm_rand_state_slot(void) { return &rand_state; }

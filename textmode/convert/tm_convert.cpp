@@ -77,7 +77,7 @@ static inline CellColour area_colour(const TmSampler &sampler, const unsigned ch
 }
 
 // The three kinds of dither source, resolved at compile time in the cell walk. The ordered
-// kind works on the target's source state, exactly as tm_dither_source's operations do.
+// kind works on the canvas's source state, exactly as tm_dither_source's operations do.
 enum { KIND_NONE, KIND_ORDERED, KIND_RANDOM };
 
 template <int KIND>
@@ -85,12 +85,12 @@ static inline void dither_begin_row(TmOrderedDither *o, int row) {
   if (KIND == KIND_ORDERED) tm_ordered_begin_row(o, row);
 }
 
-// OWN: the target's own generator (a canvas), stepped as tm_rand steps its state.
-template <int KIND, bool OWN>
+// The random kind steps the canvas's generator as tm_rand steps its state, and takes
+// tm_random_range(0, 255) of the draw.
+template <int KIND>
 static inline int dither_current(const TmOrderedDither *o, uint32_t *rand_state) {
   if (KIND == KIND_NONE) return 128;
   if (KIND == KIND_ORDERED) return tm_ordered_current(o);
-  if (!OWN) return tm_random_range_inline(0, 255);
   *rand_state = *rand_state * 214013u + 2531011u;
   return (int)((*rand_state >> 16) & 0x7fff) / 128;
 }
@@ -100,11 +100,11 @@ static inline void dither_advance(TmOrderedDither *o) {
   if (KIND == KIND_ORDERED) tm_ordered_advance(o);
 }
 
-// OWN: the target's own cells and current colours (a canvas), written as tm_set_colour and
-// tm_plot write the program-wide ones; otherwise through those calls.
-template <int KIND, bool OWN>
+// The cells and current colours are written as tm_canvas_set_colour and tm_canvas_plot write
+// them.
+template <int KIND>
 static void walk_cells(const TmConvertJob &w, TmOrderedDither *o) {
-  const TmTarget &t = *w.target;
+  TmCanvas &t = *w.canvas;
   const SurfaceDesc *desc = w.desc;
   const TmSampler sampler = tm_sampler(desc);
   const bool has_alpha = desc->has_alpha != 0;
@@ -161,11 +161,11 @@ static void walk_cells(const TmConvertJob &w, TmOrderedDither *o) {
         tone_colour[5] = SECTOR_BRIGHT[sector + 1];
         tone_colour[6] = SECTOR_DARK[sector];
         tone_colour[7] = SECTOR_BRIGHT[sector];
-        d = dither_current<KIND, OWN>(o, rand_state);
+        d = dither_current<KIND>(o, rand_state);
         int v = (V + d / 2) * 31 / 4096;
-        d = dither_current<KIND, OWN>(o, rand_state);
+        d = dither_current<KIND>(o, rand_state);
         int s = (S + d / 2) * 31 / 4096;
-        d = dither_current<KIND, OWN>(o, rand_state);
+        d = dither_current<KIND>(o, rand_state);
         int hh = (p + d) * 15 / 4096;
         int pair = pairs[v * 512 + s * 16 + hh];
         int tf = pair >> 4, tb = pair & 15;
@@ -174,7 +174,7 @@ static void walk_cells(const TmConvertJob &w, TmOrderedDither *o) {
         if (K > J) K = J;
         fg = tone_colour[tf];
         bg = tone_colour[tb];
-        d = dither_current<KIND, OWN>(o, rand_state);
+        d = dither_current<KIND>(o, rand_state);
         // 24 * K passes 2^31 for far colours, so unsigned (or 64-bit when it would pass 2^32).
         // J + K is 0 only with a table that was never built.
         if (J + (int64_t)K == 0)
@@ -185,57 +185,44 @@ static void walk_cells(const TmConvertJob &w, TmOrderedDither *o) {
           level = (int)((int64_t)24 * K / ((int64_t)J + K));
       } else {
         bg = 0;
-        d = dither_current<KIND, OWN>(o, rand_state);
+        d = dither_current<KIND>(o, rand_state);
         if (S < 8 * d + 512) {
-          d = dither_current<KIND, OWN>(o, rand_state);
+          d = dither_current<KIND>(o, rand_state);
           fg = GREY_COLOURS[1 + (V + 8 * d) * 2 / 4096];
         } else {
-          d = dither_current<KIND, OWN>(o, rand_state);
+          d = dither_current<KIND>(o, rand_state);
           bool bright = V > 4 * d + 2048;
-          d = dither_current<KIND, OWN>(o, rand_state);
+          d = dither_current<KIND>(o, rand_state);
           int index = (H + 16 * d) / 4096;
           fg = bright ? SECTOR_BRIGHT[index] : SECTOR_DARK[index];
         }
-        d = dither_current<KIND, OWN>(o, rand_state);
+        d = dither_current<KIND>(o, rand_state);
         level = (V + 2 * d) * 10 / 4096;
-        d = dither_current<KIND, OWN>(o, rand_state);
+        d = dither_current<KIND>(o, rand_state);
       }
       unsigned char ch = (unsigned char)DENSITY_RAMP[level * 4 + d / 64];
 
-      if (OWN) {
-        if (fg >= 0 && fg <= 15 && bg >= 0 && bg <= 15) {
-          t.colours[0] = fg;
-          t.colours[1] = bg;
-        }
-        const ptrdiff_t i = (ptrdiff_t)r * t.stride + c;
-        t.characters[i] = ch;
-        t.attributes[i] = (unsigned char)((t.colours[1] * 16 + t.colours[0]) & 0xFF);
-      } else {
-        tm_set_colour(fg, bg);
-        tm_plot(c, r, ch);
+      if (fg >= 0 && fg <= 15 && bg >= 0 && bg <= 15) {
+        t.colours[0] = fg;
+        t.colours[1] = bg;
       }
+      const ptrdiff_t i = (ptrdiff_t)r * t.grid.columns + c;
+      t.grid.characters[i] = ch;
+      t.grid.attributes[i] = (unsigned char)((t.colours[1] * 16 + t.colours[0]) & 0xFF);
       dither_advance<KIND>(o);
     }
   }
 }
 
-template <bool OWN>
-static void walk_target(const TmConvertJob &w) {
-  TmOrderedDither *o = w.target->ordered;
-  switch (w.dither) {
-    case TM_DITHER_NONE: walk_cells<KIND_NONE, OWN>(w, nullptr); break;
-    case TM_DITHER_ORDERED2: walk_cells<KIND_ORDERED, OWN>(w, &o[0]); break;
-    case TM_DITHER_ORDERED4: walk_cells<KIND_ORDERED, OWN>(w, &o[1]); break;
-    case TM_DITHER_ORDERED8: walk_cells<KIND_ORDERED, OWN>(w, &o[2]); break;
-    default: walk_cells<KIND_RANDOM, OWN>(w, nullptr); break;
-  }
-}
-
 void tm_convert_walk(const TmConvertJob &w) {
-  if (w.target->colours)
-    walk_target<true>(w);
-  else
-    walk_target<false>(w);
+  TmOrderedDither *o = w.canvas->ordered;
+  switch (w.dither) {
+    case TM_DITHER_NONE: walk_cells<KIND_NONE>(w, nullptr); break;
+    case TM_DITHER_ORDERED2: walk_cells<KIND_ORDERED>(w, &o[0]); break;
+    case TM_DITHER_ORDERED4: walk_cells<KIND_ORDERED>(w, &o[1]); break;
+    case TM_DITHER_ORDERED8: walk_cells<KIND_ORDERED>(w, &o[2]); break;
+    default: walk_cells<KIND_RANDOM>(w, nullptr); break;
+  }
 }
 
 // The path tm_convert takes: TM_PATH_AUTO until the first call resolves it.
@@ -294,10 +281,9 @@ static const TmKernels *path_kernels(int path) {
   return nullptr;
 }
 
-// The set-up of a conversion; false when there is nothing to do. xs and xe have room for
-// target->columns entries.
-static bool convert_setup(const TmTarget *t, int *xs, int *xe, int x0, int y0, int x1, int y1,
-                          const SurfaceDesc *desc, const void *pixels, TmConvertJob *w) {
+// The set-up of a conversion; false when there is nothing to do.
+static bool convert_setup(TmCanvas *t, int x0, int y0, int x1, int y1, const SurfaceDesc *desc,
+                          const void *pixels, TmConvertJob *w) {
   if (!desc || !pixels) return false;
   if (x0 > x1) {
     int tmp = x0;
@@ -313,13 +299,16 @@ static bool convert_setup(const TmTarget *t, int *xs, int *xe, int x0, int y0, i
   const int64_t ncols = (int64_t)x1 - x0 + 1;
   const int64_t nrows = (int64_t)y1 - y0 + 1;
 
-  const int dither = t->dither;
+  // Error diffusion belongs to the symbol fit; the density ramp takes 4 x 4 ordered dither for it.
+  const int dither = t->dither == TM_DITHER_DIFFUSE ? TM_DITHER_ORDERED4 : t->dither;
   if (dither < TM_DITHER_NONE || dither > TM_DITHER_RANDOM) return false;
 
-  const int columns = t->columns;
-  const int rows = t->rows;
+  const int columns = t->grid.columns;
+  const int rows = t->grid.rows;
+  int *const xs = t->xs;
+  int *const xe = t->xe;
 
-  w->target = t;
+  w->canvas = t;
   w->desc = desc;
   w->pixels = (const unsigned char *)pixels;
   w->dither = dither;
@@ -344,46 +333,17 @@ static bool convert_setup(const TmTarget *t, int *xs, int *xe, int x0, int y0, i
   return true;
 }
 
-// The program-wide grid as a target: the device's options, the current colours through
-// tm_set_colour, tm_rand.
-static TmTarget device_target(void) {
-  const CellGrid *g = tm_grid();
-  TmTarget t;
-  t.characters = g->characters;
-  t.attributes = g->attributes;
-  t.stride = g->columns;
-  // The grid is never wider than CELL_COLS; the column tables below rely on it.
-  t.columns = g->columns > CELL_COLS ? CELL_COLS : g->columns;
-  t.rows = g->rows;
-  t.colour_mode = tm_get_option(TM_COLOURS_DEFAULT);
-  t.sampling = tm_get_option(TM_SAMPLE_DEFAULT);
-  t.dither = tm_get_option(TM_DITHER_DEFAULT);
-  t.tone_colour = tm_tone_colours();
-  t.ordered = tm_ordered_source(0);
-  t.rand_state = nullptr;
-  t.colours = nullptr;
-  return t;
+void tm_convert_into_reference(TmCanvas *t, int x0, int y0, int x1, int y1, const SurfaceDesc *desc,
+                               const void *pixels) {
+  TmConvertJob w;
+  if (convert_setup(t, x0, y0, x1, y1, desc, pixels, &w)) tm_convert_walk(w);
 }
 
-void tm_convert_reference(int x0, int y0, int x1, int y1, const SurfaceDesc *desc,
-                          const void *pixels) {
-  const TmTarget t = device_target();
-  int xs[CELL_COLS], xe[CELL_COLS];
+void tm_convert_into(TmCanvas *t, int x0, int y0, int x1, int y1, const SurfaceDesc *desc,
+                     const void *pixels) {
   TmConvertJob w;
-  if (convert_setup(&t, xs, xe, x0, y0, x1, y1, desc, pixels, &w)) tm_convert_walk(w);
-}
-
-void tm_convert_into(const TmTarget *t, int *xs, int *xe, int x0, int y0, int x1, int y1,
-                     const SurfaceDesc *desc, const void *pixels) {
-  TmConvertJob w;
-  if (!convert_setup(t, xs, xe, x0, y0, x1, y1, desc, pixels, &w)) return;
+  if (!convert_setup(t, x0, y0, x1, y1, desc, pixels, &w)) return;
   const int path = tm_convert_path();
   if (path != TM_PATH_REFERENCE && tm_convert_batched(w, path_kernels(path))) return;
   tm_convert_walk(w);
-}
-
-void tm_convert(int x0, int y0, int x1, int y1, const SurfaceDesc *desc, const void *pixels) {
-  const TmTarget t = device_target();
-  int xs[CELL_COLS], xe[CELL_COLS];
-  tm_convert_into(&t, xs, xe, x0, y0, x1, y1, desc, pixels);
 }

@@ -474,22 +474,20 @@ typedef TmDecideKernel Decider;
 
 // ---- The conversion ----------------------------------------------------------------------
 
-// The colours the walk leaves current after its last written cell: through tm_set_colour for
-// the program-wide grid, or the target's own record with the same refusal of odd colours.
-static void target_set_colour(const TmTarget &t, int fg, int bg) {
-  if (!t.colours) {
-    tm_set_colour(fg, bg);
-  } else if (fg >= 0 && fg <= 15 && bg >= 0 && bg <= 15) {
+// The colours the walk leaves current after its last written cell, with the refusal of odd
+// colours that tm_canvas_set_colour makes.
+static void canvas_set_colour(TmCanvas &t, int fg, int bg) {
+  if (fg >= 0 && fg <= 15 && bg >= 0 && bg <= 15) {
     t.colours[0] = fg;
     t.colours[1] = bg;
   }
 }
 
 bool tm_convert_batched(const TmConvertJob &w, const TmKernels *kernels) {
-  const TmTarget &t = *w.target;
+  TmCanvas &t = *w.canvas;
   const SurfaceDesc *desc = w.desc;
   int *const tone_colour = t.tone_colour;
-  // The walk draws through tm_set_colour, which refuses colours outside 0..15 and keeps the
+  // The walk sets the current colours as tm_canvas_set_colour does, which refuses colours outside 0..15 and keeps the
   // earlier ones; only the walk reproduces that, so odd tone colours go there.
   if (w.pair_mode) {
     for (int k = 0; k < 4; ++k)
@@ -517,7 +515,7 @@ bool tm_convert_batched(const TmConvertJob &w, const TmKernels *kernels) {
                                                   : KIND_ORDERED;
   TmOrderedDither *ordered =
       kind == KIND_ORDERED ? &t.ordered[w.dither - TM_DITHER_ORDERED2] : nullptr;
-  uint32_t rand_state = t.rand_state ? *t.rand_state : tm_rand_state();
+  uint32_t rand_state = *t.rand_state;
   TmPairArgs args;
   args.pairs = tm_pair_table();
   args.kind = kind;
@@ -549,8 +547,8 @@ bool tm_convert_batched(const TmConvertJob &w, const TmKernels *kernels) {
   for (int r = w.row_first; r <= w.row_last; ++r) {
     const int ys = (int)((r - (int64_t)w.y0) * h / w.nrows);
     const int ye = (int)((r - (int64_t)w.y0 + 1) * h / w.nrows);
-    unsigned char *chars = t.characters + (ptrdiff_t)r * t.stride;
-    unsigned char *attrs = t.attributes + (ptrdiff_t)r * t.stride;
+    unsigned char *chars = t.grid.characters + (ptrdiff_t)r * t.grid.columns;
+    unsigned char *attrs = t.grid.attributes + (ptrdiff_t)r * t.grid.columns;
     const unsigned char *trow =
         ordered ? ordered->table + (r & ordered->mask) * (ordered->mask + 1) : nullptr;
     written_in_row = 0;
@@ -623,12 +621,7 @@ bool tm_convert_batched(const TmConvertJob &w, const TmKernels *kernels) {
     ordered->row = w.row_last & ordered->mask;
     ordered->col = written_in_row & ordered->mask;
   }
-  if (kind == KIND_RANDOM) {
-    if (t.rand_state)
-      *t.rand_state = rand_state;
-    else
-      tm_rand_set_state(rand_state);
-  }
+  if (kind == KIND_RANDOM) *t.rand_state = rand_state;
   if (last_attridx >= 0) {
     if (w.pair_mode) {
       int sector = last_attridx >> 8, pair = last_attridx & 255;
@@ -636,9 +629,9 @@ bool tm_convert_batched(const TmConvertJob &w, const TmKernels *kernels) {
       tone_colour[5] = tm_sector_bright[sector + 1];
       tone_colour[6] = tm_sector_dark[sector];
       tone_colour[7] = tm_sector_bright[sector];
-      target_set_colour(t, tone_colour[pair >> 4], tone_colour[pair & 15]);
+      canvas_set_colour(t, tone_colour[pair >> 4], tone_colour[pair & 15]);
     } else {
-      target_set_colour(t, last_attridx, 0);
+      canvas_set_colour(t, last_attridx, 0);
     }
   }
   return true;

@@ -5,6 +5,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "textmode/internal/tm_canvas_local.h"
 #include "textmode/internal/tm_local.h"
 
 // Hue boundaries 0..6: magenta, red, yellow, green, cyan, blue, magenta.
@@ -18,26 +19,10 @@ extern const char tm_density_ramp[57];
 // passes the int range on surfaces wider or taller than 2^30 pixels.
 static inline int tm_centre(int lo, int hi) { return lo + (hi - lo) / 2; }
 
-// Where a conversion writes, and the state it reads and leaves behind: the program-wide grid
-// with the device's options, current colours, tone colours, ordered sources and tm_rand, or a
-// canvas's own of each.
-struct TmTarget {
-  unsigned char *characters;  // cell (x, y) at y * stride + x
-  unsigned char *attributes;
-  int stride;                         // cells from one row's start to the next's
-  int columns, rows;                  // the cells a conversion may visit
-  int colour_mode, sampling, dither;  // option codes as tm_option stores them
-  int *tone_colour;                   // TM_TONES entries
-  TmOrderedDither *ordered;           // the 2 x 2, 4 x 4 and 8 x 8 sources, in that order
-  uint32_t *rand_state;               // the generator's state; null: the program-wide one (tm_rand)
-  int *colours;                       // current foreground and background; null: the program-wide
-                                      // ones, drawn with through tm_set_colour and tm_plot
-};
-
 // A conversion's set-up, worked out once per call: what both the walk and the batched path
 // need.
 struct TmConvertJob {
-  const TmTarget *target;
+  TmCanvas *canvas;  // where the cells go, with the options and the state read and left behind
   const SurfaceDesc *desc;
   const unsigned char *pixels;
   int dither;  // TM_DITHER_NONE .. TM_DITHER_RANDOM
@@ -51,13 +36,18 @@ struct TmConvertJob {
   const int *xe;
 };
 
-// Converts into a target (the whole of tm_convert, for any target): set-up, then the chosen
-// path. xs and xe are room for the source columns of target->columns cells.
-void tm_convert_into(const TmTarget *target, int *xs, int *xe, int x0, int y0, int x1, int y1,
-                     const SurfaceDesc *desc, const void *pixels);
+// Converts into a canvas (the whole of tm_canvas_convert and tm_convert): set-up, then the
+// chosen path. The canvas has cells.
+void tm_convert_into(TmCanvas *canvas, int x0, int y0, int x1, int y1, const SurfaceDesc *desc,
+                     const void *pixels);
 
-// The plain cell walk of the job: every cell through the sampler, the dither source and
-// tm_set_colour / tm_plot. The definition of what a conversion does.
+// The same by the cell walk, whatever path is chosen: the reference of the others.
+void tm_convert_into_reference(TmCanvas *canvas, int x0, int y0, int x1, int y1,
+                               const SurfaceDesc *desc, const void *pixels);
+
+// The plain cell walk of the job: every cell through the sampler, the dither source and the
+// canvas's current colours, as tm_canvas_set_colour and tm_canvas_plot would draw it. The
+// definition of what a conversion does.
 void tm_convert_walk(const TmConvertJob &job);
 
 struct TmKernels;

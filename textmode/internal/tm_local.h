@@ -125,6 +125,9 @@ static inline void tm_ordered_advance(TmOrderedDither *o) { o->col = (o->col + 1
 // and stores where the sequence then stands. Tests use it to start from any position.
 void tm_rand_set_state(uint32_t state);
 
+// Where the generator keeps its state: the program-wide grid's conversions step it in place.
+uint32_t *tm_rand_state_slot(void);
+
 // ---- Conversion paths --------------------------------------------------------------------
 // tm_convert runs the plain cell walk, or the batched path that gives the same cells, colours,
 // tone bindings, dither position and generator state, with or without AVX2 kernels. The
