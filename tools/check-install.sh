@@ -2,8 +2,9 @@
 # check-install.sh -- the renderer as its users get it: a renderer-only build installed into a
 # clean prefix, static (the prefix given only at install time) and shared, then a small outside
 # program built against it three ways (pkg-config, find_package, add_subdirectory), each run on
-# a pseudo-terminal that it must give back as it found it; and the whole show installed and
-# started from /tmp.
+# a pseudo-terminal that it must give back as it found it; the C99 example (gcc -std=c99
+# -Wall -Werror) through pkg-config and the CMake package, linking the static and the shared
+# library; and the whole show installed and started from /tmp.
 #   QM_CHECK_DIR=folder   work folder (default: a new temporary one, removed at the end)
 #   QM_SHOW_BUILD=folder  a configured full build (with the show) to install as well
 set -euo pipefail
@@ -37,6 +38,28 @@ run_canvas() {
   echo "check-install: $name converted a picture without a terminal" >&2
 }
 
+# Runs the C example: a 64 x 20 canvas written as ANSI text and as an HTML page, the same bytes
+# from every build of it.
+run_export() {
+  local name=$1 exe=$2
+  "$exe" 64x20 "$work/$name.ans" "$work/$name.html" </dev/null >"$work/$name.out" 2>&1 ||
+    fail "$name: exit $?: $(cat "$work/$name.out")"
+  [ "$(wc -l < "$work/$name.ans")" -eq 20 ] || fail "$name: not 20 lines of cells"
+  grep -qa $'\e\[' "$work/$name.ans" || fail "$name: no colours"
+  grep -q '<pre' "$work/$name.html" && grep -q '</html>' "$work/$name.html" || fail "$name: no HTML page"
+  if [ -f "$work/export.ans" ]; then
+    cmp -s "$work/export.ans" "$work/$name.ans" && cmp -s "$work/export.html" "$work/$name.html" ||
+      fail "$name: not the cells the first build of the C example wrote"
+  else
+    cp "$work/$name.ans" "$work/export.ans"
+    cp "$work/$name.html" "$work/export.html"
+  fi
+  echo "check-install: $name (C99) wrote the canvas as ANSI and HTML" >&2
+}
+
+# The C example, built by the C compiler alone, as strictly as a C99 program can be.
+cc_c99=(gcc -std=c99 -pedantic -Wall -Wextra -Werror)
+
 lib_options=(-DQM_SHOW=OFF -DQM_CAPTURE=OFF -DQM_TOOLS=OFF -DQM_TESTS=OFF -DQM_BENCH=OFF
              -DQM_EXAMPLES=OFF -DQM_VIEW=OFF -DCMAKE_BUILD_TYPE=Release)
 
@@ -69,12 +92,16 @@ run_on_pty plasma-pkg-config "'$work/plasma-pc' 0.5"
 # shellcheck disable=SC2046
 c++ -std=c++17 -O2 examples/canvas.cpp -o "$work/canvas-pc" $(pkg-config --cflags --libs --static textmode)
 run_canvas canvas-pkg-config "$work/canvas-pc"
+# shellcheck disable=SC2046
+"${cc_c99[@]}" examples/export.c -o "$work/export-pc" $(pkg-config --cflags --libs --static textmode)
+run_export export-pkg-config-static "$work/export-pc"
 
 # find_package, from the examples folder built on its own.
 cmake -S examples -B "$work/examples" -DCMAKE_PREFIX_PATH="$work/prefix" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$work/examples" -j"$jobs" >/dev/null
 run_on_pty plasma-find-package "'$work/examples/plasma' 0.5"
 run_canvas canvas-find-package "$work/examples/canvas"
+run_export export-find-package-static "$work/examples/export"
 
 # add_subdirectory of this tree, nothing installed.
 mkdir -p "$work/outside"
@@ -121,6 +148,17 @@ c++ -std=c++17 -O2 examples/plasma.cpp -o "$work/plasma-so" $(pkg-config --cflag
   -Wl,-rpath,"$work/prefix-shared/lib"
 readelf -d "$work/plasma-so" | grep -q "NEEDED.*libtextmode.so.$soversion" || fail "plasma-so does not use the shared library"
 run_on_pty plasma-shared "'$work/plasma-so' 0.5"
+# shellcheck disable=SC2046
+"${cc_c99[@]}" examples/export.c -o "$work/export-so" $(pkg-config --cflags --libs textmode) \
+  -Wl,-rpath,"$work/prefix-shared/lib"
+readelf -d "$work/export-so" | grep -q "NEEDED.*libtextmode.so.$soversion" || fail "export-so does not use the shared library"
+run_export export-pkg-config-shared "$work/export-so"
+cmake -S examples -B "$work/examples-shared" -DCMAKE_PREFIX_PATH="$work/prefix-shared" \
+  -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$work/examples-shared" -j"$jobs" --target export >/dev/null
+readelf -d "$work/examples-shared/export" | grep -q "NEEDED.*libtextmode.so.$soversion" ||
+  fail "the CMake package's shared export does not use the shared library"
+run_export export-find-package-shared "$work/examples-shared/export"
 
 # ---- The whole show, installed ------------------------------------------------------------
 if [ -n "${QM_SHOW_BUILD:-}" ]; then
