@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <thread>
 #include <vector>
@@ -26,6 +27,14 @@ void expect_event(const SyncEvent &e, int n) {
 void drain(void) {
   SyncEvent e;
   while (sync_pop(&e)) {}
+}
+
+// Waits for the other thread: a spin of a few microseconds (the other thread on a core of its
+// own answers within it), then a short sleep. A thread that yields to one that shares its core
+// with a busy process waits a whole time slice of that process each time (200000 events
+// through a queue of ten then took over a minute); a thread woken from a sleep runs at once.
+void wait_for_other(int *tries) {
+  if (++*tries >= 1000) std::this_thread::sleep_for(std::chrono::microseconds(20));
 }
 
 }  // namespace
@@ -117,9 +126,9 @@ TEST(SyncQueue, ProducerThreadAgainstConsumerLosesNothing) {
   const uint32_t first = sync_queued_total();
   std::thread producer([&] {
     for (int i = 0; i < N; i++)
-      while (!sync_push(event(i))) std::this_thread::yield();
+      for (int tries = 0; !sync_push(event(i));) wait_for_other(&tries);
   });
-  int expected = 0;
+  int expected = 0, tries = 0;
   while (expected < N) {
     const uint32_t queued = sync_queued_total();
     ASSERT_LE(queued - first, (uint32_t)N);
@@ -130,9 +139,10 @@ TEST(SyncQueue, ProducerThreadAgainstConsumerLosesNothing) {
       ASSERT_EQ(visible, 1);
     }
     if (!sync_pop(&e)) {
-      std::this_thread::yield();
+      wait_for_other(&tries);
       continue;
     }
+    tries = 0;
     if (visible) expect_event(seen, expected);
     ASSERT_EQ(e.time, 1000 + expected);
     expect_event(e, expected);
