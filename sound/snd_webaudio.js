@@ -153,8 +153,9 @@ Module['qmAudio'] = (function () {
     if (A.nextRow !== row) {
       if (row >= 0 && A.rowLog) A.rowLog.push([row, heard, at, A.held]);
       A.held = 0;
-      if (A.nextRow >= 0) A.rowDue = performance.now() + A.nextEventMs;
     }
+    // Reckoned again at every pump: when the audio clock stalls, the row comes later.
+    if (A.nextRow >= 0) A.rowDue = performance.now() + A.nextEventMs;
     A.idleFrom = performance.now();
   };
 
