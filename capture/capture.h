@@ -34,7 +34,7 @@ struct CaptureOptions {
   const char *sheet_path;    // contact sheet of the whole show (PNG)
   int sheet_every_ms;        // show time between tiles; 0 means CAPTURE_DEFAULT_SHEET_MS
   const char *video_path;    // a video (frames and sound) made with ffmpeg, when it is on PATH
-  const char *font_path;     // PSF font of the pictures; null: CELLPNG_DEFAULT_FONT
+  const char *font_path;     // PSF font of the pictures; null: the built-in cell font
   int true_colour;           // 1: the recording uses the console palette as 24-bit colours;
                              // 0: the terminal's own 16 colours
   int narrow_cells;          // 1: the recording draws a column a cell (80 x 50); 0: two

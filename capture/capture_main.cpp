@@ -42,7 +42,8 @@ static void usage(FILE *out) {
           "  --video FILE       a video with sound (1280 x 800 with the default font: the\n"
           "                     pictures enlarged twice), made with ffmpeg when it is on PATH\n"
           "                     (otherwise skipped with a message)\n"
-          "  --font FILE        PSF console font of the pictures (default %s)\n"
+          "  --font FILE        PSF console font of the pictures (default: the built-in 8 x 8\n"
+          "                     cell font)\n"
           "  --true-colour      the recording shows the console palette exactly (24-bit\n"
           "                     colour sequences) instead of the terminal's 16 colours\n"
           "  --progress         progress and scene changes on standard error\n"
@@ -59,8 +60,7 @@ static void usage(FILE *out) {
           "output that cannot be written; 2 on a bad option or value, or two outputs on one\n"
           "file. Interrupted by SIGINT, SIGTERM or SIGHUP, it removes what it made and then ends\n"
           "by that signal, as the one who sent it expects (130, 143, 129 in a shell).\n",
-          CAPTURE_DEFAULT_FPS, CAPTURE_RATE, (int)CAPTURE_MAX_PICTURES, CAPTURE_DEFAULT_SHEET_MS,
-          CELLPNG_DEFAULT_FONT);
+          CAPTURE_DEFAULT_FPS, CAPTURE_RATE, (int)CAPTURE_MAX_PICTURES, CAPTURE_DEFAULT_SHEET_MS);
 }
 
 static bool parse_long(const char *s, long lo, long hi, long *out) {

@@ -538,14 +538,19 @@ static int run_here(const char *data_dir, const CaptureOptions *options, Capture
     return 1;
   }
   if (needs_pictures(options)) {
-    const char *font = options->font_path ? options->font_path : CELLPNG_DEFAULT_FONT;
+    // The built-in cell font unless another is named: the pictures need no font file where
+    // the recorder is installed.
+    const char *font = options->font_path;
     struct stat st;
-    const char *problem = stat(font, &st) != 0                          ? "it is missing"
-                          : !S_ISREG(st.st_mode)                        ? "it is not a regular file"
-                          : cellpng_font_load(font, &run.pic.font) != 0 ? "it is not a PSF font"
-                                                                        : nullptr;
+    const char *problem =
+        font == nullptr ? (cellpng_font_builtin(&run.pic.font) != 0 ? "out of memory" : nullptr)
+        : stat(font, &st) != 0                        ? "it is missing"
+        : !S_ISREG(st.st_mode)                        ? "it is not a regular file"
+        : cellpng_font_load(font, &run.pic.font) != 0 ? "it is not a PSF font"
+                                                      : nullptr;
     if (problem) {
-      fprintf(stderr, "quartz-capture: cannot read the console font %s: %s\n", font, problem);
+      fprintf(stderr, "quartz-capture: cannot read the console font %s: %s\n",
+              font ? font : "(built in)", problem);
       return 1;
     }
     run.pic.font_loaded = true;

@@ -1,5 +1,6 @@
 // cellpng.h -- draws a grid of console cells (characters and attribute bytes) into an RGB
-// image with a PSF bitmap console font, as a terminal would show it, and writes PNG files.
+// image with a bitmap console font (the built-in 8 x 8 cell font or a PSF file), as a terminal
+// would show it, and writes PNG files.
 // Host-side helper for previews, offline frames and contact sheets; not part of the show.
 //
 // Link the library `cellpng` (it brings zlib and libpng). Nothing here keeps global state:
@@ -28,9 +29,6 @@ struct CellFont {
   uint16_t map[256];      // glyph index per character byte
 };
 
-// The console font the previews use by default.
-#define CELLPNG_DEFAULT_FONT "/usr/share/consolefonts/Lat15-VGA8.psf.gz"
-
 // The classic 16-colour console palette in console numbering (bit 0 blue, bit 1 green,
 // bit 2 red, bit 3 intensity): [n][0..2] = R, G, B of colour n. 0 black, 1 navy (0,0,128),
 // 2 green (0,128,0), 3 teal, 4 maroon (128,0,0), 5 purple, 6 olive, 7 silver (192,192,192),
@@ -44,6 +42,13 @@ extern const unsigned char CELLPNG_PALETTE[16][3];
 // font has that many glyphs, else the glyph of '?' (or glyph 0). Returns 0 on success and
 // -1 when the file cannot be read or is not a PSF font; the record is then empty (all 0).
 int cellpng_font_load(const char *path, CellFont *font);
+
+// Fills font with the cell font built into the library: the 8 x 8 console font (Lat15-VGA8)
+// taken at build time, 256 glyphs of 8 x 8 in character order (map[b] = b), looked up exactly
+// as cellpng_font_load looks them up in that font, so its pictures are the same pixels. The
+// programs need no font file where they run. Returns 0, or -1 (record empty) when memory
+// cannot be had. Release it with cellpng_font_free.
+int cellpng_font_builtin(CellFont *font);
 
 // Releases the glyphs and zeroes the record. Harmless on an empty record.
 void cellpng_font_free(CellFont *font);

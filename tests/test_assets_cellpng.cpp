@@ -81,6 +81,31 @@ TEST(CellPng, ConsoleFontsOfBothFormatsLoad) {
   }
 }
 
+// The built-in cell font draws every character byte, in every pair of colours, to the same
+// pixels as the 8 x 8 console font it was taken from: pictures made where no console font is
+// installed are those made where it is.
+TEST(CellPng, BuiltInFontDrawsAsTheConsoleFont) {
+  CellFont builtin{}, psf{};
+  ASSERT_EQ(cellpng_font_builtin(&builtin), 0);
+  ASSERT_EQ(cellpng_font_load("/usr/share/consolefonts/Lat15-VGA8.psf.gz", &psf), 0);
+  EXPECT_EQ(builtin.width, 8);
+  EXPECT_EQ(builtin.height, 8);
+  unsigned char chars[256], attrs[256];
+  for (int i = 0; i < 256; i++) chars[i] = (unsigned char)i, attrs[i] = (unsigned char)(i * 37);
+  RgbImage a{}, b{};
+  ASSERT_EQ(cellpng_render_cells(&builtin, 32, 8, chars, attrs, &a), 0);
+  ASSERT_EQ(cellpng_render_cells(&psf, 32, 8, chars, attrs, &b), 0);
+  ASSERT_EQ(a.width, b.width);
+  ASSERT_EQ(a.height, b.height);
+  EXPECT_EQ(memcmp(a.rgb, b.rgb, (size_t)a.width * a.height * 3), 0);
+  EXPECT_GT(glyph_ink(builtin, '@'), glyph_ink(builtin, '.'));
+  cellpng_image_free(&a);
+  cellpng_image_free(&b);
+  cellpng_font_free(&builtin);
+  cellpng_font_free(&psf);
+  EXPECT_EQ(builtin.glyphs, nullptr);
+}
+
 // Red '#' on navy beside a blank yellow-on-green cell, in a 2 x 1 grid: catches foreground /
 // background swaps, channel order and column placement.
 TEST_F(FontFixture, RendersCellsWithForegroundAndBackground) {

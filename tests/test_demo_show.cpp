@@ -296,7 +296,7 @@ void shoot_grid(void *user, long frame, int32_t, const char *, size_t) {
   GridShot *g = (GridShot *)user;
   if (frame != g->frame) return;
   CellFont font;
-  if (cellpng_font_load(CELLPNG_DEFAULT_FONT, &font) != 0) return;
+  if (cellpng_font_builtin(&font) != 0) return;
   const CellGrid *grid = tm_grid();
   cellpng_render_cells(&font, grid->columns, grid->rows, grid->characters, grid->attributes,
                        &g->image);

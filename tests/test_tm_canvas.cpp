@@ -427,7 +427,7 @@ TEST_F(TmCanvasTest, WriteFdUntilStopsBetweenPieces) {
 // its corner (the font's glyphs leave the corner pixel unset in these characters).
 TEST_F(TmCanvasTest, PngExportHasSquareCells) {
   CellFont font;
-  ASSERT_EQ(cellpng_font_load(CELLPNG_DEFAULT_FONT, &font), 0);
+  ASSERT_EQ(cellpng_font_builtin(&font), 0);
   TmCanvas *cv = tm_canvas_create(7, 3);
   for (int y = 0; y < 3; ++y)
     for (int x = 0; x < 7; ++x) {

@@ -73,8 +73,8 @@ static void usage(FILE *to) {
           "                    the ramp only)\n"
           "  --raw WxH         standard input holds raw RGB frames of W x H pixels\n"
           "  --fps N           frames a second of --raw input (default 25)\n"
-          "  --font FILE       PSF console font of png output (default:\n"
-          "                    %s)\n"
+          "  --font FILE       PSF console font of png output (default: the built-in\n"
+          "                    8 x 8 cell font)\n"
           "  --help            this text\n"
           "  --version         the version\n"
           "\n"
@@ -83,8 +83,7 @@ static void usage(FILE *to) {
           "frame, or the output could not be written; 2 on a bad option or value.\n"
           "Ctrl-C, SIGTERM and SIGHUP end it by that signal (130, 143, 129) with the\n"
           "terminal given back and no -o file left; SIGQUIT (131) gives the terminal back\n"
-          "too; a closed pipe ends it quietly by SIGPIPE (141).\n",
-          CELLPNG_DEFAULT_FONT);
+          "too; a closed pipe ends it quietly by SIGPIPE (141).\n");
 }
 
 // "WxH" with both 1..limit, in decimal digits alone (strtol would also take leading blanks
@@ -478,7 +477,7 @@ int main(int argc, char **argv) {
   o.dither = TM_DITHER_ORDERED4;
   o.colours = TM_COLOURS_PAIR;
   o.fps = 25;
-  o.font = CELLPNG_DEFAULT_FONT;
+  o.font = nullptr;  // the built-in cell font: a PNG needs no font file where the viewer runs
 
   view_mode_defaults(&o.mode);
   enum {
@@ -591,8 +590,10 @@ int main(int argc, char **argv) {
 
   CellFont font;
   memset(&font, 0, sizeof font);
-  if (o.format == FORMAT_PNG && cellpng_font_load(o.font, &font) != 0) {
-    fprintf(stderr, "%s: %s: cannot read this console font\n", program, o.font);
+  if (o.format == FORMAT_PNG &&
+      (o.font ? cellpng_font_load(o.font, &font) : cellpng_font_builtin(&font)) != 0) {
+    fprintf(stderr, "%s: %s: cannot read this console font\n", program,
+            o.font ? o.font : "the built-in cell font (out of memory)");
     return 1;
   }
   // The terminal session turns SIGINT, SIGTERM and SIGHUP into quit requests, which end the
