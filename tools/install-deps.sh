@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # install-deps.sh -- installs the Debian/Ubuntu packages that are missing (apt-get; sudo when not
-# root), with apt's own progress. Does nothing when all are there.
+# root, and exit status 1 with a word on what to do when there is no sudo), with apt's own
+# progress. Does nothing when all are there.
 #   install-deps.sh show   what building and playing the show needs (play.sh)
-#   install-deps.sh deb    that and Debian's packaging tools (tools/build-deb.sh)
+#   install-deps.sh deb    that and Debian's packaging tools (tools/build-deb.sh, check-deb-root.sh)
 #   install-deps.sh        all of these and what the tests, benchmarks and checks need (test.sh, CI)
 set -euo pipefail
 
@@ -24,8 +25,8 @@ show_packages=(
   python3-dev                           # the Python module textmode
 )
 
-# Making and checking the Debian packages.
-deb_packages=(debhelper dpkg-dev lintian dh-python)
+# Making and checking the Debian packages, and the fresh Debian root they are tried in.
+deb_packages=(debhelper dpkg-dev lintian dh-python debootstrap)
 
 # The tests, the benchmarks and the checks.
 test_packages=(
@@ -52,7 +53,14 @@ done
 
 echo "install-deps: installing ${#missing[@]} packages: ${missing[*]}" >&2
 sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null; then
+    echo "install-deps: installing packages needs root, and there is no sudo here: run it as root" \
+      "(su -c 'bash $0${1:+ $1}'), or install sudo" >&2
+    exit 1
+  fi
+  sudo="sudo"
+fi
 apt_get() { $sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 "$@"; }
 # On a terminal apt draws its progress bar; in a log it writes a line per step.
 progress=(-q)
