@@ -55,9 +55,9 @@ need=()
 for p in emscripten dpkg-dev libgtest-dev; do installed "$p" || need+=("$p"); done
 command -v node >/dev/null || need+=(nodejs)
 if [ ${#need[@]} -gt 0 ]; then
-  echo "installing: ${need[*]}" >&2
+  echo "== installing ${need[*]} (apt-get: reading the package lists, then a line per package)" >&2
   apt_get update -q >/dev/null
-  apt_get install -y -q --no-install-recommends "${need[@]}" >/dev/null
+  apt_get install -y -q --no-install-recommends "${need[@]}" >&2
 fi
 $sudo mkdir -p "$cache"
 
@@ -68,7 +68,8 @@ export EMCC_CORES=$jobs
 export NODE_PATH=/usr/share/nodejs
 $sudo mkdir -p "$EM_CACHE"
 if [ ! -f "$EM_CACHE/sysroot/lib/wasm32-emscripten/struct_info.json" ]; then
-  echo "== emscripten's system libraries, into $EM_CACHE" >&2
+  echo "== emscripten's system libraries, into $EM_CACHE (once per emscripten version: a minute" \
+    "or two of compiling, with no output until it is done)" >&2
   warm=$(mktemp -d)
   printf '#include <stdio.h>\n#include <string>\nint main() { std::string s("ok"); puts(s.c_str()); }\n' >"$warm/warm.cpp"
   em++ -O2 "$warm/warm.cpp" -o "$warm/warm.js" 2>"$warm/log" || { tail -20 "$warm/log" >&2; exit 1; }
@@ -79,10 +80,11 @@ fi
 native="${QM_NATIVE_BUILD_DIR:-build-web/native}"
 if [ ! -f "$native/data/cellfont8x8.bin" ] || [ ! -f "$native/data/quillfen_-_tundrafolk_v1.3k9d.xm" ]; then
   bash tools/install-deps.sh
-  echo "== the show's data (native generators) in $native" >&2
+  echo "== the show's data (native generators) in $native: the generators compiled and run," \
+    "cmake's percentage as it goes" >&2
   cmake -S . -B "$native" -DCMAKE_BUILD_TYPE=Release -DQM_SHOW=OFF -DQM_CAPTURE=OFF \
     -DQM_TOOLS=ON -DQM_TESTS=OFF -DQM_BENCH=OFF -DQM_EXAMPLES=OFF -DQM_INSTALL=OFF >/dev/null
-  cmake --build "$native" --target qm_data -j"$jobs" >/dev/null
+  cmake --build "$native" --target qm_data -j"$jobs" >&2
 fi
 data_dir=$(cd "$native/data" && pwd)
 
@@ -103,7 +105,8 @@ fi
 [ -n "$version" ] || { echo "build-web: no source package of libopenmpt is known to apt" >&2; exit 1; }
 openmpt="$cache/libopenmpt-$version-wasm"
 if [ ! -f "$openmpt/lib/pkgconfig/libopenmpt.pc" ]; then
-  echo "== libopenmpt $version for WebAssembly, into $openmpt" >&2
+  echo "== libopenmpt $version for WebAssembly, into $openmpt (once per version: its source" \
+    "package fetched, configured and compiled, a few minutes with no output until it is done)" >&2
   work=$($sudo mktemp -d "$cache/.libopenmpt-build.XXXXXX")
   [ -z "$sudo" ] || $sudo chown "$(id -u):$(id -g)" "$work"
   trap 'rm -rf "$work"' EXIT

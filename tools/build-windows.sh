@@ -12,7 +12,8 @@
 #   QM_WIN_BUILD_DIR   cross build folder (default build-win64)
 #   QM_NATIVE_BUILD_DIR native build folder for the data and the frame hashes
 #                      (default build-win64-native)
-#   QM_WIN_CACHE       cache of the libopenmpt builds (default /var/cache/quartz-mirage)
+#   QM_CACHE_DIR       where the caches live: the libopenmpt builds (default
+#                      /var/cache/quartz-mirage)
 #   QM_JOBS            parallel jobs (default: processors, at most 8)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,7 +21,7 @@ root=$(pwd)
 
 win_dir="${QM_WIN_BUILD_DIR:-build-win64}"
 native_dir="${QM_NATIVE_BUILD_DIR:-build-win64-native}"
-cache="${QM_WIN_CACHE:-/var/cache/quartz-mirage}"
+cache="${QM_CACHE_DIR:-/var/cache/quartz-mirage}"
 jobs="${QM_JOBS:-$(nproc)}"
 [ "$jobs" -gt 8 ] && jobs=8
 host=x86_64-w64-mingw32
