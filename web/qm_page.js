@@ -68,7 +68,8 @@
 
   // ---- The program ----
   var probe = window.qmProbe = {lines: [], done: false};
-  var shown = {playing: false, ended: false};
+  // stopped: the last key sent was Escape (or Stop), so an end is the user's, not the show's.
+  var shown = {playing: false, ended: false, stopped: false};
   window.qmShown = shown;
 
   var Module = window.Module = {
@@ -83,7 +84,8 @@
       if (Module.qmAudio) Module.qmAudio.stop();
       stop.disabled = true;
       start.hidden = true;
-      say(probeFps ? 'Probe done.' : 'The end.');
+      say(probeFps ? 'Probe done.'
+        : shown.stopped ? 'Stopped at ' + clock(Module._web_show_time()) + '.' : 'The end.');
       again.hidden = !!probeFps;
       again.disabled = false;
       showPanel(true);
@@ -163,12 +165,18 @@
       return;
     }
     shown.ended = false;
+    shown.stopped = false;
     again.hidden = true;
     showTime();
     play(again);
   });
 
-  function key(code) { if (Module._sys_web_key) Module._sys_web_key(code); }
+  // As on the console, the last key decides: Escape ends the show, any other key after it
+  // takes that back.
+  function key(code) {
+    shown.stopped = code === 27;
+    if (Module._sys_web_key) Module._sys_web_key(code);
+  }
   stop.addEventListener('click', function () { key(27); });
   document.addEventListener('keydown', function (e) {
     if (!shown.playing) return;

@@ -70,7 +70,8 @@ test('#t=45000 shows the recorder\'s frame at 45 s, paused and silent, then play
   await page.waitForFunction(() => window.qmShown.ended, null, { timeout: 5000 });
   const ended = await page.evaluate(() => ({ ended: Module._web_ended(), sound: Module.qmAudio.kind,
                                              status: document.getElementById('status').textContent }));
-  assert.deepEqual(ended, { ended: 1, sound: 'none', status: 'The end.' });
+  assert.match(ended.status, /^Stopped at 0:4[5-9]\.\d{3}\.$/, 'an early end is not the show\'s end');
+  assert.deepEqual({ ...ended, status: '' }, { ended: 1, sound: 'none', status: '' });
   assert.deepEqual(errors, []);
 });
 

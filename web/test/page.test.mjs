@@ -50,7 +50,7 @@ test('after Stop, Play again plays the show from its beginning with sound', { ti
 
   await page.click('#stop');
   await page.waitForFunction(() => window.qmShown.ended, null, { timeout: 5000 });
-  assert.equal(await page.textContent('#status'), 'The end.');
+  assert.match(await page.textContent('#status'), /^Stopped at 0:0\d\.\d{3}\.$/);
   assert.ok(await visible(page, 'again'), 'Play again is offered');
   assert.equal(await page.evaluate(() => Module.qmAudio.kind), 'none', 'the sound stopped');
 
