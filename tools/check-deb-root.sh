@@ -13,6 +13,7 @@
 #   QM_ROOT_MIRROR=url     its mirror (default: the one this machine's apt sources name)
 #   QM_CACHE_DIR=dir       where the fresh root is kept, a tarball by suite and day, with the
 #                          packages apt fetched into it (default /var/cache/quartz-mirage)
+#   QM_KEEP_ROOT=1         keep the run's root and logs (their folder is named at the end)
 # Needs root (debootstrap, chroot, mounts) and debootstrap (bash tools/install-deps.sh deb).
 # Two runs at once are safe: each works in a folder of its own, and the cached root is built
 # by one of them under a lock and renamed into place whole.
@@ -109,7 +110,7 @@ building=""
 cleanup() {
   unbind_all
   [ -z "$building" ] || remove_tree "$building"
-  [ -n "${QM_KEEP_ROOT:-}" ] && say "kept $work" || remove_tree "$work"
+  if [ -n "${QM_KEEP_ROOT:-}" ]; then say "kept $work"; else remove_tree "$work"; fi
 }
 trap cleanup EXIT
 trap 'exit 130' INT
