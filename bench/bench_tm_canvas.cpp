@@ -1,5 +1,6 @@
-// bench_tm_canvas.cpp -- large pictures: the conversion of 640 x 400 and 1280 x 800 pictures
-// into the 80 x 50 grid by each path against one plain read of their pixels, and canvases of
+// bench_tm_canvas.cpp -- large pictures: the conversion of pictures from 640 x 400 to 3840 x
+// 2160 into the 80 x 50 grid and a 160 x 50 canvas by each path against one plain read of their
+// pixels (the area sums stream the rows: within 1.5 reads at every size), and canvases of
 // 160 x 50 and 320 x 100 cells from a 1280 x 800 photo against libcaca's caca_dither_bitmap
 // at the same sizes, each pair timed in turn with the ratio. The photo is QM_PHOTO_DIR's
 // photo1280.png (bench/photos.sh makes it); without it a made-up picture stands in, and the
@@ -7,6 +8,7 @@
 #include <stdint.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -65,11 +67,14 @@ const Picture &photo1280() {
   return p;
 }
 
+// Pictures by width: 640 x 400, 1280 x 800 (the photo), 1920 x 1080, 3840 x 2160.
 const Picture &picture(int w) {
-  static Picture p640;
+  static Picture p640, p1920, p3840;
   if (w == 1280) return photo1280();
-  if (p640.rgba.empty()) p640 = made_up(640, 400);
-  return p640;
+  Picture &p = w == 640 ? p640 : w == 1920 ? p1920 : p3840;
+  if (p.rgba.empty())
+    p = w == 640 ? made_up(640, 400) : w == 1920 ? made_up(1920, 1080) : made_up(3840, 2160);
+  return p;
 }
 
 // One plain read of every pixel: their bytes summed, which the compiler vectorises.
@@ -92,14 +97,19 @@ const char *path_name(int path) {
   }
 }
 
-// The grid's conversion of a w x h picture (the show's mode: pair colours, area sampling,
-// random dither) against one read of its pixels, in turn. Args: width, path.
+// The conversion of a w x h picture (the show's mode: pair colours, area sampling, random
+// dither) into the 80 x 50 grid, or into a canvas of 160 x 50 cells (a picture shown on a wide
+// terminal), against one read of its pixels, in turn; and the same cells from centre samples
+// (a pixel a cell), so that the difference is the time of the area sums alone: sums_reads is
+// that time over the read's. The pictures from 1920 x 1080 on are larger than the caches hold
+// together, so every read of them comes from memory. Args: width, path, columns (80: the grid,
+// 160: the canvas).
 void sampler_against_read(benchmark::State &state) {
   const Picture &p = picture((int)state.range(0));
+  const bool grid = state.range(2) == 80;
   tmcon_null_reset();
   tm_init();
   tm_option(TM_COLOURS_PAIR);
-  tm_option(TM_SAMPLE_AREA);
   tm_option(TM_DITHER_RANDOM);
   if (!tm_convert_use_path((int)state.range(1))) {
     state.SkipWithError("this processor cannot run the path");
@@ -108,15 +118,35 @@ void sampler_against_read(benchmark::State &state) {
   }
   state.SetLabel(std::string(path_name((int)state.range(1))) + (p.photo ? " photo" : " made-up"));
   SurfaceDesc *d = tm_surface_create(32, p.w, p.h, p.w * 4, 0xFF, 0xFF00, 0xFF0000, 0);
-  double ours = 0, read = 0;
+  TmCanvas *area = grid ? nullptr : tm_canvas_create(160, 50);
+  TmCanvas *centre = grid ? nullptr : tm_canvas_create(160, 50);
+  if (!grid) {
+    tm_canvas_option(area, TM_DITHER_RANDOM);
+    tm_canvas_option(centre, TM_DITHER_RANDOM);
+    tm_canvas_option(centre, TM_SAMPLE_CENTRE);
+  }
+  double ours = 0, centred = 0, read = 0;
   uint64_t sink = 0;
   for (auto _ : state) {
     Clock::time_point t0 = Clock::now();
-    tm_convert(0, 0, 79, 49, d, p.rgba.data());
+    if (grid) {
+      tm_option(TM_SAMPLE_AREA);
+      tm_convert(0, 0, 79, 49, d, p.rgba.data());
+    } else {
+      tm_canvas_convert(area, 0, 0, 159, 49, d, p.rgba.data());
+    }
     ours += us_since(t0);
     t0 = Clock::now();
     sink += plain_read(p.rgba.data(), p.rgba.size());
     read += us_since(t0);
+    t0 = Clock::now();
+    if (grid) {
+      tm_option(TM_SAMPLE_CENTRE);
+      tm_convert(0, 0, 79, 49, d, p.rgba.data());
+    } else {
+      tm_canvas_convert(centre, 0, 0, 159, 49, d, p.rgba.data());
+    }
+    centred += us_since(t0);
     benchmark::DoNotOptimize(sink);
     benchmark::ClobberMemory();
   }
@@ -124,13 +154,22 @@ void sampler_against_read(benchmark::State &state) {
   state.counters["convert_us"] = ours / n;
   state.counters["read_us"] = read / n;
   state.counters["reads"] = read > 0 ? ours / read : 0;
+  state.counters["sums_reads"] = read > 0 ? (ours - centred) / read : 0;
+  tm_canvas_free(centre);
+  tm_canvas_free(area);
   tm_surface_free(d);
   tm_convert_use_path(TM_PATH_AUTO);
   tm_shutdown();
 }
 BENCHMARK(sampler_against_read)
-    ->ArgsProduct({{640, 1280}, {TM_PATH_AVX2, TM_PATH_SSE2, TM_PATH_SCALAR, TM_PATH_REFERENCE}})
-    ->Unit(benchmark::kMicrosecond);
+    ->ArgsProduct({{640, 1280, 1920, 3840},
+                   {TM_PATH_AVX2, TM_PATH_SSE2, TM_PATH_SCALAR, TM_PATH_REFERENCE},
+                   {80, 160}})
+    ->Unit(benchmark::kMicrosecond)
+    // On a busy machine the least of the repetitions is the one least disturbed.
+    ->ComputeStatistics("min", [](const std::vector<double> &v) {
+      return *std::min_element(v.begin(), v.end());
+    });
 
 // A canvas of cols x rows cells from the 1280 x 800 photo against libcaca's dither of it into
 // a canvas of the same size (16 colours, random dither, area prefilter: the counterpart of

@@ -82,32 +82,38 @@ void tm_centre2x2_avx2(const unsigned char *row, int n, const int pos[4], int32_
       if (out[c]) out[c][i] = pos[c] < 0 ? 0 : (int32_t)row[8 * i + 4 + pos[c]] << 4;
 }
 
-// A strip of 16 pixels (one cache line) at a time down the band, its 64 sums in registers.
+// As tm_column_sums_sse2: the band's rows one after another, four at a time, 32 bytes of each
+// added in registers and then into the held sums.
 void tm_column_sums_avx2(const unsigned char *first, ptrdiff_t pitch, int rows, int n,
                          uint16_t *acc) {
   const int bytes = 4 * n;
-  int i = 0;
-  for (; i + 64 <= bytes; i += 64) {
-    __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, s3 = s0;
-    const unsigned char *p = first + i;
-    for (int y = 0; y < rows; ++y, p += pitch) {
-      const __m256i a = _mm256_loadu_si256((const __m256i *)p);
-      const __m256i b = _mm256_loadu_si256((const __m256i *)(p + 32));
-      s0 = _mm256_add_epi16(s0, _mm256_cvtepu8_epi16(_mm256_castsi256_si128(a)));
-      s1 = _mm256_add_epi16(s1, _mm256_cvtepu8_epi16(_mm256_extracti128_si256(a, 1)));
-      s2 = _mm256_add_epi16(s2, _mm256_cvtepu8_epi16(_mm256_castsi256_si128(b)));
-      s3 = _mm256_add_epi16(s3, _mm256_cvtepu8_epi16(_mm256_extracti128_si256(b, 1)));
+  const unsigned char *p = first;
+  for (int y = 0; y < rows;) {
+    const int take = rows - y < 4 ? rows - y : 4;
+    const unsigned char *q[4];
+    for (int k = 0; k < 4; ++k) q[k] = k < take ? p + k * pitch : nullptr;
+    int i = 0;
+    for (; i + 32 <= bytes; i += 32) {
+      __m256i lo = _mm256_setzero_si256(), hi = lo;
+      for (int k = 0; k < take; ++k) {
+        const __m256i v = _mm256_loadu_si256((const __m256i *)(q[k] + i));
+        lo = _mm256_add_epi16(lo, _mm256_cvtepu8_epi16(_mm256_castsi256_si128(v)));
+        hi = _mm256_add_epi16(hi, _mm256_cvtepu8_epi16(_mm256_extracti128_si256(v, 1)));
+      }
+      if (y > 0) {
+        lo = _mm256_add_epi16(lo, _mm256_loadu_si256((const __m256i *)(acc + i)));
+        hi = _mm256_add_epi16(hi, _mm256_loadu_si256((const __m256i *)(acc + i + 16)));
+      }
+      _mm256_storeu_si256((__m256i *)(acc + i), lo);
+      _mm256_storeu_si256((__m256i *)(acc + i + 16), hi);
     }
-    _mm256_storeu_si256((__m256i *)(acc + i), s0);
-    _mm256_storeu_si256((__m256i *)(acc + i + 16), s1);
-    _mm256_storeu_si256((__m256i *)(acc + i + 32), s2);
-    _mm256_storeu_si256((__m256i *)(acc + i + 48), s3);
-  }
-  for (; i < bytes; ++i) {
-    const unsigned char *p = first + i;
-    unsigned sum = 0;
-    for (int y = 0; y < rows; ++y, p += pitch) sum += *p;
-    acc[i] = (uint16_t)sum;
+    for (; i < bytes; ++i) {
+      unsigned sum = y > 0 ? acc[i] : 0;
+      for (int k = 0; k < take; ++k) sum += q[k][i];
+      acc[i] = (uint16_t)sum;
+    }
+    y += take;
+    p += take * pitch;
   }
 }
 

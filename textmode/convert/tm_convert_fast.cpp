@@ -154,18 +154,21 @@ enum {
   BLOCK_PIXELS = 1 << 20  // pixels of one block at most: 16 x 255 x 2^20 < 2^32
 };
 
+// The band's rows one after another, each read once from start to end (as the picture lies in
+// memory, so that the processor's prefetch runs ahead of the reads at every width), four rows
+// at a time added into the held sums.
 static void column_sums_scalar(const unsigned char *first, ptrdiff_t pitch, int rows, int n,
                                uint16_t *acc) {
   const int bytes = 4 * n;
-  for (int i = 0; i < bytes; i += 64) {
-    const int m = bytes - i < 64 ? bytes - i : 64;
-    uint16_t s[64];
-    for (int k = 0; k < m; ++k) s[k] = 0;
-    const unsigned char *p = first + i;
-    for (int y = 0; y < rows; ++y, p += pitch)
-      for (int k = 0; k < m; ++k) s[k] = (uint16_t)(s[k] + p[k]);
-    for (int k = 0; k < m; ++k) acc[i + k] = s[k];
+  for (int i = 0; i < bytes; ++i) acc[i] = 0;
+  const unsigned char *p = first;
+  int y = 0;
+  for (; y + 4 <= rows; y += 4, p += 4 * pitch) {
+    const unsigned char *p1 = p + pitch, *p2 = p1 + pitch, *p3 = p2 + pitch;
+    for (int i = 0; i < bytes; ++i) acc[i] = (uint16_t)(acc[i] + p[i] + p1[i] + p2[i] + p3[i]);
   }
+  for (; y < rows; ++y, p += pitch)
+    for (int i = 0; i < bytes; ++i) acc[i] = (uint16_t)(acc[i] + p[i]);
 }
 
 // The means of cells 0..n-1 (blocks xs[i]..xe[i] of rows ys..ye) into cells, channel c from

@@ -84,30 +84,41 @@ void tm_centre2x2_sse2(const unsigned char *row, int n, const int pos[4], int32_
       if (out[c]) out[c][i] = pos[c] < 0 ? 0 : (int32_t)row[8 * i + 4 + pos[c]] << 4;
 }
 
-// A strip of 16 pixels (one cache line) at a time down the band, its 64 sums in registers.
+// The band's rows one after another, each read once from start to end (as the picture lies in
+// memory, so that the processor's prefetch runs ahead of the reads at every width): four rows
+// at a time, 16 bytes of each added in registers and then into the held sums, which the first
+// four rows (or the band's only rows) set.
 void tm_column_sums_sse2(const unsigned char *first, ptrdiff_t pitch, int rows, int n,
                          uint16_t *acc) {
   const __m128i zero = _mm_setzero_si128();
   const int bytes = 4 * n;
-  int i = 0;
-  for (; i + 64 <= bytes; i += 64) {
-    __m128i s[8];
-    for (int k = 0; k < 8; ++k) s[k] = zero;
-    const unsigned char *p = first + i;
-    for (int y = 0; y < rows; ++y, p += pitch) {
-      for (int k = 0; k < 4; ++k) {
-        const __m128i v = _mm_loadu_si128((const __m128i *)(p + 16 * k));
-        s[2 * k] = _mm_add_epi16(s[2 * k], _mm_unpacklo_epi8(v, zero));
-        s[2 * k + 1] = _mm_add_epi16(s[2 * k + 1], _mm_unpackhi_epi8(v, zero));
+  const unsigned char *p = first;
+  for (int y = 0; y < rows;) {
+    const int take = rows - y < 4 ? rows - y : 4;
+    const unsigned char *q[4];
+    for (int k = 0; k < 4; ++k) q[k] = k < take ? p + k * pitch : nullptr;
+    int i = 0;
+    for (; i + 16 <= bytes; i += 16) {
+      __m128i lo = zero, hi = zero;
+      for (int k = 0; k < take; ++k) {
+        const __m128i v = _mm_loadu_si128((const __m128i *)(q[k] + i));
+        lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(v, zero));
+        hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(v, zero));
       }
+      if (y > 0) {
+        lo = _mm_add_epi16(lo, _mm_loadu_si128((const __m128i *)(acc + i)));
+        hi = _mm_add_epi16(hi, _mm_loadu_si128((const __m128i *)(acc + i + 8)));
+      }
+      _mm_storeu_si128((__m128i *)(acc + i), lo);
+      _mm_storeu_si128((__m128i *)(acc + i + 8), hi);
     }
-    for (int k = 0; k < 8; ++k) _mm_storeu_si128((__m128i *)(acc + i + 8 * k), s[k]);
-  }
-  for (; i < bytes; ++i) {
-    const unsigned char *p = first + i;
-    unsigned sum = 0;
-    for (int y = 0; y < rows; ++y, p += pitch) sum += *p;
-    acc[i] = (uint16_t)sum;
+    for (; i < bytes; ++i) {
+      unsigned sum = y > 0 ? acc[i] : 0;
+      for (int k = 0; k < take; ++k) sum += q[k][i];
+      acc[i] = (uint16_t)sum;
+    }
+    y += take;
+    p += take * pitch;
   }
 }
 

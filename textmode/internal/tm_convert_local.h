@@ -99,7 +99,8 @@ typedef void (*TmCentre2x2Kernel)(const unsigned char *row, int n, const int pos
                                   int32_t *g, int32_t *b, int32_t *a);
 // Column sums of a band of rows of 32-bit pixels: acc[4 x + k] becomes the sum of byte k of
 // pixel x over `rows` rows (the first at `first`, each next `pitch` bytes on, pitch possibly
-// negative), for x in 0..n-1. rows is at most 257, so that no sum passes 65535.
+// negative), for x in 0..n-1. rows is 1..257, so that no sum passes 65535. The rows are read
+// one after another, each from its start, as they lie in memory.
 typedef void (*TmColumnSumsKernel)(const unsigned char *first, ptrdiff_t pitch, int rows, int n,
                                    uint16_t *acc);
 typedef void (*TmHsvKernel)(const int32_t *r, const int32_t *g, const int32_t *b, int n, int32_t *V,
