@@ -8,6 +8,12 @@
 #include "textmode/internal/tm_fit_local.h"
 #include "textmode/internal/tm_palette_local.h"
 
+static void fit_tables_clear(TmCanvas *cv) {
+  if (!cv->near16) return;
+  memset(cv->near16, 0xFF, TM_FIT_BINS);
+  memset(cv->mix16, 0xFF, TM_FIT_BINS * sizeof(uint16_t));
+}
+
 // Takes the fit's arrays; false (nothing taken) without memory.
 static bool fit_arrays(TmCanvas *cv) {
   if (cv->symbols) return true;
@@ -17,7 +23,18 @@ static bool fit_arrays(TmCanvas *cv) {
   uint32_t *bg = (uint32_t *)calloc(cells, sizeof(uint32_t));
   int *sx = (int *)malloc(sizeof(int) * ((size_t)cv->grid.columns * TM_FIT_SX + 1));
   int32_t *df = (int32_t *)malloc(sizeof(int32_t) * ((size_t)cv->grid.columns + 2) * 6);
-  if (!sym || !fg || !bg || !sx || !df) {
+  const size_t nx = (size_t)cv->grid.columns * TM_FIT_SX;
+  int *sx0 = (int *)malloc(sizeof(int) * nx);
+  int *sw = (int *)malloc(sizeof(int) * nx);
+  uint32_t *sums = (uint32_t *)malloc(sizeof(uint32_t) * nx * TM_FIT_SY * 4);
+  uint8_t *near16 = (uint8_t *)malloc(TM_FIT_BINS);
+  uint16_t *mix16 = (uint16_t *)malloc(TM_FIT_BINS * sizeof(uint16_t));
+  if (!sym || !fg || !bg || !sx || !df || !sx0 || !sw || !sums || !near16 || !mix16) {
+    free(mix16);
+    free(near16);
+    free(sums);
+    free(sw);
+    free(sx0);
     free(df);
     free(sx);
     free(bg);
@@ -29,7 +46,13 @@ static bool fit_arrays(TmCanvas *cv) {
   cv->fg = fg;
   cv->bg = bg;
   cv->sample_x = sx;
+  cv->sample_x0 = sx0;
+  cv->sample_w = sw;
+  cv->sample_sums = sums;
   cv->diffuse = df;
+  cv->near16 = near16;
+  cv->mix16 = mix16;
+  fit_tables_clear(cv);
   return true;
 }
 
@@ -49,6 +72,11 @@ int tm_canvas_take_cells(TmCanvas *cv, int columns, int rows) {
 }
 
 void tm_canvas_release_cells(TmCanvas *cv) {
+  free(cv->mix16);
+  free(cv->near16);
+  free(cv->sample_sums);
+  free(cv->sample_w);
+  free(cv->sample_x0);
   free(cv->diffuse);
   free(cv->sample_x);
   free(cv->bg);
@@ -58,6 +86,10 @@ void tm_canvas_release_cells(TmCanvas *cv) {
   free(cv->xs);
   free(cv->grid.attributes);
   free(cv->grid.characters);
+  cv->mix16 = nullptr;
+  cv->near16 = nullptr;
+  cv->sample_sums = nullptr;
+  cv->sample_x0 = cv->sample_w = nullptr;
   cv->diffuse = nullptr;
   cv->sample_x = nullptr;
   cv->symbols = cv->fg = cv->bg = nullptr;
@@ -196,7 +228,12 @@ void tm_canvas_convert(TmCanvas *cv, int x0, int y0, int x1, int y1, const Surfa
     f.ordered = cv->ordered;
     f.rand_state = cv->rand_state;
     f.sample_x = cv->sample_x;
+    f.sample_x0 = cv->sample_x0;
+    f.sample_w = cv->sample_w;
+    f.sample_sums = cv->sample_sums;
     f.diffuse = cv->diffuse;
+    f.near16 = cv->near16;
+    f.mix16 = cv->mix16;
     tm_fit_convert(&f, x0, y0, x1, y1, desc, pixels);
     return;
   }
@@ -262,6 +299,7 @@ int tm_canvas_set_palette(TmCanvas *cv, const uint8_t *rgb) {
   if (!cv || !rgb) return -1;
   memcpy(cv->palette.rgb, rgb, sizeof cv->palette.rgb);
   tm_palette16_prepare(&cv->palette);
+  fit_tables_clear(cv);
   return 0;
 }
 

@@ -111,6 +111,9 @@ struct Candidates {
   int blocks;
   uint32_t mask[80];
   uint32_t code_point[80];
+  int n1[80];         // inked samples
+  uint8_t lo[80][8];  // per row, the inked samples are columns lo .. hi - 1 (every block
+  uint8_t hi[80][8];  // symbol inks one run of a row)
   int covers;
   int cover[TM_COVER_GLYPHS];
   bool shades;
@@ -119,9 +122,19 @@ struct Candidates {
 void add_block(Candidates *c, uint32_t mask, uint32_t cp) {
   for (int k = 0; k < c->blocks; ++k)
     if (c->mask[k] == mask || c->mask[k] == ~mask) return;
-  c->mask[c->blocks] = mask;
-  c->code_point[c->blocks] = cp;
-  ++c->blocks;
+  const int g = c->blocks++;
+  c->mask[g] = mask;
+  c->code_point[g] = cp;
+  c->n1[g] = __builtin_popcount(mask);
+  for (int r = 0; r < TM_FIT_SY; ++r) {
+    const unsigned nib = mask >> (r * TM_FIT_SX) & 15;
+    int lo = 0;
+    while (lo < 4 && !(nib >> lo & 1)) ++lo;
+    int hi = lo;
+    while (hi < 4 && (nib >> hi & 1)) ++hi;
+    c->lo[g][r] = (uint8_t)lo;
+    c->hi[g][r] = (uint8_t)hi;
+  }
 }
 
 void candidates_make(uint32_t sets, int depth, Candidates *c) {
@@ -204,24 +217,29 @@ struct Fit {
   float fg[3], bg[3];  // 12-bit
 };
 
-inline double wdot3(const double a[3], const double b[3]) {
-  return W[0] * a[0] * b[0] + W[1] * a[1] * b[1] + W[2] * a[2] * b[2];
-}
+// 1 / n for the sample counts of a symbol's parts (0 for an empty part).
+const double INV[TM_FIT_N + 1] = {
+    0,        1.0 / 1,  1.0 / 2,  1.0 / 3,  1.0 / 4,  1.0 / 5,  1.0 / 6,  1.0 / 7,  1.0 / 8,
+    1.0 / 9,  1.0 / 10, 1.0 / 11, 1.0 / 12, 1.0 / 13, 1.0 / 14, 1.0 / 15, 1.0 / 16, 1.0 / 17,
+    1.0 / 18, 1.0 / 19, 1.0 / 20, 1.0 / 21, 1.0 / 22, 1.0 / 23, 1.0 / 24, 1.0 / 25, 1.0 / 26,
+    1.0 / 27, 1.0 / 28, 1.0 / 29, 1.0 / 30, 1.0 / 31, 1.0 / 32};
 
-// Keeps the k best (smallest err) fits, sorted.
-inline void keep(Fit *best, int *n, int k, const Fit &f) {
-  int i;
+// Keeps the k best (smallest err) of what it is given, sorted: errors and indices.
+inline void keep(double *err, int *idx, int *n, int k, double e, int i) {
+  int at;
   if (*n < k) {
-    i = (*n)++;
+    at = (*n)++;
   } else {
-    i = k - 1;
-    if (best[i].err <= f.err) return;
+    at = k - 1;
+    if (err[at] <= e) return;
   }
-  while (i > 0 && best[i - 1].err > f.err) {
-    best[i] = best[i - 1];
-    --i;
+  while (at > 0 && err[at - 1] > e) {
+    err[at] = err[at - 1];
+    idx[at] = idx[at - 1];
+    --at;
   }
-  best[i] = f;
+  err[at] = e;
+  idx[at] = i;
 }
 
 inline int clamp12(float v) { return v < 0 ? 0 : v > 4095 ? 4095 : (int)(v + 0.5f); }
@@ -232,15 +250,33 @@ inline int to8(float v12) {
 }
 
 // A colour at the target's depth, from a 12-bit colour plus a dither offset (12-bit units).
+// The 6-bit bin of a 12-bit colour, for the look-up tables of nearest colours: a colour is
+// matched as its bin's value, within 2 steps of 255 of its own, far finer than the palettes'
+// own steps (the grey ramp's are 10). Bin k stands for k x 4095 / 63, so that black and white
+// are matched as themselves (near black Oklab tells 2 steps from 0).
+inline int bin6(int r, int g, int b) { return (r >> 6) << 12 | (g >> 6) << 6 | (b >> 6); }
+inline int bin_centre(int bin, int shift) { return (bin >> shift & 63) * 65; }
+
+// Nearest xterm 256 colours by bin, filled as they are asked for (0: not yet).
+uint8_t near256[TM_FIT_BINS];
+
 uint32_t quantise(const TmFitTarget *t, const float c[3], float offset, float out12[3]) {
   const int r = clamp12(c[0] + offset), g = clamp12(c[1] + offset), b = clamp12(c[2] + offset);
+  const int bin = bin6(r, g, b);
   int index;
   const uint8_t *rgb;
   if (t->depth == 256) {
-    index = tm_xterm256_nearest(r, g, b);
+    if (!near256[bin])
+      near256[bin] =
+          (uint8_t)tm_xterm256_nearest(bin_centre(bin, 12), bin_centre(bin, 6), bin_centre(bin, 0));
+    index = near256[bin];
     rgb = tm_xterm256_rgb[index];
   } else {
-    index = tm_palette16_nearest(t->palette, tm_lab_from_rgb12(r, g, b));
+    if (t->near16[bin] == 0xFF)
+      t->near16[bin] = (uint8_t)tm_palette16_nearest(
+          t->palette,
+          tm_lab_from_rgb12(bin_centre(bin, 12), bin_centre(bin, 6), bin_centre(bin, 0)));
+    index = t->near16[bin];
     rgb = t->palette->rgb[index];
   }
   for (int k = 0; k < 3; ++k) out12[k] = rgb[k] * 16.0f;
@@ -286,6 +322,24 @@ void mixes_make(const TmPalette16 *p, Mixes *mx) {
       }
 }
 
+// The console palette's colour nearest to a 24-bit colour, by 4-bit bins filled as asked for.
+int console_nearest(uint32_t rgb) {
+  static uint8_t table[4096];
+  static TmPalette16 console;
+  static bool ready = false;
+  if (!ready) {
+    memcpy(console.rgb, tm_palette16_builtin(TM_PALETTE_CONSOLE), sizeof console.rgb);
+    tm_palette16_prepare(&console);
+    memset(table, 0xFF, sizeof table);
+    ready = true;
+  }
+  const int bin = (int)((rgb >> 12 & 0xF00) | (rgb >> 8 & 0xF0) | (rgb >> 4 & 0xF));
+  if (table[bin] == 0xFF)
+    table[bin] = (uint8_t)tm_palette16_nearest(
+        &console, tm_lab_from_rgb8((bin >> 8) * 17, (bin >> 4 & 15) * 17, (bin & 15) * 17));
+  return table[bin];
+}
+
 void put_cell(const TmFitTarget *t, int c, int r, uint32_t cp, unsigned char ch, uint32_t fg,
               uint32_t bg) {
   const size_t i = (size_t)r * (size_t)t->stride + (size_t)c;
@@ -299,15 +353,8 @@ void put_cell(const TmFitTarget *t, int c, int r, uint32_t cp, unsigned char ch,
     fi = (int)(fg >> 24);
     bi = (int)(bg >> 24);
   } else {
-    static TmPalette16 console;
-    static bool ready = false;
-    if (!ready) {
-      memcpy(console.rgb, tm_palette16_builtin(TM_PALETTE_CONSOLE), sizeof console.rgb);
-      tm_palette16_prepare(&console);
-      ready = true;
-    }
-    fi = tm_palette16_nearest(&console, tm_lab_from_rgb8(fg >> 16 & 255, fg >> 8 & 255, fg & 255));
-    bi = tm_palette16_nearest(&console, tm_lab_from_rgb8(bg >> 16 & 255, bg >> 8 & 255, bg & 255));
+    fi = console_nearest(fg);
+    bi = console_nearest(bg);
   }
   t->attributes[i] = (unsigned char)(tm_terminal_index[bi] << 4 | tm_terminal_index[fi]);
 }
@@ -341,12 +388,38 @@ void tm_fit_convert(const TmFitTarget *t, int x0, int y0, int x1, int y1, const 
 
   const int w = desc->width, h = desc->height;
   const TmSampler sm = tm_sampler(desc);
+  // 32-bit pixels whose channels are whole bytes are read as bytes: pos is the byte of red,
+  // green, blue and alpha; a channel that is not there reads byte 0 and counts nothing.
+  int pos[4] = {0, 0, 0, 0};
+  bool present[4] = {false, false, false, false};
+  bool bytes_rgba = sm.bytes == 4 && !sm.paletted;
+  for (int k = 0; k < 4 && bytes_rgba; ++k) {
+    present[k] = sm.mask[k] != 0;
+    if (!present[k]) {
+      pos[k] = 0;
+    } else if (sm.mask[k] == 0xFFu << sm.shift[k] && sm.shift[k] % 8 == 0 && sm.scale[k] == 4) {
+      pos[k] = sm.shift[k] / 8;
+    } else {
+      bytes_rgba = false;
+    }
+  }
   // Sample column bounds of the visited cells: sample j of the rectangle covers source columns
   // floor(j w / (4 ncols)) up to the next one's, at least one column.
   const int nx = (col_last - col_first + 1) * TM_FIT_SX;
   for (int j = 0; j <= nx; ++j) {
     const int64_t jj = (int64_t)(col_first - x0) * TM_FIT_SX + j;
     t->sample_x[j] = (int)(jj * w / (ncols * TM_FIT_SX));
+  }
+  // Each sample's first column and width (at least one column, inside the picture).
+  for (int j = 0; j < nx; ++j) {
+    int xa = t->sample_x[j], xb = t->sample_x[j + 1];
+    if (xb <= xa) xb = xa + 1;
+    if (xa >= w) {
+      xa = w - 1;
+      xb = w;
+    }
+    t->sample_x0[j] = xa;
+    t->sample_w[j] = xb - xa;
   }
   const bool diffuse = t->dither == TM_DITHER_DIFFUSE && t->depth != 24;
   const int dw = (col_last - col_first + 1) + 2;
@@ -371,31 +444,64 @@ void tm_fit_convert(const TmFitTarget *t, int x0, int y0, int x1, int y1, const 
       err_next = s;
       memset(err_next, 0, sizeof(int32_t) * (size_t)dw * 3);
     }
+    // The samples of the whole row of cells, one band of picture rows per sample row: each
+    // picture row is read once (and more often only where the picture has fewer rows than
+    // samples), left to right.
+    float inv_rows[TM_FIT_SY];
+    for (int sr = 0; sr < TM_FIT_SY; ++sr) {
+      int ya = sy[sr], yb = sy[sr + 1];
+      if (yb <= ya) yb = ya + 1;
+      if (ya >= h) {
+        ya = h - 1;
+        yb = h;
+      }
+      inv_rows[sr] = 1.0f / (float)(yb - ya);
+      uint32_t *acc = t->sample_sums + (size_t)sr * nx * 4;
+      memset(acc, 0, sizeof(uint32_t) * (size_t)nx * 4);
+      for (int y = ya; y < yb; ++y) {
+        const unsigned char *row = pixels + (ptrdiff_t)y * sm.pitch;
+        if (bytes_rgba) {
+          for (int j = 0; j < nx; ++j) {
+            const unsigned char *p = row + (ptrdiff_t)t->sample_x0[j] * 4;
+            uint32_t a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+            for (int x = t->sample_w[j]; x > 0; --x, p += 4) {
+              a0 += p[pos[0]];
+              a1 += p[pos[1]];
+              a2 += p[pos[2]];
+              a3 += p[pos[3]];
+            }
+            uint32_t *o = acc + 4 * j;
+            o[0] += a0;
+            o[1] += a1;
+            o[2] += a2;
+            o[3] += a3;
+          }
+        } else {
+          for (int j = 0; j < nx; ++j) {
+            uint32_t sums[4] = {0, 0, 0, 0};
+            for (int x = t->sample_x0[j], e = x + t->sample_w[j]; x < e; ++x)
+              tm_sampler_add(sm, pixels, x, y, sums);
+            for (int k = 0; k < 4; ++k) acc[4 * j + k] += sums[k];
+          }
+        }
+      }
+    }
+    // Bytes count 16 to the 12-bit unit; a channel that is not there counts nothing.
+    float unit[4];
+    for (int k = 0; k < 4; ++k) unit[k] = !bytes_rgba ? 1.0f : present[k] ? 16.0f : 0.0f;
     for (int c = col_first; c <= col_last; ++c) {
       const int cx = c - col_first;
-      // The samples.
       uint32_t alpha = 0, alpha_n = 0;
       for (int sr = 0; sr < TM_FIT_SY; ++sr) {
-        int ya = sy[sr], yb = sy[sr + 1];
-        if (yb <= ya) yb = ya + 1;
-        if (ya >= h) {
-          ya = h - 1;
-          yb = h;
-        }
-        for (int sc = 0; sc < TM_FIT_SX; ++sc) {
-          int xa = t->sample_x[cx * TM_FIT_SX + sc], xb = t->sample_x[cx * TM_FIT_SX + sc + 1];
-          if (xb <= xa) xb = xa + 1;
-          if (xa >= w) {
-            xa = w - 1;
-            xb = w;
-          }
-          uint32_t sums[4] = {0, 0, 0, 0};
-          for (int y = ya; y < yb; ++y)
-            for (int x = xa; x < xb; ++x) tm_sampler_add(sm, pixels, x, y, sums);
-          const uint32_t n = (uint32_t)((yb - ya) * (xb - xa));
+        const uint32_t *acc = t->sample_sums + ((size_t)sr * nx + (size_t)cx * TM_FIT_SX) * 4;
+        for (int sc = 0; sc < TM_FIT_SX; ++sc, acc += 4) {
+          // The means, rounded (a multiply: a division per channel and sample would cost as
+          // much as the rest of the cell's fit).
+          const float inv = inv_rows[sr] / (float)t->sample_w[cx * TM_FIT_SX + sc];
           const int i = sr * TM_FIT_SX + sc;
-          for (int k = 0; k < 3; ++k) cell.x[k][i] = (int32_t)(sums[k] / n);
-          alpha += sums[3] / n;
+          for (int k = 0; k < 3; ++k)
+            cell.x[k][i] = (int32_t)((float)acc[k] * unit[k] * inv + 0.5f);
+          alpha += (uint32_t)((float)acc[3] * unit[3] * inv + 0.5f);
           ++alpha_n;
         }
       }
@@ -423,44 +529,56 @@ void tm_fit_convert(const TmFitTarget *t, int x0, int y0, int x1, int y1, const 
       }
       cell.Q = W[0] * Qc[0] + W[1] * Qc[1] + W[2] * Qc[2];
 
-      // Block symbols: sums over any subset of a row's 4 samples.
+      // Block symbols: each inks one run of samples in every row, summed from the rows'
+      // running sums.
       enum { KEEP = 3 };
-      Fit best[KEEP + 2];
+      Fit best[KEEP + 1];
       int nbest = 0;
       {
-        int32_t sub[TM_FIT_SY][16][3];
-        for (int sr = 0; sr < TM_FIT_SY; ++sr)
-          for (int k = 0; k < 3; ++k) {
-            const int32_t *row = &cell.x[k][sr * TM_FIT_SX];
-            sub[sr][0][k] = 0;
-            for (int m = 1; m < 16; ++m) {
-              const int low = __builtin_ctz((unsigned)m);
-              sub[sr][m][k] = sub[sr][m & (m - 1)][k] + row[low];
-            }
-          }
-        for (int g = 0; g < cand.blocks; ++g) {
-          const uint32_t mask = cand.mask[g];
-          const int n1 = __builtin_popcount(mask), n0 = TM_FIT_N - n1;
-          double S1[3] = {0, 0, 0}, S0[3];
+        int32_t P[3][TM_FIT_SY][TM_FIT_SX + 1];
+        for (int k = 0; k < 3; ++k)
           for (int sr = 0; sr < TM_FIT_SY; ++sr) {
-            const int m = (int)(mask >> (sr * TM_FIT_SX) & 15);
-            S1[0] += sub[sr][m][0];
-            S1[1] += sub[sr][m][1];
-            S1[2] += sub[sr][m][2];
+            const int32_t *row = &cell.x[k][sr * TM_FIT_SX];
+            P[k][sr][0] = 0;
+            P[k][sr][1] = row[0];
+            P[k][sr][2] = row[0] + row[1];
+            P[k][sr][3] = P[k][sr][2] + row[2];
+            P[k][sr][4] = P[k][sr][3] + row[3];
           }
-          for (int k = 0; k < 3; ++k) S0[k] = (double)cell.T[k] - S1[k];
+        double kerr[KEEP];
+        int kidx[KEEP], nk = 0;
+        for (int g = 0; g < cand.blocks; ++g) {
+          const uint8_t *lo = cand.lo[g], *hi = cand.hi[g];
+          int32_t S1[3] = {0, 0, 0};
+          for (int sr = 0; sr < TM_FIT_SY; ++sr) {
+            S1[0] += P[0][sr][hi[sr]] - P[0][sr][lo[sr]];
+            S1[1] += P[1][sr][hi[sr]] - P[1][sr][lo[sr]];
+            S1[2] += P[2][sr][hi[sr]] - P[2][sr][lo[sr]];
+          }
+          const int n1 = cand.n1[g], n0 = TM_FIT_N - n1;
           double score = 0;
-          if (n1) score += wdot3(S1, S1) / n1;
-          if (n0) score += wdot3(S0, S0) / n0;
-          Fit f;
-          f.err = cell.Q - score;
+          for (int k = 0; k < 3; ++k) {
+            const double a = S1[k], b = (double)(cell.T[k] - S1[k]);
+            score += W[k] * (a * a * INV[n1] + b * b * INV[n0]);
+          }
+          keep(kerr, kidx, &nk, KEEP, cell.Q - score, g);
+        }
+        for (int j = 0; j < nk; ++j) {
+          Fit &f = best[nbest++];
+          const int g = kidx[j];
+          f.err = kerr[j];
           f.kind = 0;
           f.index = g;
+          int32_t S1[3] = {0, 0, 0};
+          for (int sr = 0; sr < TM_FIT_SY; ++sr)
+            for (int k = 0; k < 3; ++k)
+              S1[k] += P[k][sr][cand.hi[g][sr]] - P[k][sr][cand.lo[g][sr]];
+          const int n1 = cand.n1[g], n0 = TM_FIT_N - n1;
           for (int k = 0; k < 3; ++k) {
-            f.fg[k] = n1 ? (float)(S1[k] / n1) : (float)(S0[k] / n0);
-            f.bg[k] = n0 ? (float)(S0[k] / n0) : f.fg[k];
+            const float s0 = (float)(cell.T[k] - S1[k]);
+            f.fg[k] = n1 ? (float)S1[k] / n1 : s0 / n0;
+            f.bg[k] = n0 ? s0 / n0 : f.fg[k];
           }
-          keep(best, &nbest, KEEP, f);
         }
       }
       // Font glyphs: the one whose ink best follows the cell's lightness, fitted in colour.
@@ -508,7 +626,13 @@ void tm_fit_convert(const TmFitTarget *t, int x0, int y0, int x1, int y1, const 
           resid -= W[k] * (fg * sx1 + bg * sx0);
         }
         f.err = resid;
-        keep(best, &nbest, KEEP, f);
+        // Among the blocks by its error.
+        int at = nbest < KEEP + 1 ? nbest++ : KEEP;
+        while (at > 0 && best[at - 1].err > f.err) {
+          if (at < KEEP + 1) best[at] = best[at - 1];
+          --at;
+        }
+        best[at] = f;
       }
 
       // The dither value of this cell.
@@ -547,7 +671,7 @@ void tm_fit_convert(const TmFitTarget *t, int x0, int y0, int x1, int y1, const 
           const uint32_t cb = quantise(t, f.bg, offset, qb);
           double e = f.err, dm[3];
           if (f.kind == 0) {
-            const int n1 = __builtin_popcount(cand.mask[f.index]), n0 = TM_FIT_N - n1;
+            const int n1 = cand.n1[f.index], n0 = TM_FIT_N - n1;
             for (int k = 0; k < 3; ++k) {
               const double df = f.fg[k] - qf[k], db = f.bg[k] - qb[k];
               e += W[k] * (n1 * df * df + n0 * db * db);
@@ -579,16 +703,22 @@ void tm_fit_convert(const TmFitTarget *t, int x0, int y0, int x1, int y1, const 
           // The cell's mean as a shade of two palette colours.
           float m[3];
           for (int k = 0; k < 3; ++k) m[k] = (float)cell.T[k] / TM_FIT_N + offset;
-          const TmLab lab = tm_lab_from_rgb12(clamp12(m[0]), clamp12(m[1]), clamp12(m[2]));
-          int mb = 0;
-          float mbd = 1e30f;
-          for (int k = 0; k < mixes.n; ++k) {
-            const float d = tm_lab_distance2(lab, mixes.m[k].lab);
-            if (d < mbd) {
-              mbd = d;
-              mb = k;
+          const int bin = bin6(clamp12(m[0]), clamp12(m[1]), clamp12(m[2]));
+          if (t->mix16[bin] == 0xFFFF) {
+            const TmLab lab =
+                tm_lab_from_rgb12(bin_centre(bin, 12), bin_centre(bin, 6), bin_centre(bin, 0));
+            int mb = 0;
+            float mbd = 1e30f;
+            for (int k = 0; k < mixes.n; ++k) {
+              const float d = tm_lab_distance2(lab, mixes.m[k].lab);
+              if (d < mbd) {
+                mbd = d;
+                mb = k;
+              }
             }
+            t->mix16[bin] = (uint16_t)mb;
           }
+          const int mb = t->mix16[bin];
           const Mix &mx = mixes.m[mb];
           double spread_err = cell.Q, e = 0;
           for (int k = 0; k < 3; ++k) {

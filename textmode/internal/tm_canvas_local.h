@@ -26,8 +26,11 @@ struct TmCanvas {
   uint32_t symbol_sets;
   TmPalette16 palette;
   uint32_t *symbols, *fg, *bg;  // a symbol of 0: the cell is the character and attribute bytes'
-  int *sample_x;
+  int *sample_x, *sample_x0, *sample_w;
+  uint32_t *sample_sums;
   int32_t *diffuse;
+  uint8_t *near16;  // the fit's look-ups of the palette, emptied when it changes
+  uint16_t *mix16;
   int own_tone_colour[TM_TONES];
   TmOrderedDither own_ordered[3];
   uint32_t own_rand_state;

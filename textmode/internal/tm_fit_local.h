@@ -44,8 +44,14 @@ struct TmFitTarget {
   TmOrderedDither *ordered;    // the 2 x 2, 4 x 4 and 8 x 8 tables
   uint32_t *rand_state;        // random dither's generator
   int *sample_x;               // room for 4 * columns + 1 sample column bounds
+  int *sample_x0, *sample_w;   // room for 4 * columns: each sample's first column and width
+  uint32_t *sample_sums;       // room for 8 x 4 * columns x 4 sums (a row of cells' samples)
   int32_t *diffuse;            // room for 2 rows of (columns + 2) x 3 errors
+  uint8_t *near16;  // TM_FIT_BINS: the palette colour nearest to each (0xFF: not yet known)
+  uint16_t *mix16;  // TM_FIT_BINS: the shade of two palette colours nearest (0xFFFF: not yet)
 };
+
+enum { TM_FIT_BINS = 1 << 18 };  // 6-bit bins of a colour
 
 // Fits every cell of the rectangle with inclusive corners (x0, y0), (x1, y1) (either order,
 // possibly reaching outside the target) over which the whole surface is stretched; only cells
