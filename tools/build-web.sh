@@ -34,7 +34,8 @@
 #     vorbis, FLAC, sndfile or audio output libraries, no player, examples, tests or docs.
 #   - The show is built without threads: pages served without cross-origin isolation (as by
 #     python's http.server) have no shared memory. Its sound is pulled on the page's thread.
-#   - apt may be busy with another install: every apt-get waits up to ten minutes for its lock.
+#   - apt may be busy with another install: every apt-get waits up to ten minutes for its lock
+#     (and for the project's own, which two runs at once need for the package lists).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -42,7 +43,13 @@ start_s=$SECONDS
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
-apt_get() { $sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 "$@"; }
+# Two runs on one machine may install at once: apt waits for dpkg's lock (DPkg::Lock::Timeout)
+# but not for that of its package lists, so every apt-get of this project's scripts takes this
+# lock first.
+apt_get() {
+  $sudo flock -w 900 /var/lock/quartz-mirage-apt.lock \
+    env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 "$@"
+}
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 
 # The caches outlive the clone: emscripten's system libraries and libopenmpt, by version.

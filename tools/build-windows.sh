@@ -31,7 +31,13 @@ die() { echo "build-windows: $*" >&2; exit 1; }
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
-apt_get() { $sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 -q "$@"; }
+# Two runs on one machine may install at once: apt waits for dpkg's lock (DPkg::Lock::Timeout)
+# but not for that of its package lists, so every apt-get of this project's scripts takes this
+# lock first.
+apt_get() {
+  $sudo flock -w 900 /var/lock/quartz-mirage-apt.lock \
+    env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 -q "$@"
+}
 
 # ---- 1. Packages -----------------------------------------------------------------------------
 bash tools/install-deps.sh

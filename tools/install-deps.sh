@@ -61,7 +61,13 @@ if [ "$(id -u)" -ne 0 ]; then
   fi
   sudo="sudo"
 fi
-apt_get() { $sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 "$@"; }
+# Two runs on one machine may install at once: apt waits for dpkg's lock (DPkg::Lock::Timeout)
+# but not for that of its package lists, so every apt-get of this project's scripts takes this
+# lock first.
+apt_get() {
+  $sudo flock -w 900 /var/lock/quartz-mirage-apt.lock \
+    env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 "$@"
+}
 # On a terminal apt draws its progress bar; in a log it writes a line per step.
 progress=(-q)
 [ -t 1 ] && progress=(-o Dpkg::Progress-Fancy=1)

@@ -23,9 +23,13 @@ installed chromium || need+=(chromium)
 command -v npm >/dev/null || need+=(npm)
 if [ ${#need[@]} -gt 0 ]; then
   echo "installing: ${need[*]}" >&2
-  $sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 update -q >/dev/null
-  $sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -q \
-    --no-install-recommends "${need[@]}" >/dev/null
+  # The lock that every apt-get of this project's scripts takes (see tools/install-deps.sh).
+  apt_get() {
+    $sudo flock -w 900 /var/lock/quartz-mirage-apt.lock \
+      env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 "$@"
+  }
+  apt_get update -q >/dev/null
+  apt_get install -y -q --no-install-recommends "${need[@]}" >/dev/null
 fi
 
 native="${QM_NATIVE_BUILD_DIR:-build-test}"
