@@ -219,6 +219,87 @@ int cellpng_render_cells(const CellFont *font, int columns, int rows,
   return 0;
 }
 
+// Whether pixel (x, y) of a w x h cell is inked by a symbol drawn as a shape: 1 inked, 0 not,
+// -1 for a symbol that is not one of the shapes.
+static int symbol_shape(uint32_t cp, int x, int y, int w, int h) {
+  if (cp >= 0x2580 && cp <= 0x259F) {
+    if (cp == 0x2580) return y * 2 < h;
+    if (cp >= 0x2581 && cp <= 0x2588) return y * 8 >= (int)(0x2588 - cp) * h;  // lower k/8
+    if (cp >= 0x2589 && cp <= 0x258F) return x * 8 < (int)(0x2590 - cp) * w;   // left k/8
+    if (cp == 0x2590) return x * 2 >= w;
+    if (cp == 0x2591) return (x & 1) == 0 && (y & 1) == 0;
+    if (cp == 0x2592) return ((x + y) & 1) == 0;
+    if (cp == 0x2593) return !((x & 1) == 1 && (y & 1) == 1);
+    if (cp == 0x2594) return y * 8 < h;
+    if (cp == 0x2595) return x * 8 >= 7 * w;
+    // Quadrants U+2596..U+259F: bits upper left 1, upper right 2, lower left 4, lower right 8.
+    static const unsigned char QUADS[10] = {4,         8,         1, 1 | 4 | 8, 1 | 8,
+                                            1 | 2 | 4, 1 | 2 | 8, 2, 2 | 4,     2 | 4 | 8};
+    const int part = (y * 2 >= h ? 4 : 1) << (x * 2 >= w ? 1 : 0);
+    return (QUADS[cp - 0x2596] & part) != 0;
+  }
+  if (cp >= 0x1FB00 && cp <= 0x1FB3B) {
+    // Sextant patterns 1..62 without the two vertical halves, bit 2 k + c for row k, column c.
+    int p = (int)(cp - 0x1FB00) + 1;
+    if (p >= 21) ++p;
+    if (p >= 42) ++p;
+    const int k = y * 3 / h, c = x * 2 >= w ? 1 : 0;
+    return p >> (2 * k + c) & 1;
+  }
+  const int mx = w / 2, my = h / 2;
+  switch (cp) {
+    case 0x2500: return y == my;
+    case 0x2502: return x == mx;
+    case 0x250C: return (y == my && x >= mx) || (x == mx && y >= my);
+    case 0x2510: return (y == my && x <= mx) || (x == mx && y >= my);
+    case 0x2514: return (y == my && x >= mx) || (x == mx && y <= my);
+    case 0x2518: return (y == my && x <= mx) || (x == mx && y <= my);
+    case 0x253C: return y == my || x == mx;
+    // The diagonals corner to corner, about one pixel thick.
+    case 0x2571: return abs(x * h - (h - 1 - y) * w) < h;
+    case 0x2572: return abs(x * h - y * w) < h;
+    case 0x2573: return abs(x * h - (h - 1 - y) * w) < h || abs(x * h - y * w) < h;
+    default: return -1;
+  }
+}
+
+int cellpng_render_symbols(const CellFont *font, int columns, int rows, const uint32_t *symbols,
+                           const uint32_t *fg, const uint32_t *bg, RgbImage *out) {
+  out->width = out->height = 0;
+  out->rgb = nullptr;
+  if (!font || !font->glyphs || columns < 1 || rows < 1 || !symbols || !fg || !bg) return -1;
+  const int fw = font->width, fh = font->height;
+  if (cellpng_image_alloc(out, columns * fw, rows * fh) != 0) return -1;
+  const size_t stride = (size_t)out->width * 3;
+  for (int cy = 0; cy < rows; cy++) {
+    for (int cx = 0; cx < columns; cx++) {
+      const size_t i = (size_t)cy * columns + cx;
+      const uint32_t cp = symbols[i];
+      const unsigned char f[3] = {(unsigned char)(fg[i] >> 16), (unsigned char)(fg[i] >> 8),
+                                  (unsigned char)fg[i]};
+      const unsigned char b[3] = {(unsigned char)(bg[i] >> 16), (unsigned char)(bg[i] >> 8),
+                                  (unsigned char)bg[i]};
+      const bool shape = symbol_shape(cp, 0, 0, fw, fh) >= 0;
+      const bool blank = cp == 0 || cp == ' ';
+      const unsigned char byte = cp <= 0xFF ? (unsigned char)cp : (unsigned char)'?';
+      const unsigned char *glyph = font->glyphs + (size_t)font->map[byte] * fh * font->row_bytes;
+      for (int y = 0; y < fh; y++) {
+        unsigned char *dst = out->rgb + (size_t)(cy * fh + y) * stride + (size_t)cx * fw * 3;
+        const unsigned char *bits = glyph + (size_t)y * font->row_bytes;
+        for (int x = 0; x < fw; x++, dst += 3) {
+          const bool on = shape ? symbol_shape(cp, x, y, fw, fh) == 1
+                                : !blank && (bits[x >> 3] & (0x80 >> (x & 7)));
+          const unsigned char *c = on ? f : b;
+          dst[0] = c[0];
+          dst[1] = c[1];
+          dst[2] = c[2];
+        }
+      }
+    }
+  }
+  return 0;
+}
+
 int cellpng_from_rgba(const unsigned char *rgba, int width, int height, RgbImage *out) {
   if (!rgba || cellpng_image_alloc(out, width, height) != 0) return -1;
   for (int y = 0; y < height; y++) {

@@ -72,6 +72,17 @@ int cellpng_render_cells(const CellFont *font, int columns, int rows,
                          const unsigned char *characters, const unsigned char *attributes,
                          RgbImage *out);
 
+// Draws columns x rows cells given as Unicode symbols with 24-bit colours (0xRRGGBB) into out,
+// which it allocates as for cellpng_render_cells. The block elements (U+2580..U+259F: halves,
+// eighths, quadrants, shades as even patterns of 1/4, 1/2 and 3/4 of the pixels), the sextants
+// (U+1FB00..U+1FB3B) and the thin box lines and diagonals (U+2500, U+2502, U+250C, U+2510,
+// U+2514, U+2518, U+253C, U+2571..U+2573) are drawn as shapes at the font's cell size, not
+// from the font; code points up to 0xFF with the font's glyph for that Latin-1 byte (space and
+// 0 blank); anything else as the font's '?'. Returns 0, or -1 (out empty) on the failures of
+// cellpng_render_cells.
+int cellpng_render_symbols(const CellFont *font, int columns, int rows, const uint32_t *symbols,
+                           const uint32_t *fg, const uint32_t *bg, RgbImage *out);
+
 // Makes out a copy of an R, G, B, A picture (4 bytes per pixel, stride width * 4) with its
 // alpha composited over a checkerboard of 8 x 8 squares in two dark greys, so transparency
 // is visible. Returns 0, or -1 (out empty) on bad arguments or lack of memory.

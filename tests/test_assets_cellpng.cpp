@@ -144,6 +144,59 @@ TEST_F(FontFixture, RenderRejectsBadArguments) {
   EXPECT_EQ(im.rgb, nullptr);
 }
 
+// Symbols with 24-bit colours: block symbols drawn as their shapes at the cell's size (the
+// upper half, a quadrant, the lower quarter, a sextant, the medium shade), an ASCII glyph from
+// the font as cellpng_render_cells draws it, a code point the font cannot show as its '?'.
+TEST_F(FontFixture, RendersSymbolsAsShapesInTheirColours) {
+  const uint32_t RED = 0xE01010, BLUE = 0x1020C0;
+  struct Case {
+    uint32_t symbol;
+    bool (*inked)(int x, int y);  // in an 8 x 16 cell
+  } cases[] = {
+      {0x2580, [](int, int y) { return y < 8; }},
+      {0x2598, [](int x, int y) { return x < 4 && y < 8; }},
+      {0x2582, [](int, int y) { return y >= 12; }},
+      {0x258E, [](int x, int) { return x < 2; }},
+      // Sextant pattern 1 + 8 + 16: upper left, middle right, lower left (rows 0-5, 6-10, 11-15).
+      {0x1FB00 + 25 - 1 - 1,
+       [](int x, int y) {
+         const int k = y * 3 / 16;
+         return k == 0 ? x < 4 : k == 1 ? x >= 4 : x < 4;
+       }},
+  };
+  for (const Case &k : cases) {
+    const uint32_t sym[2] = {k.symbol, 'x'}, fg[2] = {RED, RED}, bg[2] = {BLUE, BLUE};
+    RgbImage im{};
+    ASSERT_EQ(cellpng_render_symbols(&font, 2, 1, sym, fg, bg, &im), 0);
+    ASSERT_EQ(im.width, 16);
+    ASSERT_EQ(im.height, 16);
+    for (int y = 0; y < 16; y++)
+      for (int x = 0; x < 8; x++) {
+        const unsigned char *p = px(im, x, y);
+        const uint32_t got = (uint32_t)p[0] << 16 | p[1] << 8 | p[2];
+        ASSERT_EQ(got, k.inked(x, y) ? RED : BLUE)
+            << std::hex << k.symbol << " at " << x << "," << y;
+      }
+    cellpng_image_free(&im);
+  }
+  // The medium shade inks half of the cell; 'x' and U+4E00 come from the font.
+  const uint32_t sym[3] = {0x2592, 'x', 0x4E00}, fg[3] = {RED, RED, RED}, bg[3] = {0, 0, 0};
+  RgbImage im{}, ref{};
+  ASSERT_EQ(cellpng_render_symbols(&font, 3, 1, sym, fg, bg, &im), 0);
+  int inked = 0;
+  for (int y = 0; y < 16; y++)
+    for (int x = 0; x < 8; x++) inked += px(im, x, y)[0] != 0;
+  EXPECT_EQ(inked, 64);
+  const unsigned char chars[2] = {'x', '?'}, attrs[2] = {0x0C, 0x0C};
+  ASSERT_EQ(cellpng_render_cells(&font, 2, 1, chars, attrs, &ref), 0);
+  for (int y = 0; y < 16; y++)
+    for (int x = 0; x < 16; x++)
+      ASSERT_EQ(px(im, 8 + x, y)[0] != 0, px(ref, x, y)[0] != 0) << x << "," << y;
+  cellpng_image_free(&ref);
+  cellpng_image_free(&im);
+  EXPECT_EQ(cellpng_render_symbols(&font, 1, 1, nullptr, fg, bg, &im), -1);
+}
+
 TEST(CellPng, FontLoadFailsCleanly) {
   CellFont font{};
   EXPECT_EQ(cellpng_font_load("/nonexistent/font.psf.gz", &font), -1);

@@ -153,5 +153,10 @@ void view_mode_ask_terminal(ViewMode *m);
 // The dither that measures best for the mode (a TM_DITHER_* code).
 int view_mode_dither(const ViewMode *m);
 
+// Draws the canvas's cells with the font (cellpng): as characters and console colours at the
+// default 16 colours with the ramp, else as its symbols (block symbols as shapes) in their
+// colours. Returns 0, or -1 (out empty) without memory.
+int view_mode_render(const TmCanvas *cv, const CellFont *font, RgbImage *out);
+
 // Sets the mode and dither (a TM_DITHER_* code) on a canvas. Returns 0, or -1 without memory.
 int view_mode_apply(TmCanvas *cv, const ViewMode *m, int dither);

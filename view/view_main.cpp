@@ -285,16 +285,13 @@ static unsigned char *read_file(const char *path, size_t *size) {
 // False after a message when memory is short.
 static bool write_png(const TmCanvas *cv, const CellFont *font) {
   RgbImage cells = {0, 0, nullptr}, big = {0, 0, nullptr};
-  const int cols = tm_canvas_width(cv), rows = tm_canvas_height(cv);
   int fx = 1, fy = 1;
   bool ok = true;
   if (font->width < font->height)
     fx = (font->height + font->width / 2) / font->width;
   else if (font->height < font->width)
     fy = (font->width + font->height / 2) / font->height;
-  if (cellpng_render_cells(font, cols, rows, tm_canvas_characters(cv), tm_canvas_attributes(cv),
-                           &cells) != 0 ||
-      cellpng_scale_up(&cells, fx, fy, &big) != 0) {
+  if (view_mode_render(cv, font, &cells) != 0 || cellpng_scale_up(&cells, fx, fy, &big) != 0) {
     fprintf(stderr, "%s: out of memory for the PNG picture\n", program);
     ok = false;
   } else {

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "cellpng/cellpng.h"
 #include "textmode/textmode.h"
 #include "textmode/tm_term.h"
 #include "view/view_local.h"
@@ -177,4 +178,31 @@ int view_mode_apply(TmCanvas *cv, const ViewMode *m, int dither) {
   if (tm_canvas_set_symbols(cv, m->symbols) != 0) return -1;
   if (tm_canvas_set_depth(cv, m->depth) != 0) return -1;
   return tm_canvas_set_dither(cv, dither);
+}
+
+int view_mode_render(const TmCanvas *cv, const CellFont *font, RgbImage *out) {
+  const int cols = tm_canvas_width(cv), rows = tm_canvas_height(cv);
+  if (tm_canvas_get_depth(cv) == 16 && tm_canvas_get_symbols(cv) == TM_SYMBOLS_RAMP)
+    return cellpng_render_cells(font, cols, rows, tm_canvas_characters(cv),
+                                tm_canvas_attributes(cv), out);
+  const size_t cells = (size_t)cols * (size_t)rows;
+  uint32_t *sym = (uint32_t *)malloc(cells * sizeof(uint32_t) * 3);
+  if (!sym) {
+    out->width = out->height = 0;
+    out->rgb = nullptr;
+    return -1;
+  }
+  uint32_t *fg = sym + cells, *bg = sym + 2 * cells;
+  for (int y = 0; y < rows; ++y)
+    for (int x = 0; x < cols; ++x) {
+      TmCell c;
+      tm_canvas_cell(cv, x, y, &c);
+      const size_t i = (size_t)y * (size_t)cols + (size_t)x;
+      sym[i] = c.symbol;
+      fg[i] = c.fg;
+      bg[i] = c.bg;
+    }
+  const int r = cellpng_render_symbols(font, cols, rows, sym, fg, bg, out);
+  free(sym);
+  return r;
 }
