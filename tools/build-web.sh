@@ -5,6 +5,8 @@
 #
 #   QM_NATIVE_BUILD_DIR=dir a native build folder whose data/ to use (made when missing)
 #   QM_CACHE_DIR=dir        where the caches live (default /var/cache/quartz-mirage)
+#   QM_WEB_TESTS=1          also the tests for node below (tools/test-web.sh sets it); once
+#                           asked for, build-web/wasm keeps building them
 #
 # What it does, installing what is missing on Debian (apt-get; sudo when not root):
 #   1. the generated data (data/) from a native build: QM_NATIVE_BUILD_DIR names a native build
@@ -12,8 +14,9 @@
 #   2. libopenmpt for WebAssembly, from Debian's source package of the libopenmpt we build
 #      against natively, cached by its version outside the clone;
 #   3. the show with emscripten (emcmake), into build-web/wasm, and the page into dist/web/;
-#      beside it, build-web/wasm/web_node_tests.js: the conversion's and the effects' tests for
-#      node, built from GoogleTest's sources (libgtest-dev), which tools/test-web.sh runs.
+#      with QM_WEB_TESTS=1, beside it build-web/wasm/web_node_tests.js: the conversion's and the
+#      effects' tests for node, built from GoogleTest's sources (libgtest-dev), which
+#      tools/test-web.sh runs.
 #
 # Toolchain quirks of Debian's emscripten (emcc 3.1.6), handled here:
 #   - Its own cache (/usr/share/emscripten/cache) is read-only and frozen, so EM_CACHE points at
@@ -58,8 +61,11 @@ jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
 
 # ---- Tools ----------------------------------------------------------------------------------
+web_tests=()
+[ "${QM_WEB_TESTS:-}" = 1 ] && web_tests=(-DQM_WEB_TESTS=ON)
 need=()
-for p in emscripten dpkg-dev libgtest-dev; do installed "$p" || need+=("$p"); done
+for p in emscripten dpkg-dev; do installed "$p" || need+=("$p"); done
+[ ${#web_tests[@]} -eq 0 ] || installed libgtest-dev || need+=(libgtest-dev)
 command -v node >/dev/null || need+=(nodejs)
 if [ ${#need[@]} -gt 0 ]; then
   echo "== installing ${need[*]} (apt-get: reading the package lists, then a line per package)" >&2
@@ -145,7 +151,7 @@ fi
 echo "== the show for the browser in build-web/wasm" >&2
 export PKG_CONFIG_PATH="$openmpt/lib/pkgconfig"
 emcmake cmake -S . -B build-web/wasm -DCMAKE_BUILD_TYPE=Release -DQM_DATA_DIR="$data_dir" \
-  -DCMAKE_FIND_ROOT_PATH="$openmpt" >/dev/null
+  -DCMAKE_FIND_ROOT_PATH="$openmpt" "${web_tests[@]}" >/dev/null
 cmake --build build-web/wasm -j"$jobs" >/dev/null
 
 rm -rf dist/web

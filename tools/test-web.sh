@@ -40,7 +40,7 @@ if [ ! -x "$native/frame_hashes" ] || [ ! -x "$native/quartz-capture" ]; then
   cmake --build "$native" --target frame_hashes quartz-capture qm_data -j"$(nproc)" >/dev/null
 fi
 if [ ! -f dist/web/index.html ] || [ ! -f build-web/wasm/web_node_tests.js ]; then
-  QM_NATIVE_BUILD_DIR="$native" bash tools/build-web.sh
+  QM_WEB_TESTS=1 QM_NATIVE_BUILD_DIR="$native" bash tools/build-web.sh
 fi
 
 # The build's vector paths against the portable code, under node (emscripten's output needs
