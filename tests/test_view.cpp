@@ -257,6 +257,74 @@ TEST_F(ViewTest, EveryKindOfPictureAsTextOfTheAskedSize) {
   EXPECT_TRUE(s.has(50, 1, 0));  // on black
 }
 
+// --depth, --symbols and --palette by name, through a terminal emulator: 24-bit cells in the
+// picture's own colours, 256 colours from the cube, 16 from a palette file; block symbols
+// only where asked; bad values refused with status 2.
+TEST_F(ViewTest, DepthSymbolsAndPaletteByName) {
+  const std::string pic = " '" + dir + "/pic.png'";
+  auto colour_at = [](const Shown &s, int x, int y, bool bg) {
+    VTermScreenCell c = term_screen_cell(&s.t, x, y);
+    return bg ? c.bg : c.fg;
+  };
+  {
+    const Result r = sh(view() + " --depth 24 --size 100x40" + pic);
+    ASSERT_EQ(r.status, 0) << r.err;
+    Shown s(r.out, 100, 40);
+    const VTermColor red = colour_at(s, 10, 30, true), blue = colour_at(s, 90, 30, true);
+    ASSERT_TRUE(VTERM_COLOR_IS_RGB(&red) && VTERM_COLOR_IS_RGB(&blue));
+    EXPECT_EQ(red.rgb.red, 220);
+    EXPECT_EQ(red.rgb.blue, 0);
+    EXPECT_EQ(blue.rgb.blue, 220);
+    EXPECT_EQ(blue.rgb.red, 0);
+  }
+  {
+    const Result r = sh(view() + " --depth 256 --size 100x40" + pic);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("48;5;"), std::string::npos);
+    Shown s(r.out, 100, 40);
+    const VTermColor red = colour_at(s, 10, 30, true), white = colour_at(s, 50, 1, true);
+    ASSERT_TRUE(VTERM_COLOR_IS_INDEXED(&red));
+    EXPECT_EQ(red.indexed.idx, 16 + 36 * 4);  // the cube's 215, 0, 0
+    EXPECT_EQ(white.indexed.idx, 231);
+  }
+  {
+    // A palette whose red is the picture's own red: the red cells take it exactly.
+    std::string pal = "# a palette\n";
+    const char *rows[16] = {"#000000", "#dc0000", "0 200 0", "#c8c800",    "#0000dc", "#c800c8",
+                            "#00c8c8", "#c0c0c0", "#808080", "#ff4040",    "#40ff40", "#ffff40",
+                            "#4040ff", "#ff40ff", "#40ffff", "255 255 255"};
+    for (const char *row : rows) pal += std::string(row) + "\n";
+    write_bytes(dir + "/palette.txt", pal);
+    const Result r =
+        sh(view() + " --depth 16 --palette '" + dir + "/palette.txt' --size 100x40" + pic);
+    ASSERT_EQ(r.status, 0) << r.err;
+    Shown s(r.out, 100, 40);
+    const VTermColor red = colour_at(s, 10, 30, true), blue = colour_at(s, 90, 30, true);
+    ASSERT_TRUE(VTERM_COLOR_IS_INDEXED(&red) && VTERM_COLOR_IS_INDEXED(&blue));
+    EXPECT_EQ(red.indexed.idx, 1);
+    EXPECT_EQ(blue.indexed.idx, 4);
+    write_bytes(dir + "/short.txt", pal.substr(0, pal.rfind("255 255 255")));
+    const Result bad = sh(view() + " --depth 16 --palette '" + dir + "/short.txt'" + pic);
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("16 colours"), std::string::npos) << bad.err;
+  }
+  {
+    // Half blocks alone: every cell a half block or blank, as UTF-8 text.
+    const Result r = sh(view() + " --depth 24 --symbols half --format text --size 20x10" + pic);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string rest = r.out;
+    for (const char *keep : {"\xE2\x96\x80", "\xE2\x96\x84", " ", "\n"})
+      for (size_t at; (at = rest.find(keep)) != std::string::npos;) rest.erase(at, strlen(keep));
+    EXPECT_EQ(rest, "");
+  }
+  for (const char *bad : {"--depth 12", "--depth ''", "--symbols nope", "--symbols half,,quad",
+                          "--symbols half,", "--palette /nonexistent/palette", "--dither blue"}) {
+    const Result r = sh(view() + " " + bad + pic);
+    EXPECT_EQ(r.status, 2) << bad;
+    EXPECT_NE(r.err.find("--"), std::string::npos) << bad << ": " << r.err;
+  }
+}
+
 TEST_F(ViewTest, BadFilesAreNamedAndTheOthersStillShown) {
   const Result r = sh(view() + " --format text --size 30x10 '" + dir + "/cut.jpg' '" + dir +
                       "/notes.txt' '" + dir + "/pic.png' '" + dir + "/missing.png'");
