@@ -255,6 +255,39 @@ TmCanvas *sample_canvas() {
   return cv;
 }
 
+// The text of an HTML export's <pre> body as a browser reads it: the <span ...> and </span> tags
+// left out, the entities &lt; &gt; &amp; &quot; decoded. A '<' that opens neither tag, or an '&'
+// that starts none of the entities, is text left raw: its offset goes into *raw (else npos).
+std::string html_text(const std::string &body, size_t *raw) {
+  static const char *const ENTITIES[][2] = {
+      {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}, {"&quot;", "\""}};
+  std::string text;
+  *raw = std::string::npos;
+  for (size_t i = 0; i < body.size();) {
+    if (body[i] == '<') {
+      const size_t close = body.find('>', i);
+      const std::string tag = body.substr(i, close == std::string::npos ? 0 : close + 1 - i);
+      if (tag.rfind("<span class=\"", 0) != 0 && tag != "</span>") {
+        *raw = i;
+        return text;
+      }
+      i = close + 1;
+    } else if (body[i] == '&') {
+      size_t k = 0;
+      while (k < 4 && body.compare(i, strlen(ENTITIES[k][0]), ENTITIES[k][0]) != 0) ++k;
+      if (k == 4) {
+        *raw = i;
+        return text;
+      }
+      text += ENTITIES[k][1];
+      i += strlen(ENTITIES[k][0]);
+    } else {
+      text += body[i++];
+    }
+  }
+  return text;
+}
+
 std::string export_string(const TmCanvas *cv, int format) {
   const size_t n = tm_canvas_export(cv, format, nullptr, 0);
   std::string s(n + 1, '\0');
@@ -333,7 +366,12 @@ TEST_F(TmCanvasTest, TextHtmlAndCodePageExports) {
   ASSERT_NE(end, std::string::npos);
   const std::string body = html.substr(pre + 5, end - pre - 5);
   EXPECT_EQ(std::count(body.begin(), body.end(), '\n'), h);
-  EXPECT_EQ(body.find('<' + std::string("&")), std::string::npos);
+  // No '<' or '&' of the canvas stands raw among the markup, and what a browser reads is the
+  // plain text export, character for character.
+  size_t raw;
+  const std::string seen = html_text(body, &raw);
+  EXPECT_EQ(raw, std::string::npos) << body.substr(raw == std::string::npos ? 0 : raw, 16);
+  EXPECT_EQ(seen, text);
   EXPECT_NE(body.find("&lt;"), std::string::npos);
   EXPECT_NE(body.find("&amp;"), std::string::npos);
   EXPECT_NE(html.find(".b7 { background: #c0c0c0; }"), std::string::npos);
