@@ -2,7 +2,10 @@
 // 2160 into the 80 x 50 grid and a 160 x 50 canvas by each path against one plain read of their
 // pixels (the area sums stream the rows: within 1.5 reads at every size), and canvases of
 // 160 x 50 and 320 x 100 cells from a 1280 x 800 photo against libcaca's caca_dither_bitmap
-// at the same sizes, each pair timed in turn with the ratio. The photo is QM_PHOTO_DIR's
+// at the same sizes, each pair timed in turn with the ratio; and each colour depth and symbol
+// set of a canvas, from the show's 160 x 100 frame into 80 x 50 cells and from the 1280 x 800
+// photo and a 3840 x 2160 picture into 160 x 50, against libcaca and one plain read of the
+// pixels, the three in turn. The photo is QM_PHOTO_DIR's
 // photo1280.png (bench/photos.sh makes it); without it a made-up picture stands in, and the
 // label says so.
 #include <stdint.h>
@@ -76,6 +79,9 @@ const Picture &picture(int w) {
     p = w == 640 ? made_up(640, 400) : w == 1920 ? made_up(1920, 1080) : made_up(3840, 2160);
   return p;
 }
+
+// On a busy machine the least of the repetitions is the one least disturbed.
+double least(const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); }
 
 // One plain read of every pixel: their bytes summed, which the compiler vectorises.
 uint64_t plain_read(const unsigned char *px, size_t n) {
@@ -166,10 +172,10 @@ BENCHMARK(sampler_against_read)
                    {TM_PATH_AVX2, TM_PATH_SSE2, TM_PATH_SCALAR, TM_PATH_REFERENCE},
                    {80, 160}})
     ->Unit(benchmark::kMicrosecond)
-    // On a busy machine the least of the repetitions is the one least disturbed.
-    ->ComputeStatistics("min", [](const std::vector<double> &v) {
-      return *std::min_element(v.begin(), v.end());
-    });
+    ->MinTime(0.1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->ComputeStatistics("min", least);
 
 // A canvas of cols x rows cells from the 1280 x 800 photo against libcaca's dither of it into
 // a canvas of the same size (16 colours, random dither, area prefilter: the counterpart of
@@ -206,5 +212,68 @@ void canvas_against_caca(benchmark::State &state) {
   tm_canvas_free(cv);
 }
 BENCHMARK(canvas_against_caca)->Args({160, 50})->Args({320, 100})->Unit(benchmark::kMicrosecond);
+
+// Each depth and symbol set of a canvas against libcaca's dither of the same picture into the
+// same cells (16 colours, its only kind, random dither, area prefilter) and against one plain
+// read of its pixels, the three in turn. Args: picture (0: a 160 x 100 frame into 80 x 50
+// cells, 1: the 1280 x 800 photo, 2: a 3840 x 2160 picture, both into 160 x 50), depth, the
+// symbol sets (TM_SYMBOLS_* bits).
+void mode_against_caca_and_read(benchmark::State &state) {
+  static Picture frame;
+  if (frame.rgba.empty()) frame = made_up(160, 100);
+  const int which = (int)state.range(0);
+  const Picture &p = which == 0 ? frame : which == 1 ? photo1280() : picture(3840);
+  const int cols = which == 0 ? 80 : 160, rows = 50;
+  TmCanvas *cv = tm_canvas_create(cols, rows);
+  if (tm_canvas_set_depth(cv, (int)state.range(1)) != 0 ||
+      tm_canvas_set_symbols(cv, (uint32_t)state.range(2)) != 0) {
+    state.SkipWithError("the canvas takes no such mode");
+    tm_canvas_free(cv);
+    return;
+  }
+  state.SetLabel(p.photo ? "photo" : "made-up");
+  SurfaceDesc *d = tm_surface_create(32, p.w, p.h, p.w * 4, 0xFF, 0xFF00, 0xFF0000, 0);
+  caca_canvas_t *ccv = caca_create_canvas(cols, rows);
+  caca_dither_t *dither = caca_create_dither(32, p.w, p.h, p.w * 4, 0xFF, 0xFF00, 0xFF0000, 0);
+  caca_set_dither_color(dither, "full16");
+  caca_set_dither_algorithm(dither, "random");
+  caca_set_dither_antialias(dither, "prefilter");
+  double ours = 0, theirs = 0, read = 0;
+  uint64_t sink = 0;
+  for (auto _ : state) {
+    Clock::time_point t0 = Clock::now();
+    tm_canvas_convert(cv, 0, 0, cols - 1, rows - 1, d, p.rgba.data());
+    ours += us_since(t0);
+    t0 = Clock::now();
+    caca_dither_bitmap(ccv, 0, 0, cols, rows, dither, p.rgba.data());
+    theirs += us_since(t0);
+    t0 = Clock::now();
+    sink += plain_read(p.rgba.data(), p.rgba.size());
+    read += us_since(t0);
+    benchmark::DoNotOptimize(sink);
+    benchmark::ClobberMemory();
+  }
+  const double n = (double)state.iterations();
+  state.counters["ours_us"] = ours / n;
+  state.counters["caca_us"] = theirs / n;
+  state.counters["read_us"] = read / n;
+  state.counters["caca_ratio"] = ours > 0 ? theirs / ours : 0;  // libcaca's time over ours
+  state.counters["reads"] = read > 0 ? ours / read : 0;         // ours in plain reads
+  caca_free_dither(dither);
+  caca_free_canvas(ccv);
+  tm_surface_free(d);
+  tm_canvas_free(cv);
+}
+BENCHMARK(mode_against_caca_and_read)
+    ->ArgsProduct({{0, 1, 2},
+                   {16, 256, 24},
+                   {TM_SYMBOLS_RAMP, TM_SYMBOLS_HALF, TM_SYMBOLS_QUAD, TM_SYMBOLS_EIGHTHS,
+                    TM_SYMBOLS_HALF | TM_SYMBOLS_QUAD | TM_SYMBOLS_EIGHTHS, TM_SYMBOLS_SHADE,
+                    TM_SYMBOLS_SEXTANT, TM_SYMBOLS_ASCII, TM_SYMBOLS_LINE}})
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(0.1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
+    ->ComputeStatistics("min", least);
 
 }  // namespace

@@ -1,7 +1,12 @@
 // bench_view.cpp -- textmode-view as a whole process against img2txt (libcaca) and chafa -c 16,
 // each turning the same photos into 160 x 50 cells of 16-colour text, in one run: the time of
 // a process (median of repetitions), and the colour error of what each shows against the
-// photo. Photos from QM_PHOTO_DIR (bench/photos.sh); the benchmarks skip without them.
+// photo. Then textmode-view in each of its modes against chafa in the same one (-c 16, 256,
+// full) on the same photos at 80 x 40 and 160 x 50 cells and on a 3840 x 2160 JPEG at
+// 160 x 50, the two processes run in turn: the time of each (wall and processor) and chafa's
+// over ours. And the decoding of that JPEG by stb_image (the whole picture) against the
+// viewer's (libjpeg-turbo at the scale the cells need). Photos from QM_PHOTO_DIR
+// (bench/photos.sh); the benchmarks skip without them.
 //
 // The colour error, one measure for all three: each tool's output is read by libvterm; a
 // cell shows its background mixed with its foreground by the share of the cell its glyph
@@ -14,9 +19,12 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -26,6 +34,8 @@
 #include FT_FREETYPE_H
 #include <stb_image.h>
 #include <vterm.h>
+
+#include "view/view_local.h"
 
 extern char **environ;
 
@@ -50,8 +60,9 @@ std::vector<std::string> command(const std::string &tool, const std::string &pho
   return {"chafa", "-c", "16", "--size", size, "--stretch", "--animate", "off", photo};
 }
 
-// Runs the command with its standard output into fd (or /dev/null for -1); its exit status.
-int spawn(const std::vector<std::string> &args, int fd) {
+// Runs the command with its standard output into fd (or /dev/null for -1); its exit status, and
+// in *cpu_ms (when given) the processor time it took, user and system.
+int spawn(const std::vector<std::string> &args, int fd, double *cpu_ms = nullptr) {
   std::vector<char *> argv;
   for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
   argv.push_back(nullptr);
@@ -64,9 +75,14 @@ int spawn(const std::vector<std::string> &args, int fd) {
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   pid_t pid;
   int status = -1;
+  struct rusage use;
+  memset(&use, 0, sizeof use);
   if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0)
-    waitpid(pid, &status, 0);
+    wait4(pid, &status, 0, &use);
   posix_spawn_file_actions_destroy(&fa);
+  if (cpu_ms)
+    *cpu_ms = (use.ru_utime.tv_sec + use.ru_stime.tv_sec) * 1e3 +
+              (use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e3;
   return status;
 }
 
@@ -224,6 +240,139 @@ const int registered = [] {
       benchmark::RegisterBenchmark(("colour_error/" + name).c_str(), error_of, tool, photo)
           ->Iterations(1);
     }
+  return 0;
+}();
+
+// ---- each mode against chafa in the same mode ------------------------------------------------
+
+// A mode: the viewer's options and chafa's for the same colours. Sixteen colours come twice:
+// the density characters (the viewer's default off a terminal) and block symbols with shades
+// (its default on one).
+struct Mode {
+  const char *name;
+  std::vector<std::string> ours, chafa;
+};
+const Mode MODES[] = {
+    {"16-ramp", {"--depth", "16", "--symbols", "ramp"}, {"-c", "16"}},
+    {"16-block", {"--depth", "16", "--symbols", "block+shade"}, {"-c", "16"}},
+    {"256", {"--depth", "256"}, {"-c", "256"}},
+    {"24", {"--depth", "24"}, {"-c", "full"}},
+};
+
+double now_ms() {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Ours and chafa's process in turn, each iteration; the medians of their times.
+void mode_against_chafa(benchmark::State &state, Mode mode, int cols, int rows, std::string name) {
+  const std::string photo = photo_path(name.c_str());
+  if (photo.empty()) {
+    state.SkipWithError("no photo: set QM_PHOTO_DIR (bench/photos.sh)");
+    return;
+  }
+  const std::string size = std::to_string(cols) + "x" + std::to_string(rows);
+  std::vector<std::string> ours = {QM_VIEW_EXE, "--size", size};
+  ours.insert(ours.end(), mode.ours.begin(), mode.ours.end());
+  ours.push_back(photo);
+  std::vector<std::string> theirs = {"chafa"};
+  theirs.insert(theirs.end(), mode.chafa.begin(), mode.chafa.end());
+  for (const char *a : {"--size", size.c_str(), "--stretch", "--animate", "off"})
+    theirs.push_back(a);
+  theirs.push_back(photo);
+  std::vector<double> ours_ms, chafa_ms, ours_cpu, chafa_cpu;
+  for (auto _ : state) {
+    double cpu = 0, t0 = now_ms();
+    if (spawn(ours, -1, &cpu) != 0) {
+      state.SkipWithError("cannot run textmode-view");
+      return;
+    }
+    ours_ms.push_back(now_ms() - t0);
+    ours_cpu.push_back(cpu);
+    t0 = now_ms();
+    if (spawn(theirs, -1, &cpu) != 0) {
+      state.SkipWithError("cannot run chafa");
+      return;
+    }
+    chafa_ms.push_back(now_ms() - t0);
+    chafa_cpu.push_back(cpu);
+  }
+  const double o = median(ours_ms), c = median(chafa_ms), oc = median(ours_cpu),
+               cc = median(chafa_cpu);
+  state.counters["ours_ms"] = o;
+  state.counters["chafa_ms"] = c;
+  state.counters["ratio"] = o > 0 ? c / o : 0;  // how many times chafa's time ours is
+  state.counters["ours_cpu_ms"] = oc;
+  state.counters["chafa_cpu_ms"] = cc;
+  state.counters["cpu_ratio"] = oc > 0 ? cc / oc : 0;
+}
+
+// ---- decoding the 4K JPEG --------------------------------------------------------------------
+
+std::string file_bytes(const std::string &path) {
+  std::string s;
+  FILE *f = fopen(path.c_str(), "rb");
+  if (!f) return s;
+  char buf[65536];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
+  fclose(f);
+  return s;
+}
+
+// Arg 0: stb_image, the whole picture; 1: the viewer's decoder for 160 x 50 cells.
+void decode_4k(benchmark::State &state) {
+  const std::string photo = photo_path("photo4k.jpg");
+  if (photo.empty()) {
+    state.SkipWithError("no photo: set QM_PHOTO_DIR (bench/photos.sh)");
+    return;
+  }
+  const std::string bytes = file_bytes(photo);
+  const unsigned char *b = (const unsigned char *)bytes.data();
+  int least_w = 0, least_h = 0, w = 0, h = 0;
+  view_pixels_for_cells(160, 50, &least_w, &least_h);
+  for (auto _ : state) {
+    if (state.range(0) == 0) {
+      int n = 0;
+      unsigned char *px = stbi_load_from_memory(b, (int)bytes.size(), &w, &h, &n, 4);
+      benchmark::DoNotOptimize(px);
+      stbi_image_free(px);
+    } else {
+      ViewPicture pic;
+      const char *why = nullptr;
+      view_picture_decode(b, bytes.size(), VIEW_MAX_PIXELS, least_w, least_h, &pic, &why);
+      w = pic.width;
+      h = pic.height;
+      view_picture_free(&pic);
+    }
+  }
+  state.SetLabel(state.range(0) == 0 ? "stb_image" : "libjpeg-turbo scaled");
+  state.counters["width"] = w;
+  state.counters["height"] = h;
+}
+BENCHMARK(decode_4k)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+const int registered_modes = [] {
+  const char *const photos[] = {"astronaut.png", "chelsea.png", "coffee.png", "rocket.jpg"};
+  const int sizes[][2] = {{80, 40}, {160, 50}};
+  for (const Mode &m : MODES) {
+    for (const auto &size : sizes)
+      for (const char *photo : photos) {
+        const std::string name = std::string("mode/") + m.name + "/" + std::to_string(size[0]) +
+                                 "x" + std::to_string(size[1]) + "/" + photo;
+        benchmark::RegisterBenchmark(name.c_str(), mode_against_chafa, m, size[0], size[1], photo)
+            ->Iterations(9);
+      }
+    const std::string name = std::string("mode/") + m.name + "/160x50/photo4k.jpg";
+    benchmark::RegisterBenchmark(name.c_str(), mode_against_chafa, m, 160, 50, "photo4k.jpg")
+        ->Iterations(9);
+  }
   return 0;
 }();
 
