@@ -517,6 +517,37 @@ TEST_F(ViewTest, AnimationPlaysOnATerminalUntilQ) {
   close(master);
 }
 
+// At 16 colours on a terminal the viewer asks for the terminal's palette (OSC 4, fenced by CSI
+// c) and chooses from what it answers: here the picture's own red and blue in the places of
+// magenta and cyan, one answer ended by BEL with 4 hex digits a channel, one by ST with 2.
+TEST_F(ViewTest, SixteenColoursOnATerminalTakeItsPalette) {
+  OnPty on;
+  ASSERT_TRUE(start_on_pty(&on, 40, 12, {"--depth", "16", "--size", "20x8", dir + "/pic.png"}));
+  std::string seen;
+  bool answered = false;
+  for (double end = now_s() + 3; now_s() < end && !answered;) {
+    if (!pump(on.master, &seen, 0.05)) break;
+    if (seen.find("\x1b]4;15;?") != std::string::npos && seen.find("\x1b[c") != std::string::npos) {
+      static const char ANSWER[] =
+          "\x1b]4;5;rgb:dcdc/0000/0000\x07\x1b]4;6;rgb:00/00/dc\x1b\\\x1b[?62;22c";
+      ASSERT_EQ(write(on.master, ANSWER, sizeof ANSWER - 1), (ssize_t)(sizeof ANSWER - 1));
+      answered = true;
+    }
+  }
+  ASSERT_TRUE(answered) << "no OSC 4 question";
+  pump(on.master, &seen, 1.0);
+  const int status = reap(on.pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  close(on.master);
+  const size_t at = seen.find("\x1b[c");
+  ASSERT_NE(at, std::string::npos);
+  Shown s(seen.substr(at + 3), 40, 12);
+  const VTermColor red = term_screen_cell(&s.t, 2, 6).bg, blue = term_screen_cell(&s.t, 18, 6).bg;
+  ASSERT_TRUE(VTERM_COLOR_IS_INDEXED(&red) && VTERM_COLOR_IS_INDEXED(&blue));
+  EXPECT_EQ(red.indexed.idx, 5);
+  EXPECT_EQ(blue.indexed.idx, 6);
+}
+
 // A signal while a large picture is being written to a slow terminal: the program stops within
 // a few pieces of output, ends by that signal without a core, and the terminal is left in its
 // own colours with the cursor shown and its settings as they were. Also when the terminal has
