@@ -175,12 +175,22 @@ void out_discard(OutFile *o) {
 // 4:2:0 chroma that every player decodes then has one sample for each pixel of the picture, so
 // a glyph's one-pixel strokes keep their colour instead of being smeared into the cell beside
 // them (4:4:4 would do the same at the picture's size, but many players cannot play it).
+//
+// The codec is AV1 (SVT-AV1) with its screen-content tools: every cell is a 16 x 16 block of
+// two flat colours, which its palette mode codes as two colours and a map of which is where,
+// where a transform codec such as H.264 spends its bits on the sharp edges of every glyph. The
+// whole show is 60 MB of video, its frames on average 34.5 dB from the PNG pictures; H.264 took
+// 621 MB at CRF 15 (37 dB), and at CRF 28 still 278 MB but only 27 dB. Preset 6 is the fastest
+// whose palette search gives that (preset 8 takes twice the bytes at the same distance); it
+// encodes about 12 frames a second on 15 cores, 1.5 on 2.
+// SVT_LOG=1: the encoder's own log, which ffmpeg's -loglevel does not reach, says only errors.
 std::string video_encode_command(int width, int height, int fps) {
   char cmd[320];
   snprintf(cmd, sizeof cmd,
-           "ffmpeg -hide_banner -loglevel error -y -f rawvideo -pix_fmt rgb24 -s %dx%d -r %d "
-           "-i - -vf scale=iw*2:ih*2:flags=neighbor -c:v libx264 -preset veryfast -crf 15 "
-           "-pix_fmt yuv420p -f matroska ",
+           "SVT_LOG=1 ffmpeg -hide_banner -loglevel error -y -f rawvideo -pix_fmt rgb24 -s %dx%d "
+           "-r %d "
+           "-i - -vf scale=iw*2:ih*2:flags=neighbor -c:v libsvtav1 -preset 6 -crf 44 "
+           "-svtav1-params scm=1 -pix_fmt yuv420p -f matroska ",
            width, height, fps);
   return cmd;
 }

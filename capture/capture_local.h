@@ -33,7 +33,7 @@ bool out_commit(OutFile *o, bool sync);
 void out_discard(OutFile *o);
 
 // The shell command (without its output file, which follows it) that encodes raw rgb24
-// frames of width x height pixels at fps from standard input into H.264 in Matroska.
+// frames of width x height pixels at fps from standard input into AV1 in Matroska.
 std::string video_encode_command(int width, int height, int fps);
 
 // An asciicast v2 file: a header line, then one [time, "o", data] line per event.

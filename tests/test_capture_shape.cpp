@@ -1,11 +1,12 @@
 // test_capture_shape.cpp -- the recorder's pictures at the picture's own shape: a PNG frame and
-// the video 1.6 times as wide as they are tall, the video's frame 1125 close to the PNG of the
+// the video 1.6 times as wide as they are tall, the video's frame 200 close to the PNG of the
 // same frame, the recording 160 x 50 terminal cells (80 x 50 with --cells narrow).
 #include <gtest/gtest.h>
 
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -46,13 +47,16 @@ TEST(CaptureShape, PicturesVideoAndRecordingKeepThePictureShape) {
   const std::string dir = tmpl, exe = QM_CAPTURE_EXE;
   const bool ffmpeg = run("command -v ffmpeg >/dev/null && echo yes") == "yes\n";
   const std::string video = dir + "/show.mp4";
-  std::string cmd = "'" + exe + "' --quiet --frames 1126 --cast '" + dir +
-                    "/show.cast' --png-dir '" + dir + "' --png-frame 1125" +
+  // Frame 200: the title over the sunset, glyphs of every colour. The video stops soon after
+  // (not on it: a video's last frames are coded more coarsely), for its encoder's screen-content
+  // search takes about a second for 1.5 frames on two cores.
+  std::string cmd = "'" + exe + "' --quiet --frames 224 --cast '" + dir +
+                    "/show.cast' --png-dir '" + dir + "' --png-frame 200" +
                     (ffmpeg ? " --video '" + video + "'" : "");
   ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
 
   RgbImage png = {0, 0, nullptr};
-  ASSERT_EQ(cellpng_read_png((dir + "/frame_001125.png").c_str(), &png), 0);
+  ASSERT_EQ(cellpng_read_png((dir + "/frame_000200.png").c_str(), &png), 0);
   // With the default font: 8 x 8 glyphs, 80 x 50 cells.
   EXPECT_EQ(png.width, 640);
   EXPECT_EQ(png.height, 400);
@@ -70,18 +74,24 @@ TEST(CaptureShape, PicturesVideoAndRecordingKeepThePictureShape) {
       << first_line(dir + "/narrow.cast");
 
   if (ffmpeg) {
-    // The video's frame 1125 as every player decodes it (ffmpeg to RGB), against the PNG.
-    const std::string shot = dir + "/video_1125.png";
-    cmd = "ffmpeg -v error -i '" + video + "' -vf 'select=eq(n\\,1125)' -frames:v 1 -y '" + shot +
-          "'";
+    // The video's frame 200 as every player decodes it (ffmpeg to RGB), against the PNG.
+    const std::string shot = dir + "/video_200.png";
+    cmd =
+        "ffmpeg -v error -i '" + video + "' -vf 'select=eq(n\\,200)' -frames:v 1 -y '" + shot + "'";
     ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
     RgbImage frame = {0, 0, nullptr};
     ASSERT_EQ(cellpng_read_png(shot.c_str(), &frame), 0);
     EXPECT_NEAR((double)frame.width / frame.height, SHAPE, SHAPE * 0.15);
     ASSERT_EQ(frame.width % png.width, 0) << frame.width;
     ASSERT_EQ(frame.height % png.height, 0) << frame.height;
+    // Flat-colour cells take few bytes: about 6 KB a frame here with the sound, where H.264 at
+    // CRF 15 took 63 KB.
+    struct stat st;
+    ASSERT_EQ(stat(video.c_str(), &st), 0);
+    printf("video of 224 frames: %lld bytes\n", (long long)st.st_size);
+    EXPECT_LT(st.st_size, 224 * 20000);
     const double db = psnr(frame, png);
-    printf("video %dx%d, frame 1125 at %.2f dB against the PNG\n", frame.width, frame.height, db);
+    printf("video %dx%d, frame 200 at %.2f dB against the PNG\n", frame.width, frame.height, db);
     EXPECT_GE(db, 30.0);
     cellpng_image_free(&frame);
   } else {
