@@ -176,6 +176,8 @@ mkdir -p "$cache"
 root="$work/root"
 mkdir -p "$root"
 tar -C "$root" --numeric-owner -xpf "$tarball"
+# The root is thrown away after the run: dpkg need not sync every file it unpacks.
+echo force-unsafe-io >"$root/etc/dpkg/dpkg.cfg.d/qm-unsafe-io"
 bind_into "$root"
 
 # ---- 2. The packages, installed by apt with what they depend on --------------------------------
