@@ -36,6 +36,7 @@ test_packages=(
   caca-utils chafa                      # img2txt and chafa beside textmode-view's benchmark
   xterm xfonts-base xvfb x11-apps x11-utils imagemagick  # a screenshot of the show in a real xterm
   python3-numpy python3-pil python3-skimage  # the fidelity benchmark (bench/fidelity.py)
+  rxvt-unicode stterm lxterminal screen xdotool  # the show in the other terminals people use
   ffmpeg                                # the recorder's video
   clang libclang-rt-14-dev              # the fuzz targets (libFuzzer), tools/fuzz.sh
   python3-numpy python3-pil             # the Python module's tests: NumPy arrays, PIL images
