@@ -851,7 +851,9 @@ TEST(PtyScreen, WithoutTheAlternateScreenTheShowLeavesACleanPage) {
   EXPECT_EQ(finish(&s), 0);
   EXPECT_EQ(term_screen_row(&s.term, 1), "  " + std::string(LOADER_MESSAGE));
   for (int y = 0; y < s.term.rows; y++) {
-    if (y != 1) EXPECT_EQ(term_screen_row(&s.term, y), "") << "row " << y;
+    if (y != 1) {
+      EXPECT_EQ(term_screen_row(&s.term, y), "") << "row " << y;
+    }
     for (int x = 0; x < s.term.cols; x += 7) {
       const VTermScreenCell c = term_screen_cell(&s.term, x, y);
       EXPECT_TRUE(VTERM_COLOR_IS_DEFAULT_BG(&c.bg))
