@@ -206,7 +206,7 @@ keep_fetched
 packages=()
 for deb in "${debs[@]}"; do packages+=("$(dpkg-deb -f "$deb" Package)"); done
 # shellcheck disable=SC2016
-say "installed: $(in_root "$root" dpkg-query -W -f '${Package} ${Version}, ' "${packages[@]}")"
+say "installed: $(in_root "$root" dpkg-query -W -f '${Package} ${Version}\n' "${packages[@]}" | paste -sd, | sed 's/,/, /g')"
 # shellcheck disable=SC2016
 say "the root holds $(in_root "$root" dpkg-query -W -f '${Package}\n' | wc -l) packages"
 
