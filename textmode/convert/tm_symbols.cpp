@@ -203,10 +203,27 @@ unsigned char cp437_of(uint32_t cp, uint32_t mask, bool block) {
 // Channel weights of the error (red, green, blue).
 const double W[3] = {1.0, 1.0, 1.0};
 
+// Red, green, blue and a spare lane of 0: one vector where the compiler has them.
+#if defined(__GNUC__)
+typedef int32_t Lanes __attribute__((vector_size(16)));
+inline int32_t lane(const Lanes &a, int k) { return a[k]; }
+inline void lane_set(Lanes &a, int k, int32_t v) { a[k] = v; }
+inline void add_run(Lanes &s, const Lanes &hi, const Lanes &lo) { s += hi - lo; }
+#else
+struct Lanes {
+  int32_t v[4];
+};
+inline int32_t lane(const Lanes &a, int k) { return a.v[k]; }
+inline void lane_set(Lanes &a, int k, int32_t v) { a.v[k] = v; }
+inline void add_run(Lanes &s, const Lanes &hi, const Lanes &lo) {
+  for (int k = 0; k < 4; ++k) s.v[k] += hi.v[k] - lo.v[k];
+}
+#endif
+
 struct Cell {
   int32_t x[3][TM_FIT_N];  // 12-bit samples per channel
   int64_t T[3];            // sums
-  double Q;                // weighted sum of squares
+  double Q;                // the errors' common part (0: left out)
 };
 
 // A candidate of one cell: a symbol with its best unquantised colours and error.
@@ -516,18 +533,15 @@ void tm_fit_convert(const TmFitTarget *t, int x0, int y0, int x1, int y1, const 
           }
         }
       }
-      double Qc[3] = {0, 0, 0};
+      // Every candidate's error is the samples' sum of squares less what its colours explain;
+      // the sum of squares is the same for all of them, so it is left out (errors are then
+      // negative, and compare as before).
       for (int k = 0; k < 3; ++k) {
-        int64_t s = 0;
-        double q = 0;
-        for (int i = 0; i < TM_FIT_N; ++i) {
-          s += cell.x[k][i];
-          q += (double)cell.x[k][i] * cell.x[k][i];
-        }
-        cell.T[k] = s;
-        Qc[k] = q;
+        int64_t sum = 0;
+        for (int i = 0; i < TM_FIT_N; ++i) sum += cell.x[k][i];
+        cell.T[k] = sum;
       }
-      cell.Q = W[0] * Qc[0] + W[1] * Qc[1] + W[2] * Qc[2];
+      cell.Q = 0;
 
       // Block symbols: each inks one run of samples in every row, summed from the rows'
       // running sums.
@@ -535,30 +549,30 @@ void tm_fit_convert(const TmFitTarget *t, int x0, int y0, int x1, int y1, const 
       Fit best[KEEP + 1];
       int nbest = 0;
       {
-        int32_t P[3][TM_FIT_SY][TM_FIT_SX + 1];
-        for (int k = 0; k < 3; ++k)
-          for (int sr = 0; sr < TM_FIT_SY; ++sr) {
-            const int32_t *row = &cell.x[k][sr * TM_FIT_SX];
-            P[k][sr][0] = 0;
-            P[k][sr][1] = row[0];
-            P[k][sr][2] = row[0] + row[1];
-            P[k][sr][3] = P[k][sr][2] + row[2];
-            P[k][sr][4] = P[k][sr][3] + row[3];
+        // Running sums along each row, the three channels side by side (a fourth lane of 0
+        // lets the compiler add them as one vector).
+        Lanes P[TM_FIT_SY][TM_FIT_SX + 1];
+        for (int sr = 0; sr < TM_FIT_SY; ++sr) {
+          int32_t run[3] = {0, 0, 0};
+          for (int sc = 0; sc <= TM_FIT_SX; ++sc) {
+            if (sc > 0)
+              for (int k = 0; k < 3; ++k) run[k] += cell.x[k][sr * TM_FIT_SX + sc - 1];
+            for (int k = 0; k < 3; ++k) lane_set(P[sr][sc], k, run[k]);
+            lane_set(P[sr][sc], 3, 0);
           }
+        }
         double kerr[KEEP];
         int kidx[KEEP], nk = 0;
+        Lanes sums[80];
         for (int g = 0; g < cand.blocks; ++g) {
           const uint8_t *lo = cand.lo[g], *hi = cand.hi[g];
-          int32_t S1[3] = {0, 0, 0};
-          for (int sr = 0; sr < TM_FIT_SY; ++sr) {
-            S1[0] += P[0][sr][hi[sr]] - P[0][sr][lo[sr]];
-            S1[1] += P[1][sr][hi[sr]] - P[1][sr][lo[sr]];
-            S1[2] += P[2][sr][hi[sr]] - P[2][sr][lo[sr]];
-          }
+          Lanes S1 = P[0][0];
+          for (int sr = 0; sr < TM_FIT_SY; ++sr) add_run(S1, P[sr][hi[sr]], P[sr][lo[sr]]);
+          sums[g] = S1;
           const int n1 = cand.n1[g], n0 = TM_FIT_N - n1;
           double score = 0;
           for (int k = 0; k < 3; ++k) {
-            const double a = S1[k], b = (double)(cell.T[k] - S1[k]);
+            const double a = lane(S1, k), b = (double)(cell.T[k] - lane(S1, k));
             score += W[k] * (a * a * INV[n1] + b * b * INV[n0]);
           }
           keep(kerr, kidx, &nk, KEEP, cell.Q - score, g);
@@ -569,14 +583,10 @@ void tm_fit_convert(const TmFitTarget *t, int x0, int y0, int x1, int y1, const 
           f.err = kerr[j];
           f.kind = 0;
           f.index = g;
-          int32_t S1[3] = {0, 0, 0};
-          for (int sr = 0; sr < TM_FIT_SY; ++sr)
-            for (int k = 0; k < 3; ++k)
-              S1[k] += P[k][sr][cand.hi[g][sr]] - P[k][sr][cand.lo[g][sr]];
           const int n1 = cand.n1[g], n0 = TM_FIT_N - n1;
           for (int k = 0; k < 3; ++k) {
-            const float s0 = (float)(cell.T[k] - S1[k]);
-            f.fg[k] = n1 ? (float)S1[k] / n1 : s0 / n0;
+            const float s0 = (float)(cell.T[k] - lane(sums[g], k));
+            f.fg[k] = n1 ? (float)lane(sums[g], k) / n1 : s0 / n0;
             f.bg[k] = n0 ? s0 / n0 : f.fg[k];
           }
         }
