@@ -82,16 +82,16 @@ void tm_centre2x2_avx2(const unsigned char *row, int n, const int pos[4], int32_
       if (out[c]) out[c][i] = pos[c] < 0 ? 0 : (int32_t)row[8 * i + 4 + pos[c]] << 4;
 }
 
-// As tm_column_sums_sse2: the band's rows one after another, four at a time, 32 bytes of each
+// As tm_column_sums_sse2: the band's rows one after another, eight at a time, 32 bytes of each
 // added in registers and then into the held sums.
 void tm_column_sums_avx2(const unsigned char *first, ptrdiff_t pitch, int rows, int n,
                          uint16_t *acc) {
   const int bytes = 4 * n;
   const unsigned char *p = first;
   for (int y = 0; y < rows;) {
-    const int take = rows - y < 4 ? rows - y : 4;
-    const unsigned char *q[4];
-    for (int k = 0; k < 4; ++k) q[k] = k < take ? p + k * pitch : nullptr;
+    const int take = rows - y < 8 ? rows - y : 8;
+    const unsigned char *q[8];
+    for (int k = 0; k < 8; ++k) q[k] = k < take ? p + k * pitch : nullptr;
     int i = 0;
     for (; i + 32 <= bytes; i += 32) {
       __m256i lo = _mm256_setzero_si256(), hi = lo;
@@ -290,7 +290,8 @@ void tm_pair_avx2(const TmPairArgs &args, const int32_t *Vs, const int32_t *Ss, 
 }
 
 static const TmKernels AVX2_KERNELS = {tm_sample2x2_avx2, tm_centre2x2_avx2, tm_hsv_avx2,
-                                       tm_pair_avx2,      tm_ink_sse2,       tm_column_sums_avx2};
+                                       tm_pair_avx2,      tm_ink_sse2,       tm_column_sums_avx2,
+                                       tm_cell_sums_sse2};
 
 const TmKernels *tm_kernels_avx2(void) { return &AVX2_KERNELS; }
 

@@ -157,6 +157,23 @@ enum {
 // The band's rows one after another, each read once from start to end (as the picture lies in
 // memory, so that the processor's prefetch runs ahead of the reads at every width), four rows
 // at a time added into the held sums.
+static void cell_sums_scalar(const uint16_t *acc, const int *from, const int *to, int n,
+                             uint32_t *const sums[4]) {
+  for (int i = 0; i < n; ++i) {
+    uint32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    for (const uint16_t *a = acc + 4 * from[i], *end = acc + 4 * to[i]; a < end; a += 4) {
+      s0 += a[0];
+      s1 += a[1];
+      s2 += a[2];
+      s3 += a[3];
+    }
+    sums[0][i] += s0;
+    sums[1][i] += s1;
+    sums[2][i] += s2;
+    sums[3][i] += s3;
+  }
+}
+
 static void column_sums_scalar(const unsigned char *first, ptrdiff_t pitch, int rows, int n,
                                uint16_t *acc) {
   const int bytes = 4 * n;
@@ -174,9 +191,9 @@ static void column_sums_scalar(const unsigned char *first, ptrdiff_t pitch, int 
 // The means of cells 0..n-1 (blocks xs[i]..xe[i] of rows ys..ye) into cells, channel c from
 // byte pos[c] (0 for pos[c] < 0). False, with cells unspecified, where the blocks do not lie
 // side by side, a block is empty or larger than BLOCK_PIXELS, or wider than BLOCK_SPAN.
-static bool sample_blocks(TmColumnSumsKernel column_sums, const unsigned char *pixels, int pitch,
-                          const int *xs, const int *xe, int n, int ys, int ye, const int pos[4],
-                          int channels, RowCells &cells) {
+static bool sample_blocks(TmColumnSumsKernel column_sums, TmCellSumsKernel cell_sums,
+                          const unsigned char *pixels, int pitch, const int *xs, const int *xe,
+                          int n, int ys, int ye, const int pos[4], int channels, RowCells &cells) {
   if (ye <= ys) return false;
   const int64_t rows = ye - ys;
   for (int i = 0; i < n; ++i)
@@ -185,29 +202,22 @@ static bool sample_blocks(TmColumnSumsKernel column_sums, const unsigned char *p
       return false;
   uint16_t acc[4 * BLOCK_SPAN];
   uint32_t sums[4][TM_BATCH];
+  int from[TM_BATCH], to[TM_BATCH];  // the cells' columns among the held ones
   for (int i0 = 0; i0 < n;) {
     // As many cells as the held columns take.
     int i1 = i0 + 1;
     while (i1 < n && xe[i1] - xs[i0] <= BLOCK_SPAN) ++i1;
     const int x0 = xs[i0], span = xe[i1 - 1] - x0;
-    for (int i = i0; i < i1; ++i) sums[0][i] = sums[1][i] = sums[2][i] = sums[3][i] = 0;
+    for (int i = i0; i < i1; ++i) {
+      sums[0][i] = sums[1][i] = sums[2][i] = sums[3][i] = 0;
+      from[i] = xs[i] - x0;
+      to[i] = xe[i] - x0;
+    }
+    uint32_t *const at[4] = {sums[0] + i0, sums[1] + i0, sums[2] + i0, sums[3] + i0};
     for (int y = ys; y < ye; y += BLOCK_ROWS) {
       const int band = ye - y < BLOCK_ROWS ? ye - y : BLOCK_ROWS;
       column_sums(pixels + (ptrdiff_t)y * pitch + (ptrdiff_t)x0 * 4, pitch, band, span, acc);
-      for (int i = i0; i < i1; ++i) {
-        uint32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-        for (const uint16_t *a = acc + 4 * (xs[i] - x0), *end = acc + 4 * (xe[i] - x0); a < end;
-             a += 4) {
-          s0 += a[0];
-          s1 += a[1];
-          s2 += a[2];
-          s3 += a[3];
-        }
-        sums[0][i] += s0;
-        sums[1][i] += s1;
-        sums[2][i] += s2;
-        sums[3][i] += s3;
-      }
+      cell_sums(acc, from + i0, to + i0, i1 - i0, at);
     }
     i0 = i1;
   }
@@ -512,6 +522,7 @@ bool tm_convert_batched(const TmConvertJob &w, const TmKernels *kernels) {
   const TmSampler sampler = tm_sampler(desc);
   const GenericSampler generic = generic_sampler(desc);
   const TmColumnSumsKernel column_sums = kernels ? kernels->column_sums : column_sums_scalar;
+  const TmCellSumsKernel cell_sums = kernels ? kernels->cell_sums : cell_sums_scalar;
 
   const int kind = w.dither == TM_DITHER_NONE     ? KIND_NONE
                    : w.dither == TM_DITHER_RANDOM ? KIND_RANDOM
@@ -575,8 +586,8 @@ bool tm_convert_batched(const TmConvertJob &w, const TmKernels *kernels) {
         for (int i = 0; i < nc; ++i) xc[i] = tm_centre(xs[i], xe[i]);
         centre_bytes(w.pixels + (ptrdiff_t)tm_centre(ys, ye) * desc->pitch, xc, nc, pos, out,
                      channels);
-      } else if (!(bytes32 && sample_blocks(column_sums, w.pixels, desc->pitch, xs, xe, nc, ys, ye,
-                                            pos, channels, cells))) {
+      } else if (!(bytes32 && sample_blocks(column_sums, cell_sums, w.pixels, desc->pitch, xs, xe,
+                                            nc, ys, ye, pos, channels, cells))) {
         generic(sampler, w.pixels, xs, xe, nc, w.area, ys, ye, cells);
       }
 

@@ -85,18 +85,18 @@ void tm_centre2x2_sse2(const unsigned char *row, int n, const int pos[4], int32_
 }
 
 // The band's rows one after another, each read once from start to end (as the picture lies in
-// memory, so that the processor's prefetch runs ahead of the reads at every width): four rows
-// at a time, 16 bytes of each added in registers and then into the held sums, which the first
-// four rows (or the band's only rows) set.
+// memory, so that the processor's prefetch runs ahead of the reads at every width): eight rows
+// at a time (8 x 255 fits 16 bits), 16 bytes of each added in registers and then into the held
+// sums, which the first eight rows (or the band's only rows) set.
 void tm_column_sums_sse2(const unsigned char *first, ptrdiff_t pitch, int rows, int n,
                          uint16_t *acc) {
   const __m128i zero = _mm_setzero_si128();
   const int bytes = 4 * n;
   const unsigned char *p = first;
   for (int y = 0; y < rows;) {
-    const int take = rows - y < 4 ? rows - y : 4;
-    const unsigned char *q[4];
-    for (int k = 0; k < 4; ++k) q[k] = k < take ? p + k * pitch : nullptr;
+    const int take = rows - y < 8 ? rows - y : 8;
+    const unsigned char *q[8];
+    for (int k = 0; k < 8; ++k) q[k] = k < take ? p + k * pitch : nullptr;
     int i = 0;
     for (; i + 16 <= bytes; i += 16) {
       __m128i lo = zero, hi = zero;
@@ -119,6 +119,44 @@ void tm_column_sums_sse2(const unsigned char *first, ptrdiff_t pitch, int rows, 
     }
     y += take;
     p += take * pitch;
+  }
+}
+
+// A cell's columns two at a time: their 16-bit sums widened to 32 bits and added in one
+// register of the four channels; four cells' registers then turned into a register a channel
+// and added to the sums in one step.
+static inline __m128i cell_sum_sse2(const uint16_t *a, const uint16_t *end) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i s = zero;
+  for (; a + 8 <= end; a += 8) {
+    const __m128i v = _mm_loadu_si128((const __m128i *)a);
+    s = _mm_add_epi32(s, _mm_add_epi32(_mm_unpacklo_epi16(v, zero), _mm_unpackhi_epi16(v, zero)));
+  }
+  if (a < end) s = _mm_add_epi32(s, _mm_unpacklo_epi16(_mm_loadl_epi64((const __m128i *)a), zero));
+  return s;
+}
+
+void tm_cell_sums_sse2(const uint16_t *acc, const int *from, const int *to, int n,
+                       uint32_t *const sums[4]) {
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128i c0 = cell_sum_sse2(acc + 4 * from[i], acc + 4 * to[i]);
+    const __m128i c1 = cell_sum_sse2(acc + 4 * from[i + 1], acc + 4 * to[i + 1]);
+    const __m128i c2 = cell_sum_sse2(acc + 4 * from[i + 2], acc + 4 * to[i + 2]);
+    const __m128i c3 = cell_sum_sse2(acc + 4 * from[i + 3], acc + 4 * to[i + 3]);
+    const __m128i t0 = _mm_unpacklo_epi32(c0, c1), t1 = _mm_unpacklo_epi32(c2, c3);
+    const __m128i t2 = _mm_unpackhi_epi32(c0, c1), t3 = _mm_unpackhi_epi32(c2, c3);
+    const __m128i channel[4] = {_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1),
+                                _mm_unpacklo_epi64(t2, t3), _mm_unpackhi_epi64(t2, t3)};
+    for (int k = 0; k < 4; ++k) {
+      __m128i *p = (__m128i *)(sums[k] + i);
+      _mm_storeu_si128(p, _mm_add_epi32(_mm_loadu_si128(p), channel[k]));
+    }
+  }
+  for (; i < n; ++i) {
+    uint32_t four[4];
+    _mm_storeu_si128((__m128i *)four, cell_sum_sse2(acc + 4 * from[i], acc + 4 * to[i]));
+    for (int k = 0; k < 4; ++k) sums[k][i] += four[k];
   }
 }
 
@@ -367,7 +405,8 @@ void tm_ink_sse2(const TmPairArgs &args, const int32_t *Vs, const int32_t *Ss, c
 }
 
 static const TmKernels SSE2_KERNELS = {tm_sample2x2_sse2, tm_centre2x2_sse2, tm_hsv_sse2,
-                                       tm_pair_sse2,      tm_ink_sse2,       tm_column_sums_sse2};
+                                       tm_pair_sse2,      tm_ink_sse2,       tm_column_sums_sse2,
+                                       tm_cell_sums_sse2};
 
 const TmKernels *tm_kernels_sse2(void) { return &SSE2_KERNELS; }
 

@@ -278,7 +278,8 @@ void tm_pair_wasm(const TmPairArgs &args, const int32_t *Vs, const int32_t *Ss, 
 }
 
 static const TmKernels WASM_KERNELS = {tm_sample2x2_sse2, tm_centre2x2_sse2, tm_hsv_wasm,
-                                       tm_pair_wasm,      tm_ink_sse2,       tm_column_sums_sse2};
+                                       tm_pair_wasm,      tm_ink_sse2,       tm_column_sums_sse2,
+                                       tm_cell_sums_sse2};
 
 const TmKernels *tm_kernels_wasm(void) { return &WASM_KERNELS; }
 

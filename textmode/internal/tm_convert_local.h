@@ -103,6 +103,10 @@ typedef void (*TmCentre2x2Kernel)(const unsigned char *row, int n, const int pos
 // one after another, each from its start, as they lie in memory.
 typedef void (*TmColumnSumsKernel)(const unsigned char *first, ptrdiff_t pitch, int rows, int n,
                                    uint16_t *acc);
+// Cell sums over column sums such a kernel made: for cells i in 0..n-1, sums[k][i] grows by the
+// sum of acc[4 x + k] for x in from[i]..to[i] - 1 (from[i] < to[i]), k 0..3. No sum passes 2^32.
+typedef void (*TmCellSumsKernel)(const uint16_t *acc, const int *from, const int *to, int n,
+                                 uint32_t *const sums[4]);
 typedef void (*TmHsvKernel)(const int32_t *r, const int32_t *g, const int32_t *b, int n, int32_t *V,
                             int32_t *S, int32_t *H);
 typedef void (*TmDecideKernel)(const TmPairArgs &args, const int32_t *V, const int32_t *S,
@@ -114,6 +118,7 @@ struct TmKernels {
   TmHsvKernel hsv;
   TmDecideKernel pair, ink;
   TmColumnSumsKernel column_sums;
+  TmCellSumsKernel cell_sums;
 };
 
 #if defined(TM_HAVE_AVX2_PATH)
@@ -151,6 +156,9 @@ void tm_centre2x2_sse2(const unsigned char *row, int n, const int pos[4], int32_
                        int32_t *b, int32_t *a);
 void tm_column_sums_sse2(const unsigned char *first, ptrdiff_t pitch, int rows, int n,
                          uint16_t *acc);
+// Cell sums two columns a step; the AVX2 and WebAssembly sets take it too.
+void tm_cell_sums_sse2(const uint16_t *acc, const int *from, const int *to, int n,
+                       uint32_t *const sums[4]);
 void tm_hsv_sse2(const int32_t *r, const int32_t *g, const int32_t *b, int n, int32_t *V,
                  int32_t *S, int32_t *H);
 // Ramp levels of n cells, floor(24 K / (J + K)) (0 where J + K = 0), in double precision.
