@@ -776,6 +776,23 @@ TEST_F(ViewTest, PipesAndDevicesAreWrittenInPlace) {
   struct stat st;
   ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  // A pipe without a reader is waited for; SIGTERM meanwhile ends the program by it.
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 2);
+    execl(QM_VIEW_EXE, "textmode-view", "--format", "text", "-o", fifo.c_str(),
+          (dir + "/pic.png").c_str(), (char *)nullptr);
+    _exit(127);
+  }
+  nap_ms(300);
+  kill(pid, SIGTERM);
+  const int status = reap(pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
   unlink(fifo.c_str());
 
   // A full device: /dev/full itself, or a node of it in the test's folder where one can be

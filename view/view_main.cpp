@@ -601,6 +601,7 @@ int main(int argc, char **argv) {
   signal(SIGPIPE, SIG_IGN);
   if (!view_output_open(o.output)) {
     cellpng_font_free(&font);
+    tmterm_exit_on_quit_signal();  // a quit while a pipe waited for its reader
     return 1;
   }
   out_terminal = !o.output && isatty(1) && tcgetsid(1) >= 0;
