@@ -19,7 +19,6 @@
 #include "sound/snd.h"
 #include "fx/fx.h"
 #include "textmode/textmode.h"
-#include "textmode/tm_con.h"
 #include "textmode/con/tm_con_memory.h"
 #include "cellpng/cellpng.h"
 
@@ -572,7 +571,7 @@ static int run_here(const char *data_dir, const CaptureOptions *options, Capture
   tmmem_reset();
   tmmem_set_colour_mode(options->true_colour ? TMMEM_COLOURS_24 : TMMEM_COLOURS_16);
   tmmem_set_screen_size(CELL_COLS * (options->narrow_cells ? 1 : 2), CELL_ROWS);
-  tmcon_set_cell_form(options->narrow_cells ? TM_CON_CELLS_NARROW : TM_CON_CELLS_WIDE);
+  tm_set_cell_form(options->narrow_cells ? TM_CELLS_NARROW : TM_CELLS_WIDE);
   run.stats = stats;
   run.last_scene_start = run.last_scene = -1;
   const ShowConfig config = {SHOW_SOUND_OFFLINE, run.want_wav ? 0 : 1, 1, take_sound, &run};

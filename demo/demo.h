@@ -173,8 +173,8 @@ enum {
 
 // Starts the show from the data folder data_dir (DATA_DIR, or what assets_locate found). First
 // show_check_data (models parsed when config->strict): a fault returns SHOW_DATA_FAULT before
-// anything is touched; every file is read during show_open, none later. Then, in
-// this order: demo_restart, the console title (DEMO_TITLE), console_window_setup(80, 50, full
+// anything is touched; every file is read during show_open, none later. Then, in this order:
+// demo_restart, the console's window asked for (tm_set_window: the title DEMO_TITLE, full
 // screen), tm_open, assets_load, and the soundtrack (music_start, offline when asked). The one
 // policy for what fails from there on, each undone in reverse before returning:
 //   - a file that does not load whole (a model whose content the loader rejects, or a file
@@ -306,10 +306,3 @@ void scene_effects(int32_t t, SceneEffects *out);
 // is still drawn). A sequence resumed so late that its motion cannot be computed is ended
 // without drawing. Empty meshes are skipped.
 void heads_frame(int32_t now);
-
-// ---- Console window ------------------------------------------------------------------------
-
-// Sizes the buffer of the process's standard output to columns x rows, then its window to
-// (0, 0)-(columns - 1, rows - 1), then, when full_screen is nonzero, asks for full-screen
-// display. Results are ignored; without a console nothing happens.
-void console_window_setup(int columns, int rows, int full_screen);

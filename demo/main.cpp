@@ -11,7 +11,7 @@
 
 #include "demo/demo.h"
 #include "demo/sys.h"
-#include "textmode/tm_con.h"
+#include "textmode/textmode.h"
 
 #ifndef QM_VERSION
 #define QM_VERSION "0"
@@ -36,12 +36,12 @@ static int parse_fps(const char *text) {
   return *end || v > MAX_FPS ? -1 : (int)v;
 }
 
-// The cell form by name (auto, wide, narrow): TM_CON_CELLS_*, or -1.
+// The cell form by name (auto, wide, narrow): TM_CELLS_*, or -1.
 static int parse_cells(const char *text) {
   if (!text) return -1;
-  if (!strcmp(text, "auto")) return TM_CON_CELLS_AUTO;
-  if (!strcmp(text, "wide")) return TM_CON_CELLS_WIDE;
-  if (!strcmp(text, "narrow")) return TM_CON_CELLS_NARROW;
+  if (!strcmp(text, "auto")) return TM_CELLS_AUTO;
+  if (!strcmp(text, "wide")) return TM_CELLS_WIDE;
+  if (!strcmp(text, "narrow")) return TM_CELLS_NARROW;
   return -1;
 }
 
@@ -158,7 +158,7 @@ int main(int argc, char **argv) {
                      sizeof data_dir))
     return 1;
 
-  if (cells >= 0) tmcon_set_cell_form(cells);
+  if (cells >= 0) tm_set_cell_form(cells);
   const ShowConfig config = {SHOW_SOUND_LIVE, 0, 0, nullptr, nullptr};
   DataFault fault;
   if (show_open(data_dir, &config, &fault) != SHOW_OPEN) {

@@ -6,7 +6,6 @@
 #include "fx/fx.h"
 #include "sound/snd.h"
 #include "textmode/textmode.h"
-#include "textmode/tm_con.h"
 
 enum {
   SOUND_RATE = 44100,   // music_start's rate
@@ -34,8 +33,8 @@ int show_open(const char *data_dir, const ShowConfig *config, DataFault *fault) 
   if (!show_check_data(data_dir, c->strict, fault)) return SHOW_DATA_FAULT;
 
   demo_restart();
-  tmcon_set_title(DEMO_TITLE);
-  console_window_setup(CELL_COLS, CELL_ROWS, 1);
+  // The show owns the console: its title, a window of the grid's size, full screen.
+  tm_set_window(DEMO_TITLE, 1);
   tm_open();
   // The loaders report what they meet on standard output and leave the slot empty; the check
   // above leaves only a model's content (or a file changed since) for them to meet.

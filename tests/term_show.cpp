@@ -40,11 +40,7 @@ static void draw(unsigned frame, const char *keys) {
 }
 
 int main(void) {
-  tmcon_set_title("QU4RTZ.M1R4GE vx2k5 alt+enter=fullscreen");
-  const TmConHandle out = tmcon_std_output();
-  tmcon_set_buffer_size(out, 80, 50);
-  tmcon_set_window(out, 0, 0, 79, 49);
-  tmcon_set_display_mode(out, 1);
+  tm_set_window("QU4RTZ.M1R4GE vx2k5 alt+enter=fullscreen", 1);
   tm_init();
   // As the loaders write theirs: at once, while the show is up.
   printf("EEEEEEEEEEEK!!!     file not found!!");

@@ -50,22 +50,19 @@ TEST_F(DemoMain, StartsUpRunsUntilEscapeAndTearsDownInOrder) {
   EXPECT_EQ(sys_null_sleeps(), 3);
   EXPECT_STREQ(tmcon_null_title(), DEMO_TITLE);
 
-  // Title, then the window on standard output, then the renderer's own buffer.
-  const std::string ops = tmcon_null_ops();
-  const std::string window = "set_title std_output set_buffer_size set_window set_display_mode";
-  EXPECT_EQ(ops.rfind(window, 0), 0u) << ops;
-  EXPECT_LT(ops.find("set_display_mode"), ops.find("create_buffer")) << ops;
-  const TmConNullCall *size = tmcon_null_call(2);
-  ASSERT_NE(size, nullptr);
-  EXPECT_EQ(size->a, 80);
-  EXPECT_EQ(size->b, 50);
-  const TmConNullCall *mode = tmcon_null_call(4);
-  ASSERT_NE(mode, nullptr);
-  EXPECT_EQ(mode->a, 1);
-  // The console is given back at the end: its own screen shown, the renderer's handles closed
-  // (the standard output's handle is the process's and stays).
-  EXPECT_EQ(tmcon_null_shown_buffer(), 0);
-  EXPECT_EQ(tmcon_null_open_handles(), 1);
+  // The show asks for the whole window: its title, the grid's size, full screen.
+  const TmConDisplay *d = tmcon_null_display();
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->columns, 80);
+  EXPECT_EQ(d->rows, 50);
+  EXPECT_EQ(d->size_window, 1);
+  EXPECT_EQ(d->full_screen, 1);
+  EXPECT_EQ(tmcon_null_open_count(), 1);
+  // The console is given back at the end: its own screen shown, its cursor visible, nothing
+  // left open.
+  EXPECT_EQ(tmcon_null_shown(), 0);
+  EXPECT_EQ(tmcon_null_taken(), 0);
+  EXPECT_EQ(tmcon_null_cursor_visible(), 1);
   for (const Image &img : title_frames) EXPECT_EQ(img.pixels, nullptr);  // assets released
 }
 
@@ -134,14 +131,6 @@ TEST_F(DemoMain, FramesFollowTheClockAtTheChosenRateAcrossItsWrap) {
   }
 }
 
-TEST_F(DemoMain, WindowSetupWithoutFullScreen) {
-  console_window_setup(80, 50, 0);
-  EXPECT_STREQ(tmcon_null_ops(), "std_output set_buffer_size set_window");
-  console_window_setup(80, 50, 1);
-  EXPECT_EQ(tmcon_null_call_count(), 7);
-  EXPECT_STREQ(tmcon_null_call(6)->op, "set_display_mode");
-}
-
 // The command line is settled before anything else: the console is never touched.
 TEST_F(DemoMain, CommandLineAnswersOrRefusesWithoutTouchingTheConsole) {
   struct Case {
@@ -185,7 +174,7 @@ TEST_F(DemoMain, CommandLineAnswersOrRefusesWithoutTouchingTheConsole) {
     EXPECT_EQ(status, c.status) << c.args[0];
     EXPECT_EQ(out.rfind(c.out, 0), 0u) << c.args[0] << ": " << out;
     EXPECT_NE(err.find(c.err), std::string::npos) << c.args[0] << ": " << err;
-    EXPECT_EQ(tmcon_null_call_count(), 0) << c.args[0];
+    EXPECT_EQ(tmcon_null_open_count(), 0) << c.args[0];
     EXPECT_EQ(tmcon_null_write_count(), 0) << c.args[0];
     // The help fits an 80-column terminal without wrapping.
     for (size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1)
@@ -202,7 +191,7 @@ TEST_F(DemoMain, CommandLineAnswersOrRefusesWithoutTouchingTheConsole) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(quartz_main(0, nullptr), 2) << e.name;
     EXPECT_NE(testing::internal::GetCapturedStderr().find(e.err), std::string::npos) << e.name;
-    EXPECT_EQ(tmcon_null_call_count(), 0) << e.name;
+    EXPECT_EQ(tmcon_null_open_count(), 0) << e.name;
     unsetenv(e.name);
   }
 }
@@ -225,7 +214,7 @@ TEST_F(DemoMain, MissingDataIsReportedBeforeTheConsoleIsTaken) {
   EXPECT_EQ(status, 1);
   EXPECT_NE(err.find("data is missing"), std::string::npos) << err;
   EXPECT_STREQ(after, dir);
-  EXPECT_EQ(tmcon_null_call_count(), 0);
+  EXPECT_EQ(tmcon_null_open_count(), 0);
 }
 
 // The data is found in a folder named as the installed one when the working directory has
@@ -350,9 +339,9 @@ TEST_F(DemoMain, DamagedFilesAreNamed) {
     EXPECT_EQ(err, c.message);
     if (c.plays) {
       EXPECT_GE(tmcon_null_write_count(), 1);
-      EXPECT_EQ(tmcon_null_shown_buffer(), 0) << "the console is given back";
+      EXPECT_EQ(tmcon_null_shown(), 0) << "the console is given back";
     } else {
-      EXPECT_EQ(tmcon_null_call_count(), 0) << "the console was touched";
+      EXPECT_EQ(tmcon_null_open_count(), 0) << "the console was touched";
     }
   }
 }

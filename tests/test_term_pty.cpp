@@ -64,17 +64,13 @@ void plot_pattern(int k) {
 
 // The child: the program's console set-up, then frames on command, keys reported, until
 // Escape (or a quit signal, which reads as Escape) or the command 'q'.
-// The next show forces this cell form (TM_CON_CELLS_*), or -1 for none.
+// The next show forces this cell form (TM_CELLS_*), or -1 for none.
 int child_cell_form = -1;
 
 [[noreturn]] void child_show(int cmd, int ack, bool display) {
-  if (child_cell_form >= 0) tmcon_set_cell_form(child_cell_form);
+  if (child_cell_form >= 0) tm_set_cell_form(child_cell_form);
   if (display) {
-    tmcon_set_title("QU4RTZ.M1R4GE vx2k5 alt+enter=fullscreen");
-    TmConHandle out = tmcon_std_output();
-    tmcon_set_buffer_size(out, 80, 50);
-    tmcon_set_window(out, 0, 0, 79, 49);
-    tmcon_set_display_mode(out, 1);
+    tm_set_window("QU4RTZ.M1R4GE vx2k5 alt+enter=fullscreen", 1);
     tm_init();
     printf("%s", LOADER_MESSAGE);
   }
@@ -687,9 +683,8 @@ TEST(PtyNone, WithoutATerminalTheShowRunsBlind) {
     dup2(out[1], 1);
     close(out[0]);
     close(res[0]);
-    std::string r = "title " + std::to_string(tmcon_set_title("QU4RTZ.M1R4GE"));
-    r += " std " + std::to_string(tmcon_std_output());
-    r += " init " + std::to_string(tm_init());
+    tm_set_window("QU4RTZ.M1R4GE", 1);
+    std::string r = "init " + std::to_string(tm_init());
     r += " grid " + std::to_string(tm_width()) + "x" + std::to_string(tm_height());
     tm_plot(0, 0, 'x');
     tm_present();
@@ -714,7 +709,7 @@ TEST(PtyNone, WithoutATerminalTheShowRunsBlind) {
   close(out[0]);
   close(res[0]);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(got, "title 0 std -1 init -1 grid 0x0 waiting 0 then 1 27\n");
+  EXPECT_EQ(got, "init -1 grid 0x0 waiting 0 then 1 27\n");
   EXPECT_EQ(printed, "");
 }
 
@@ -868,7 +863,7 @@ TEST(PtyScreen, WithoutTheAlternateScreenTheShowLeavesACleanPage) {
 // fit, one column a cell otherwise, with the hint in the title when the room is missing. The
 // window asked for is the size the form needs.
 TEST(PtyCells, TheFormFollowsTheCellShapeAndTheRoom) {
-  const int AUTO = TM_CON_CELLS_AUTO, WIDE = TM_CON_CELLS_WIDE, NARROW = TM_CON_CELLS_NARROW;
+  const int AUTO = TM_CELLS_AUTO, WIDE = TM_CELLS_WIDE, NARROW = TM_CELLS_NARROW;
   struct Case {
     const char *name;
     int cols, rows, px_w, px_h;  // the pty; its cells in pixels (0 x 0: not said)

@@ -23,7 +23,7 @@ const unsigned char CHARS[] = {0,   ' ', '.', ':', ';', '=', 't', 'f', '%', '$',
 struct Show {
   TermScreen term;
   int mode;
-  int form;  // TM_CON_CELLS_*
+  int form;  // TM_CELLS_*
 };
 
 void plot_random(int count) {
@@ -66,8 +66,8 @@ void flush(Show *s) {
 // Terminal columns per cell that the screen must show: the memory console takes its cells to be
 // tall, so the automatic form is the wide one where 160 columns fit.
 int cell_columns(const Show &s) {
-  if (s.form == TM_CON_CELLS_AUTO) return s.term.cols >= 160 ? 2 : 1;
-  return s.form == TM_CON_CELLS_WIDE ? 2 : 1;
+  if (s.form == TM_CELLS_AUTO) return s.term.cols >= 160 ? 2 : 1;
+  return s.form == TM_CELLS_WIDE ? 2 : 1;
 }
 
 std::string diff_centred(const Show &s) {
@@ -83,10 +83,10 @@ void open_show(Show *s, int mode, int cols, int rows) {
   tmmem_set_colour_mode(mode);
   tmmem_set_screen_size(cols, rows);
   s->mode = mode;
-  s->form = TM_CON_CELLS_AUTO;
+  s->form = TM_CELLS_AUTO;
   term_screen_open(&s->term, cols, rows);
   lcg_state = 12345;
-  tmcon_set_title("QU4RTZ.M1R4GE vx2k5 alt+enter=fullscreen");
+  tm_set_window("QU4RTZ.M1R4GE vx2k5 alt+enter=fullscreen", 0);
   ASSERT_EQ(tm_init(), 0);
   flush(s);
 }
@@ -110,12 +110,7 @@ TEST_P(TermFrames, SequenceThroughResizesAndSuspensionMatchesGrid) {
   EXPECT_EQ(diff_centred(s), "");
 
   // The wide form from 160 columns on (two columns a cell), and either form forced.
-  enum {
-    KEEP = -1,
-    AUTO = TM_CON_CELLS_AUTO,
-    WIDE = TM_CON_CELLS_WIDE,
-    NARROW = TM_CON_CELLS_NARROW
-  };
+  enum { KEEP = -1, AUTO = TM_CELLS_AUTO, WIDE = TM_CELLS_WIDE, NARROW = TM_CELLS_NARROW };
   struct Step {
     int plots;       // random cell changes before the frame
     int cols, rows;  // screen size for this frame
@@ -141,7 +136,7 @@ TEST_P(TermFrames, SequenceThroughResizesAndSuspensionMatchesGrid) {
       tmmem_set_screen_size(st.cols, st.rows);
     }
     if (st.form != KEEP) {
-      ASSERT_EQ(tmcon_set_cell_form(st.form), 1);
+      ASSERT_EQ(tm_set_cell_form(st.form), 0);
       s.form = st.form;
     }
     if (st.disturb) {
@@ -284,7 +279,7 @@ TEST(TermGiveBack, MainScreenCursorAndDefaultColoursReturn) {
   s.mode = 16;
   const char prompt[] = "user@host:~$ ";
   term_screen_feed(&s.term, prompt, sizeof prompt - 1);
-  tmcon_set_title("QU4RTZ.M1R4GE vx2k5 alt+enter=fullscreen");
+  tm_set_window("QU4RTZ.M1R4GE vx2k5 alt+enter=fullscreen", 0);
   ASSERT_EQ(tm_init(), 0);
   tm_set_colour(14, 4);
   for (int y = 0; y < 50; y++)

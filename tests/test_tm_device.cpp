@@ -13,11 +13,6 @@
 
 namespace {
 
-const char *const INIT_OPS =
-    "alloc open_output get_cursor set_cursor create_buffer get_info set_buffer_size set_mode "
-    "get_cursor set_cursor activate";
-const char *const SHUTDOWN_OPS = "activate close set_text_attribute set_cursor close";
-
 class TmDevice : public testing::Test {
  protected:
   void SetUp() override {
@@ -27,20 +22,28 @@ class TmDevice : public testing::Test {
   void TearDown() override { tm_close(); }
 };
 
-std::string ops_from(int first) {
-  std::string all = tmcon_null_ops();
-  // Drop the first `first` names.
-  size_t pos = 0;
-  for (int i = 0; i < first && pos != std::string::npos; ++i) {
-    pos = all.find(' ', pos);
-    if (pos != std::string::npos) ++pos;
-  }
-  return pos == std::string::npos ? std::string() : all.substr(pos);
+// What the user sees of a console given back: its own screen, the cursor shown, nothing of
+// the renderer's left open.
+void expect_given_back(void) {
+  EXPECT_EQ(tmcon_null_shown(), 0);
+  EXPECT_EQ(tmcon_null_taken(), 0);
+  EXPECT_EQ(tmcon_null_cursor_visible(), 1);
+  EXPECT_EQ(tm_width(), 0);
+  EXPECT_EQ(tm_height(), 0);
+  EXPECT_EQ(tm_grid()->characters, nullptr);
 }
 
-TEST_F(TmDevice, InitAndShutdownCallTheConsoleInOrder) {
+TEST_F(TmDevice, InitShowsABlankDisplayAndShutdownGivesTheConsoleBack) {
   ASSERT_EQ(tm_init(), 0);
-  EXPECT_STREQ(tmcon_null_ops(), INIT_OPS);
+  EXPECT_EQ(tmcon_null_shown(), 1);
+  EXPECT_EQ(tmcon_null_cursor_visible(), 0);
+  const TmConDisplay *d = tmcon_null_display();
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->columns, 80);
+  EXPECT_EQ(d->rows, 50);
+  // A program that did not ask for the window leaves it, and its title, as they are.
+  EXPECT_EQ(d->title, nullptr);
+  EXPECT_EQ(d->size_window, 0);
   EXPECT_EQ(tm_width(), CELL_COLS);
   EXPECT_EQ(tm_height(), CELL_ROWS);
   const CellGrid *g = tm_grid();
@@ -51,114 +54,72 @@ TEST_F(TmDevice, InitAndShutdownCallTheConsoleInOrder) {
     ASSERT_EQ(g->attributes[i], 0);
   }
 
-  // Handles: 0 is the console's own screen, 1 the display buffer.
-  const TmConNullCall *open = tmcon_null_call(1);
-  const TmConNullCall *create = tmcon_null_call(4);
-  ASSERT_TRUE(open && create);
-  TmConHandle out = open->result, disp = create->result;
-  EXPECT_EQ(tmcon_null_handle_buffer(out), 0);
-  EXPECT_EQ(tmcon_null_handle_buffer(disp), 1);
-  // The first cursor write hides the console's cursor with its size kept.
-  EXPECT_EQ(tmcon_null_call(3)->handle, out);
-  EXPECT_EQ(tmcon_null_call(3)->a, 25);
-  EXPECT_EQ(tmcon_null_call(3)->b, 0);
-  EXPECT_EQ(tmcon_null_call(5)->handle, out);  // information of the console's buffer
-  EXPECT_EQ(tmcon_null_call(6)->handle, disp);
-  EXPECT_EQ(tmcon_null_call(6)->a, 80);
-  EXPECT_EQ(tmcon_null_call(6)->b, 50);
-  EXPECT_EQ(tmcon_null_call(7)->a, 0);  // mode 0
-  EXPECT_EQ(tmcon_null_call(9)->handle, disp);
-  EXPECT_EQ(tmcon_null_call(9)->b, 0);
-  EXPECT_EQ(tmcon_null_shown_buffer(), 1);
-  TmConCursor cur;
-  ASSERT_TRUE(tmcon_null_buffer_cursor(1, &cur));
-  EXPECT_EQ(cur.visible, 0);
-
-  int before = tmcon_null_call_count();
   tm_shutdown();
-  EXPECT_EQ(ops_from(before), SHUTDOWN_OPS);
-  EXPECT_EQ(tmcon_null_call(before)->handle, out);       // shown again
-  EXPECT_EQ(tmcon_null_call(before + 1)->handle, disp);  // closed first
-  EXPECT_EQ(tmcon_null_call(before + 2)->a, 15);
-  EXPECT_EQ(tmcon_null_call(before + 4)->handle, out);
-  EXPECT_EQ(tmcon_null_shown_buffer(), 0);
-  ASSERT_TRUE(tmcon_null_buffer_cursor(0, &cur));
-  EXPECT_EQ(cur.visible, 1);
-  EXPECT_EQ(cur.size, 25);
-  unsigned attr = 0;
-  ASSERT_TRUE(tmcon_null_buffer_text_attribute(0, &attr));
-  EXPECT_EQ(attr, 15u);
-  EXPECT_EQ(tmcon_null_open_handles(), 0);
+  expect_given_back();
+  // A second tear-down has nothing left to undo.
+  tm_shutdown();
+  expect_given_back();
+}
+
+TEST_F(TmDevice, TheWindowIsAskedForOnlyWhenTheProgramWantsIt) {
+  tm_set_window("QU4RTZ.M1R4GE", 1);
+  ASSERT_EQ(tm_init(), 0);
+  const TmConDisplay *d = tmcon_null_display();
+  ASSERT_NE(d, nullptr);
+  EXPECT_STREQ(d->title, "QU4RTZ.M1R4GE");
+  EXPECT_EQ(d->size_window, 1);
+  EXPECT_EQ(d->full_screen, 1);
+  EXPECT_STREQ(tmcon_null_title(), "QU4RTZ.M1R4GE");
+  tm_shutdown();
+  // The wish holds for later opens; null keeps the title as it is.
+  tm_set_window(nullptr, 0);
+  ASSERT_EQ(tm_init(), 0);
+  d = tmcon_null_display();
+  EXPECT_EQ(d->title, nullptr);
+  EXPECT_EQ(d->size_window, 1);
+  EXPECT_EQ(d->full_screen, 0);
+  tm_shutdown();
+  expect_given_back();
+}
+
+TEST_F(TmDevice, CellFormsAreCheckedAndPassedOn) {
+  for (int form : {TM_CELLS_WIDE, TM_CELLS_NARROW, TM_CELLS_AUTO}) {
+    EXPECT_EQ(tm_set_cell_form(form), 0);
+    EXPECT_EQ(tmcon_null_cell_form(), form);
+  }
+  tm_set_cell_form(TM_CELLS_WIDE);
+  for (int bad : {-1, 3, 100}) EXPECT_EQ(tm_set_cell_form(bad), -1) << bad;
+  EXPECT_EQ(tmcon_null_cell_form(), TM_CELLS_WIDE);
+  tm_set_cell_form(TM_CELLS_AUTO);
+}
+
+TEST_F(TmDevice, AConsoleThatCannotShowTheDisplayLeavesNoGrid) {
+  tm_option(TM_COLOURS_INK);
+  tm_option(TM_SAMPLE_CENTRE);
+  tm_option(TM_DITHER_RANDOM);
+  tmcon_null_fail_open(1);
+  EXPECT_EQ(tm_init(), -1);
   EXPECT_EQ(tm_width(), 0);
   EXPECT_EQ(tm_height(), 0);
-  EXPECT_EQ(tm_grid()->characters, nullptr);
+  // Options are set before anything can fail.
+  EXPECT_EQ(tm_get_option(TM_COLOURS_DEFAULT), TM_COLOURS_PAIR);
+  EXPECT_EQ(tm_get_option(TM_SAMPLE_DEFAULT), TM_SAMPLE_AREA);
+  EXPECT_EQ(tm_get_option(TM_DITHER_DEFAULT), TM_DITHER_ORDERED4);
+  EXPECT_EQ(tmcon_null_shown(), 0);
 
-  // A second tear-down has nothing left to undo.
-  before = tmcon_null_call_count();
+  // Without a grid, plots, conversions and presents are harmless and write nothing.
+  tm_plot(0, 0, 'x');
+  static const unsigned char white[4] = {255, 255, 255, 255};
+  SurfaceDesc *desc = tm_surface_create(32, 1, 1, 4, 0xFFu, 0xFF00u, 0xFF0000u, 0);
+  tm_convert(0, 0, 79, 49, desc, white);
+  tm_surface_free(desc);
+  tm_present();
+  EXPECT_EQ(tmcon_null_write_count(), 0);
+
+  // What the failed open took is given back all the same.
+  EXPECT_EQ(tmcon_null_taken(), 1);
   tm_shutdown();
-  EXPECT_EQ(tmcon_null_call_count(), before);
-}
-
-TEST_F(TmDevice, FailureTable) {
-  const struct {
-    const char *op;
-    const char *init_ops;      // calls made by the failing set-up
-    const char *shutdown_ops;  // calls made by the tear-down after it
-    bool cursor_hidden;        // the console's own cursor after the failed set-up
-  } cases[] = {
-      {"open_output", "alloc open_output", "", false},
-      {"create_buffer", "alloc open_output get_cursor set_cursor create_buffer",
-       "activate set_text_attribute set_cursor close", true},
-      {"get_info", "alloc open_output get_cursor set_cursor create_buffer get_info",
-       "activate close set_text_attribute set_cursor close", true},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.op);
-    tmcon_null_reset();
-    tm_option(TM_COLOURS_INK);
-    tm_option(TM_SAMPLE_CENTRE);
-    tm_option(TM_DITHER_RANDOM);
-    ASSERT_EQ(tmcon_null_fail(c.op), 1);
-    EXPECT_EQ(tm_init(), -1);
-    EXPECT_STREQ(tmcon_null_ops(), c.init_ops);
-    EXPECT_EQ(tm_width(), 0);
-    EXPECT_EQ(tm_height(), 0);
-    // Options are set before anything can fail.
-    EXPECT_EQ(tm_get_option(TM_COLOURS_DEFAULT), TM_COLOURS_PAIR);
-    EXPECT_EQ(tm_get_option(TM_SAMPLE_DEFAULT), TM_SAMPLE_AREA);
-    EXPECT_EQ(tm_get_option(TM_DITHER_DEFAULT), TM_DITHER_ORDERED4);
-    EXPECT_EQ(tmcon_null_shown_buffer(), 0);  // the display buffer is never shown
-    TmConCursor cur;
-    ASSERT_TRUE(tmcon_null_buffer_cursor(0, &cur));
-    EXPECT_EQ(cur.visible, c.cursor_hidden ? 0 : 1);
-
-    // Without a grid, plots and presents are harmless and write nothing.
-    tm_plot(0, 0, 'x');
-    int before = tmcon_null_call_count();
-    tm_present();
-    EXPECT_EQ(tmcon_null_call_count(), before);
-
-    tm_shutdown();
-    EXPECT_EQ(ops_from(before), c.shutdown_ops);
-    EXPECT_EQ(tmcon_null_open_handles(), 0);
-    ASSERT_TRUE(tmcon_null_buffer_cursor(0, &cur));
-    EXPECT_EQ(cur.visible, 1);
-  }
-}
-
-TEST_F(TmDevice, UnexaminedStepsMayFail) {
-  for (const char *op : {"alloc", "get_cursor", "set_cursor", "set_buffer_size", "set_mode",
-                         "activate", "set_text_attribute"}) {
-    SCOPED_TRACE(op);
-    tm_shutdown();
-    tmcon_null_reset();
-    tmcon_null_fail(op);
-    EXPECT_EQ(tm_init(), 0);
-    EXPECT_STREQ(tmcon_null_ops(), INIT_OPS);
-    EXPECT_EQ(tm_width(), 80);
-    tm_shutdown();
-    EXPECT_EQ(tmcon_null_open_handles(), 0);
-  }
+  expect_given_back();
 }
 
 TEST_F(TmDevice, NullConsoleServesManyOpenCloseCycles) {
@@ -166,11 +127,11 @@ TEST_F(TmDevice, NullConsoleServesManyOpenCloseCycles) {
   for (int i = 0; i < 300; ++i) {
     ASSERT_NE(tm_open(), nullptr) << "cycle " << i;
     ASSERT_EQ(tm_width(), 80) << "cycle " << i;
-    ASSERT_EQ(tmcon_null_shown_buffer(), 1);
+    ASSERT_EQ(tmcon_null_shown(), 1);
     tm_close();
-    ASSERT_EQ(tmcon_null_open_handles(), 0);
+    ASSERT_EQ(tmcon_null_taken(), 0);
   }
-  EXPECT_EQ(tmcon_null_fail("no_such_operation"), 0);
+  EXPECT_EQ(tmcon_null_open_count(), 300);
 }
 
 TEST_F(TmDevice, Options) {
@@ -248,10 +209,7 @@ TEST_F(TmDevice, PresentWritesTheWholeGrid) {
     ASSERT_EQ(cells[i].ch, 0);
     ASSERT_EQ(cells[i].attr, 0);
   }
-  const TmConNullCall *write = tmcon_null_call(tmcon_null_call_count() - 1);
-  EXPECT_STREQ(write->op, "write_cells");
-  EXPECT_EQ(tmcon_null_handle_buffer(write->handle), tmcon_null_shown_buffer());
-  EXPECT_EQ(tmcon_null_shown_buffer(), 1);
+  EXPECT_EQ(tmcon_null_shown(), 1);
 
   // Yellow on red at (5, 3), light grey on black at the last cell.
   tm_set_colour(14, 4);
@@ -267,21 +225,19 @@ TEST_F(TmDevice, PresentWritesTheWholeGrid) {
   EXPECT_EQ(cells[3999].ch, '@');
   EXPECT_EQ(cells[3999].attr, 0x07);
   EXPECT_EQ(cells[3 * 80 + 4].attr, 0);
-  // Nothing but the writes happened after set-up.
-  std::string ops = ops_from(11);
-  EXPECT_EQ(ops, "write_cells write_cells write_cells");
 }
 
-TEST_F(TmDevice, PresentWithoutGridCallsNothing) {
+TEST_F(TmDevice, PresentWithoutGridWritesNothing) {
   tm_present();
   tm_show(nullptr);
-  EXPECT_EQ(tmcon_null_call_count(), 0);
+  EXPECT_EQ(tmcon_null_write_count(), 0);
+  EXPECT_EQ(tmcon_null_open_count(), 0);
 }
 
 TEST_F(TmDevice, OpenShowClose) {
   const SurfaceDesc *d = tm_open();
   ASSERT_NE(d, nullptr);
-  EXPECT_STREQ(tmcon_null_ops(), INIT_OPS);
+  EXPECT_EQ(tmcon_null_shown(), 1);
   EXPECT_EQ(d->bits_per_pixel, 32u);
   EXPECT_EQ(d->width, 160);
   EXPECT_EQ(d->height, 100);
@@ -311,14 +267,11 @@ TEST_F(TmDevice, OpenShowClose) {
   int cols, rows;
   EXPECT_EQ(tmcon_null_last_cells(&cols, &rows)[0].attr, 0xF7);
 
-  int before = tmcon_null_call_count();
   tm_close();
-  EXPECT_EQ(ops_from(before), SHUTDOWN_OPS);
-  EXPECT_EQ(tmcon_null_open_handles(), 0);
+  expect_given_back();
   // After close there is no frame descriptor and no grid: showing does nothing.
-  before = tmcon_null_call_count();
   tm_show(frame.data());
-  EXPECT_EQ(tmcon_null_call_count(), before);
+  EXPECT_EQ(tmcon_null_write_count(), 2);
 }
 
 }  // namespace

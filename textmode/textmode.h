@@ -8,7 +8,9 @@
 //   Surfaces            how to read a caller's pixels (SurfaceDesc, tm_surface_*)
 //   Canvases            grids of cells in memory, converted into (tm_canvas_*)
 //   Canvas exports      ANSI, text and HTML of a canvas (tm_canvas_export, tm_canvas_write_fd*)
-//   The device          the console's grid: tm_open, tm_show, tm_close and the calls below them
+//   Colour depth, symbol sets and palettes of canvases (tm_canvas_set_depth, _symbols, ...)
+//   The device          the console's grid: tm_open, tm_show, tm_close; the window and cell
+//                       form (tm_set_window, tm_set_cell_form) and the calls below them
 // The pseudo-random generator is in tm_rand.h (included here), the terminal session in
 // tm_term.h.
 #pragma once
@@ -303,17 +305,38 @@ TM_API void tm_show(const void *pixels);
 // Frees the frame's descriptor, then tm_shutdown. Harmless when nothing is open.
 TM_API void tm_close(void);
 
-// Device set-up: default options, the console's own buffer opened, its cursor hidden, a
-// display buffer of 80 x 50 created and shown, the grid taken and zeroed, the colour-pair
-// table built. Returns 0 when ready, -1 on failure (options are set whatever fails; the grid
-// is 0 x 0; the console steps already done stay done until tm_shutdown). Call once; call
-// tm_shutdown before calling it again.
+// How the console draws a cell where its own cells are not square: a grid cell stands for a
+// square of the picture, and a terminal font's cells are about twice as tall as wide.
+enum {
+  TM_CELLS_AUTO = 0,   // two columns per cell where the console's cells are tall and it has
+                       // room for them, else one (the default)
+  TM_CELLS_WIDE = 1,   // always two columns per cell (160 x 50 for the grid; clipped on a
+                       // console too narrow)
+  TM_CELLS_NARROW = 2  // always one column per cell
+};
+
+// Asks the next tm_init to take the console's window as well, as a program that owns the
+// console does: its title set (copied, at most 255 bytes; null leaves it), its size set to the
+// grid (in the cell form), and full screen asked for where a console can be asked (a terminal
+// that offers it, the Win32 console) when full_screen is 1. Without this call tm_init leaves
+// the window, its size and its title as they are.
+TM_API void tm_set_window(const char *title, int full_screen);
+
+// The cell form (TM_CELLS_*), best set before tm_open: the window is sized by it. A terminal
+// also follows a later change, from the next present on; the grid itself never changes.
+// Returns 0, or -1 (changing nothing) for any other value.
+TM_API int tm_set_cell_form(int form);
+
+// Device set-up: default options; the console taken over (the title, the window sized to the
+// grid, full screen when asked for, then a display of 80 x 50 cells of its own shown with the
+// cursor hidden); the grid taken and zeroed; the colour-pair table built. Returns 0 when
+// ready, -1 on failure (options are set whatever fails; the grid is 0 x 0; what the console
+// took stays taken until tm_shutdown). Call once; call tm_shutdown before calling it again.
 TM_API int tm_init(void);
 
-// Device tear-down: the console's own buffer shown again, the display buffer closed, the grid
-// released (0 x 0), the console's text attribute set to 15 (white on black) and its cursor
-// shown with the size it had at set-up. Skips whatever set-up never obtained; harmless when
-// called again. Current colours and options are kept.
+// Device tear-down: the console given back as it was found (its own screen shown again, the
+// cursor visible with the size it had, later text white on black), the grid released (0 x 0).
+// Harmless when nothing is open and when called again. Current colours and options are kept.
 TM_API void tm_shutdown(void);
 
 // tm_option with TM_COLOURS_DEFAULT, TM_SAMPLE_DEFAULT, then TM_DITHER_DEFAULT.

@@ -1,5 +1,6 @@
 // tm_device.cpp -- console device set-up and tear-down, and the program-wide grid: a canvas
 // the device owns, with the program-wide option slots and current colours.
+#include <stdio.h>
 #include <string.h>
 
 #include "textmode/internal/tm_canvas_local.h"
@@ -19,13 +20,11 @@ static TmCanvas closed_canvas(void) {
 
 static struct {
   TmCanvas canvas;  // the grid, with the program-wide options and current colours
-  TmConHandle console_output;
-  TmConCursor saved_cursor;
-  TmConHandle display_buffer;
+  // The window, when the program asked for it (tm_set_window).
+  char title[256];
+  int titled, size_window, full_screen;
   SurfaceDesc *frame_desc;
-} dev = {closed_canvas(), TM_CON_INVALID, {25, 1}, TM_CON_INVALID, nullptr};
-
-TmConHandle tm_display_buffer(void) { return dev.display_buffer; }
+} dev = {closed_canvas(), "", 0, 0, 0, nullptr};
 
 const SurfaceDesc *tm_frame_desc(void) { return dev.frame_desc; }
 
@@ -61,38 +60,21 @@ void tm_convert_reference(int x0, int y0, int x1, int y1, const SurfaceDesc *des
     tm_convert_into_reference(&dev.canvas, x0, y0, x1, y1, desc, pixels);
 }
 
+void tm_set_window(const char *title, int full_screen) {
+  snprintf(dev.title, sizeof dev.title, "%s", title ? title : "");
+  dev.titled = title != nullptr;
+  dev.size_window = 1;
+  dev.full_screen = full_screen ? 1 : 0;
+}
+
+int tm_set_cell_form(int form) { return tmcon_set_cell_form(form) ? 0 : -1; }
+
 int tm_init(void) {
   tm_default_options();
-  // A process that already has a console makes this fail; that is expected.
-  tmcon_alloc();
-
-  dev.console_output = tmcon_open_output();
-  if (dev.console_output == TM_CON_INVALID) return -1;
-
-  // Results of the cursor calls are not examined; saved_cursor keeps its default shape if the
-  // read fails, so the restore at tear-down still shows a cursor.
-  tmcon_get_cursor(dev.console_output, &dev.saved_cursor);
-  TmConCursor hidden = dev.saved_cursor;
-  hidden.visible = 0;
-  tmcon_set_cursor(dev.console_output, &hidden);
-
-  dev.display_buffer = tmcon_create_buffer();
-  if (dev.display_buffer == TM_CON_INVALID) return -1;
-
-  if (!tmcon_get_info(dev.console_output)) return -1;
-
-  int columns = CELL_COLS, rows = CELL_ROWS;
-  tmcon_set_buffer_size(dev.display_buffer, columns, rows);
-  tmcon_set_mode(dev.display_buffer, 0);
-
-  TmConCursor cursor = {25, 0};
-  tmcon_get_cursor(dev.display_buffer, &cursor);
-  cursor.visible = 0;
-  tmcon_set_cursor(dev.display_buffer, &cursor);
-
-  tmcon_activate(dev.display_buffer);
-
-  if (tm_canvas_take_cells(&dev.canvas, columns, rows) != 0) return -1;
+  const TmConDisplay display = {CELL_COLS, CELL_ROWS, dev.titled ? dev.title : nullptr,
+                                dev.size_window, dev.full_screen};
+  if (!tmcon_open(&display)) return -1;
+  if (tm_canvas_take_cells(&dev.canvas, CELL_COLS, CELL_ROWS) != 0) return -1;
   dev.canvas.tone_colour = tm_tone_colours();
   dev.canvas.ordered = tm_ordered_source(0);
   dev.canvas.rand_state = tm_rand_state_slot();
@@ -104,20 +86,8 @@ int tm_init(void) {
 }
 
 void tm_shutdown(void) {
-  if (dev.console_output != TM_CON_INVALID) tmcon_activate(dev.console_output);
-  if (dev.display_buffer != TM_CON_INVALID) {
-    tmcon_close(dev.display_buffer);
-    dev.display_buffer = TM_CON_INVALID;
-  }
+  tmcon_close();
   tm_canvas_release_cells(&dev.canvas);
-  if (dev.console_output != TM_CON_INVALID) {
-    tmcon_set_text_attribute(dev.console_output, 15);
-    TmConCursor shown = dev.saved_cursor;
-    shown.visible = 1;
-    tmcon_set_cursor(dev.console_output, &shown);
-    tmcon_close(dev.console_output);
-    dev.console_output = TM_CON_INVALID;
-  }
 }
 
 const SurfaceDesc *tm_open(void) {

@@ -34,7 +34,7 @@ void tm_present(void) {
     cells[i].ch = grid->characters[i];
     cells[i].attr = (uint16_t)(BACK_ATTR[a >> 4] | FORE_ATTR[a & 0xF]);
   }
-  tmcon_write_cells(tm_display_buffer(), cells, grid->columns, grid->rows);
+  tmcon_write(cells, grid->columns, grid->rows);
 }
 
 void tm_show(const void *pixels) {

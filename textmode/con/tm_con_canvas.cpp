@@ -7,23 +7,13 @@
 #include <stdlib.h>
 #include <string.h>
 
-// The browser has one screen, the page's canvas. Three kinds of handle stand for what a console
-// has: the page itself (standard output), the screen opened for output, and buffers of our own;
-// only a shown buffer reaches the canvas.
-enum { KIND_NONE, KIND_STD, KIND_CONSOLE, KIND_BUFFER };
-enum { SLOT_STD = 0, SLOT_CONSOLE = 1, SLOT_FIRST_BUFFER = 2, SLOT_COUNT = 4 };
+// The browser has one screen, the page's canvas: the display is drawn there while it is open.
 
 // Glyphs of 8 x 8 pixels: square cells, so each cell's 2 x 2 block of the picture keeps its
 // shape. The font file holds one glyph per character byte (256 x 8 rows, leftmost pixel in the
 // row byte's top bit); the build makes it from the same console font as the PNG frames.
 enum { GLYPH_W = 8, GLYPH_H = 8, GLYPH_COUNT = 256 };
 #define TMCAN_FONT_PATH "data/cellfont8x8.bin"
-
-struct CanSlot {
-  int kind;
-  TmConCursor cursor;
-  unsigned mode;
-};
 
 // The atlas: for every character, its rows of ink bits (leftmost pixel in the top bit; the
 // character 0 blank). Drawing turns a row's bits into all-ones or all-zero masks, four pixels
@@ -51,8 +41,7 @@ struct CanAtlas {
 enum { MAX_RECTS = 16 };
 
 static struct {
-  CanSlot slots[SLOT_COUNT];
-  int shown;        // slot on the canvas, -1: none of ours
+  bool shown;       // the display is open, on the canvas
   uint32_t *image;  // the picture, RGBA in memory order, image_w x image_h pixels
   int image_w, image_h;
   uint32_t *drawn;   // the grid the picture holds, image_w / GLYPH_W x image_h / GLYPH_H cells,
@@ -60,7 +49,7 @@ static struct {
   int32_t *changed;  // room for a row's columns: those that changed in the frame being drawn
   bool drawn_valid;  // false: the picture and the canvas hold nothing known, draw all
   int32_t rects[MAX_RECTS][4];  // changed rectangles of the last frame: x, y, width, height
-} can = {{}, -1, nullptr, 0, 0, nullptr, nullptr, false, {}};
+} can = {false, nullptr, 0, 0, nullptr, nullptr, false, {}};
 
 static CanAtlas atlas;
 static v128_t row_masks[256][2];  // for a row byte: its pixels 0..3 and 4..7
@@ -73,11 +62,10 @@ static v128_t row_masks[256][2];  // for a row byte: its pixels 0..3 and 4..7
 static struct {
   bool in_task;  // a frame has been drawn in the running task
   bool waiting;  // cells holds a later frame of it, not drawn yet
-  TmConHandle buffer;
   TmConCell *cells;
   size_t capacity;  // cells that `cells` has room for
   int columns, rows;
-} held = {false, false, TM_CON_INVALID, nullptr, 0, 0, 0};
+} held = {false, false, nullptr, 0, 0, 0};
 
 // The grid as the WebGL path uploads it: character | ink << 8 | paper << 16 per cell, in a
 // buffer that grows with the grid and is otherwise kept.
@@ -412,104 +400,23 @@ static int draw_cells(const TmConCell *cells, int columns, int rows) {
   return 1;
 }
 
-static CanSlot *slot_of(TmConHandle h) {
-  if (h < 0 || h >= SLOT_COUNT || can.slots[h].kind == KIND_NONE) return nullptr;
-  return &can.slots[h];
-}
-
-static TmConHandle open_slot(int i, int kind) {
-  CanSlot *s = &can.slots[i];
-  if (s->kind == KIND_NONE) {
-    s->kind = kind;
-    s->cursor.size = 25;
-    s->cursor.visible = 1;
-    s->mode = 3;
-  }
-  return i;
-}
-
-int tmcon_set_title(const char *title) {
-  if (!title) return 0;
-  tmcan_title(title);
+int tmcon_open(const TmConDisplay *display) {
+  if (!display || display->columns < 1 || display->rows < 1 || can.shown) return 0;
+  if (display->title) tmcan_title(display->title);
+  // The page's own screen follows the window, and full screen needs the user's gesture in a
+  // browser (the page offers it with a button): the window requests have nothing to do here.
+  if (!load_atlas() || !size_image(display->columns, display->rows)) return 0;
+  // The canvas's kind of drawing is chosen (and WebGL set up) when the display opens, so that
+  // the first frame does not wait for it.
+  tmcan_kind(&atlas.rows[0][0], PALETTE);
+  tmcan_blank();
+  can.drawn_valid = false;
+  can.shown = true;
   return 1;
-}
-
-TmConHandle tmcon_std_output(void) { return open_slot(SLOT_STD, KIND_STD); }
-
-int tmcon_set_buffer_size(TmConHandle h, int columns, int rows) {
-  CanSlot *s = slot_of(h);
-  if (!s || columns < 1 || rows < 1) return 0;
-  // The page's own screen follows the window; only our buffers have a picture to size.
-  return s->kind == KIND_BUFFER ? size_image(columns, rows) : 1;
-}
-
-int tmcon_set_window(TmConHandle h, int left, int top, int right, int bottom) {
-  return slot_of(h) && left >= 0 && top >= 0 && right >= left && bottom >= top;
-}
-
-// Full screen needs the user's gesture in a browser: the page offers it with a button.
-int tmcon_set_display_mode(TmConHandle h, int mode) {
-  (void)h;
-  (void)mode;
-  return 0;
 }
 
 // A canvas draws each cell as a square already: there is no other form to choose.
-int tmcon_set_cell_form(int form) {
-  return form >= TM_CON_CELLS_AUTO && form <= TM_CON_CELLS_NARROW;
-}
-
-int tmcon_alloc(void) { return 0; }
-
-TmConHandle tmcon_open_output(void) { return open_slot(SLOT_CONSOLE, KIND_CONSOLE); }
-
-int tmcon_get_cursor(TmConHandle h, TmConCursor *out) {
-  CanSlot *s = slot_of(h);
-  if (!s || !out) return 0;
-  *out = s->cursor;
-  return 1;
-}
-
-// The canvas has no cursor to show; its state is only remembered.
-int tmcon_set_cursor(TmConHandle h, const TmConCursor *cursor) {
-  CanSlot *s = slot_of(h);
-  if (!s || !cursor || cursor->size < 1 || cursor->size > 100 ||
-      (cursor->visible != 0 && cursor->visible != 1))
-    return 0;
-  s->cursor = *cursor;
-  return 1;
-}
-
-TmConHandle tmcon_create_buffer(void) {
-  if (!load_atlas()) return TM_CON_INVALID;
-  for (int i = SLOT_FIRST_BUFFER; i < SLOT_COUNT; i++)
-    if (can.slots[i].kind == KIND_NONE) return open_slot(i, KIND_BUFFER);
-  return TM_CON_INVALID;
-}
-
-int tmcon_get_info(TmConHandle h) { return slot_of(h) != nullptr; }
-
-int tmcon_set_mode(TmConHandle h, unsigned mode) {
-  CanSlot *s = slot_of(h);
-  if (!s) return 0;
-  s->mode = mode & 3;
-  return 1;
-}
-
-int tmcon_activate(TmConHandle h) {
-  CanSlot *s = slot_of(h);
-  if (!s) return 0;
-  const int shown = s->kind == KIND_BUFFER ? h : -1;
-  // The canvas's kind of drawing is chosen (and WebGL set up) when a buffer is first shown, so
-  // that the first frame does not wait for it.
-  if (shown >= 0) tmcan_kind(&atlas.rows[0][0], PALETTE);
-  if (shown != can.shown) {
-    tmcan_blank();
-    can.drawn_valid = false;
-  }
-  can.shown = shown;
-  return 1;
-}
+int tmcon_set_cell_form(int form) { return form >= TM_CELLS_AUTO && form <= TM_CELLS_NARROW; }
 
 // Gives buffer room for count entries, keeping what it holds; false, with the buffer as it was,
 // when the memory cannot be had.
@@ -543,10 +450,8 @@ static int draw_grid(const TmConCell *cells, int columns, int rows) {
   return 1;
 }
 
-int tmcon_write_cells(TmConHandle h, const TmConCell *cells, int columns, int rows) {
-  CanSlot *s = slot_of(h);
-  if (!s || s->kind != KIND_BUFFER || !cells || columns < 1 || rows < 1) return 0;
-  if (can.shown != h) return 1;  // a buffer in the background keeps nothing to repaint
+int tmcon_write(const TmConCell *cells, int columns, int rows) {
+  if (!can.shown || !cells || columns < 1 || rows < 1) return 0;
   if (!held.in_task) {
     held.in_task = true;
     tmcan_at_task_end();
@@ -558,7 +463,6 @@ int tmcon_write_cells(TmConHandle h, const TmConCell *cells, int columns, int ro
   memcpy(held.cells, cells, count * sizeof(TmConCell));
   held.columns = columns;
   held.rows = rows;
-  held.buffer = h;
   held.waiting = true;
   return 1;
 }
@@ -567,38 +471,24 @@ extern "C" EMSCRIPTEN_KEEPALIVE void tmcan_task_end(void) {
   held.in_task = false;
   if (!held.waiting) return;
   held.waiting = false;
-  if (can.shown == held.buffer) draw_grid(held.cells, held.columns, held.rows);
+  if (can.shown) draw_grid(held.cells, held.columns, held.rows);
 }
 
-int tmcon_set_text_attribute(TmConHandle h, unsigned attr) {
-  (void)attr;
-  return slot_of(h) != nullptr;
-}
-
-void tmcon_close(TmConHandle h) {
-  CanSlot *s = slot_of(h);
-  if (!s) return;
-  if (held.buffer == h) held.waiting = false;
-  if (s->kind == KIND_BUFFER && can.shown == h) {
-    can.shown = -1;
+void tmcon_close(void) {
+  held.waiting = false;
+  if (can.shown) {
+    can.shown = false;
     tmcan_blank();
-    can.drawn_valid = false;
   }
-  s->kind = KIND_NONE;
-  bool buffers_left = false;
-  for (int i = SLOT_FIRST_BUFFER; i < SLOT_COUNT; i++)
-    buffers_left |= can.slots[i].kind == KIND_BUFFER;
-  if (!buffers_left) {
-    free(can.image);
-    free(can.drawn);
-    free(can.changed);
-    free(held.cells);
-    held.cells = nullptr;
-    held.capacity = 0;
-    can.image = nullptr;
-    can.drawn = nullptr;
-    can.changed = nullptr;
-    can.image_w = can.image_h = 0;
-    can.drawn_valid = false;
-  }
+  free(can.image);
+  free(can.drawn);
+  free(can.changed);
+  free(held.cells);
+  held.cells = nullptr;
+  held.capacity = 0;
+  can.image = nullptr;
+  can.drawn = nullptr;
+  can.changed = nullptr;
+  can.image_w = can.image_h = 0;
+  can.drawn_valid = false;
 }

@@ -7,24 +7,16 @@
 #include "textmode/internal/tm_ansi_local.h"
 #include "textmode/tm_con.h"
 
-enum { KIND_NONE, KIND_STD, KIND_CONSOLE, KIND_BUFFER };
-enum { SLOT_STD = 0, SLOT_CONSOLE = 1, SLOT_FIRST_BUFFER = 2, SLOT_COUNT = 4 };
 enum { TITLE_MAX = 256 };
 
-struct MemSlot {
-  int kind;
-  TmConCursor cursor;
-  unsigned mode;
-  TmAnsi enc;
-};
-
 struct MemState {
-  MemSlot slots[SLOT_COUNT];
-  int shown;  // slot of the created buffer on the screen, -1: the terminal's own screen
+  int taken;  // a display was opened and not yet given back
+  int shown;  // the display is on the screen (the alternate screen)
+  TmAnsi enc;
   int colour_mode;
   int screen_cols, screen_rows;
   int changed_only;
-  int cell_form;  // TM_CON_CELLS_*
+  int cell_form;  // TM_CELLS_*
   int cursor_hidden, wrap_off, title_pushed;
   char title[TITLE_MAX];
   char *out;
@@ -32,8 +24,8 @@ struct MemState {
   size_t frame_at, frame_len;  // the last frame inside out
 };
 
-static MemState mem = {
-    {}, -1, TMMEM_COLOURS_16, 80, 50, 1, TM_CON_CELLS_AUTO, 0, 0, 0, {0}, 0, 0, 0, 0, 0};
+static MemState mem = {0, 0, {}, TMMEM_COLOURS_16, 80, 50, 1, TM_CELLS_AUTO, 0, 0, 0, {0}, 0, 0,
+                       0, 0, 0};
 
 static void emit(const char *bytes, size_t n) {
   if (mem.out_len + n > mem.out_cap) {
@@ -50,30 +42,6 @@ static void emit(const char *bytes, size_t n) {
 
 static void emit_str(const char *s) { emit(s, strlen(s)); }
 
-static MemSlot *slot_of(TmConHandle h) {
-  if (h < 0 || h >= SLOT_COUNT || mem.slots[h].kind == KIND_NONE) return 0;
-  return &mem.slots[h];
-}
-
-static void open_slot(int i, int kind) {
-  MemSlot *s = &mem.slots[i];
-  if (s->kind != KIND_NONE) return;
-  s->kind = kind;
-  s->cursor.size = 25;
-  s->cursor.visible = 1;
-  s->mode = 3;
-  if (kind == KIND_BUFFER) {
-    tm_ansi_init(&s->enc, mem.colour_mode);
-    s->enc.changed_only = mem.changed_only;
-    tm_ansi_set_screen(&s->enc, mem.screen_cols, mem.screen_rows);
-  }
-}
-
-static int is_on_screen(int i) {
-  if (mem.shown >= 0) return i == mem.shown;
-  return mem.slots[i].kind == KIND_STD || mem.slots[i].kind == KIND_CONSOLE;
-}
-
 static void set_cursor_hidden(int hidden) {
   if (hidden == mem.cursor_hidden) return;
   mem.cursor_hidden = hidden;
@@ -86,14 +54,9 @@ static void set_wrap_off(int off) {
   emit_str(off ? TM_ANSI_WRAP_OFF : TM_ANSI_WRAP_ON);
 }
 
-static void apply_slot(const MemSlot *s) {
-  set_cursor_hidden(!s->cursor.visible);
-  set_wrap_off(s->kind == KIND_BUFFER && !(s->mode & 2));
-}
-
+// The display's encoder, when there is one.
 static void each_buffer(void (*fn)(TmAnsi *)) {
-  for (int i = SLOT_FIRST_BUFFER; i < SLOT_COUNT; i++)
-    if (mem.slots[i].kind == KIND_BUFFER) fn(&mem.slots[i].enc);
+  if (mem.taken) fn(&mem.enc);
 }
 
 static void apply_settings(TmAnsi *a) {
@@ -109,35 +72,20 @@ static void apply_settings(TmAnsi *a) {
 // to be twice as tall as wide, as nearly every terminal font's are: the automatic form is the
 // wide one where the screen has room for it.
 static void apply_form(TmAnsi *a, int columns) {
-  int cw = mem.cell_form == TM_CON_CELLS_WIDE ? 2 : 1;
-  if (mem.cell_form == TM_CON_CELLS_AUTO && columns > 0 && mem.screen_cols >= 2 * columns) cw = 2;
+  int cw = mem.cell_form == TM_CELLS_WIDE ? 2 : 1;
+  if (mem.cell_form == TM_CELLS_AUTO && columns > 0 && mem.screen_cols >= 2 * columns) cw = 2;
   tm_ansi_set_cell_columns(a, cw);
 }
 
-static void give_back(void) {
-  if (mem.shown >= 0) {
-    emit_str(TM_ANSI_SGR_RESET TM_ANSI_PASTE_OFF TM_ANSI_ALT_OFF);
-    mem.shown = -1;
-  }
-  set_wrap_off(0);
-  set_cursor_hidden(0);
-  if (mem.title_pushed) emit_str(TM_ANSI_TITLE_POP);
-  mem.title_pushed = 0;
-}
-
 void tmmem_reset(void) {
-  for (int i = 0; i < SLOT_COUNT; i++) {
-    if (mem.slots[i].kind == KIND_BUFFER) tm_ansi_free(&mem.slots[i].enc);
-    mem.slots[i].kind = KIND_NONE;
-  }
+  if (mem.taken) tm_ansi_free(&mem.enc);
   free(mem.out);
   memset(&mem, 0, sizeof mem);
-  mem.shown = -1;
   mem.colour_mode = TMMEM_COLOURS_16;
   mem.screen_cols = 80;
   mem.screen_rows = 50;
   mem.changed_only = 1;
-  mem.cell_form = TM_CON_CELLS_AUTO;
+  mem.cell_form = TM_CELLS_AUTO;
 }
 
 void tmmem_set_colour_mode(int mode) {
@@ -177,12 +125,14 @@ const char *tmmem_last_frame(size_t *length) {
 
 const char *tmmem_title(void) { return mem.title; }
 
-int tmmem_buffer_shown(void) { return mem.shown >= 0; }
+int tmmem_buffer_shown(void) { return mem.shown; }
 
 // ---- the console operations ------------------------------------------------------------------
+// The bytes are those of the terminal back end for the same steps: the title pushed and set,
+// the cursor hidden, the alternate screen with bracketed paste, no wrap, the display painted;
+// at the end the main screen, wrap, the terminal's colours, the cursor and the title back.
 
-int tmcon_set_title(const char *title) {
-  if (!title) return 0;
+static void set_title(const char *title) {
   size_t n = 0;
   for (const char *p = title; *p && n + 1 < sizeof mem.title; p++)
     if ((unsigned char)*p >= 0x20 && *p != 0x7F) mem.title[n++] = *p;
@@ -192,135 +142,60 @@ int tmcon_set_title(const char *title) {
   emit_str("\x1b]2;");
   emit_str(mem.title);
   emit_str("\x07");
-  return 1;
 }
 
-TmConHandle tmcon_std_output(void) {
-  open_slot(SLOT_STD, KIND_STD);
-  return SLOT_STD;
-}
-
-int tmcon_set_buffer_size(TmConHandle h, int columns, int rows) {
-  return slot_of(h) && columns >= 1 && rows >= 1;
-}
-
-int tmcon_set_window(TmConHandle h, int left, int top, int right, int bottom) {
-  MemSlot *s = slot_of(h);
-  if (!s || left < 0 || top < 0 || right < left || bottom < top) return 0;
-  // The pretend terminal keeps the size it was given: a resize request changes nothing.
-  return 1;
-}
-
-int tmcon_set_display_mode(TmConHandle h, int mode) { return slot_of(h) && mode == 1; }
-
-int tmcon_set_cell_form(int form) {
-  if (form < TM_CON_CELLS_AUTO || form > TM_CON_CELLS_NARROW) return 0;
-  mem.cell_form = form;
-  return 1;
-}
-
-int tmcon_alloc(void) { return 0; }
-
-TmConHandle tmcon_open_output(void) {
-  open_slot(SLOT_CONSOLE, KIND_CONSOLE);
-  return SLOT_CONSOLE;
-}
-
-int tmcon_get_cursor(TmConHandle h, TmConCursor *out) {
-  MemSlot *s = slot_of(h);
-  if (!s || !out) return 0;
-  *out = s->cursor;
-  return 1;
-}
-
-int tmcon_set_cursor(TmConHandle h, const TmConCursor *cursor) {
-  MemSlot *s = slot_of(h);
-  if (!s || !cursor || cursor->size < 1 || cursor->size > 100 ||
-      (cursor->visible != 0 && cursor->visible != 1))
-    return 0;
-  s->cursor = *cursor;
-  if (is_on_screen(h)) set_cursor_hidden(!cursor->visible);
-  return 1;
-}
-
-TmConHandle tmcon_create_buffer(void) {
-  for (int i = SLOT_FIRST_BUFFER; i < SLOT_COUNT; i++)
-    if (mem.slots[i].kind == KIND_NONE) {
-      open_slot(i, KIND_BUFFER);
-      return i;
-    }
-  return TM_CON_INVALID;
-}
-
-int tmcon_get_info(TmConHandle h) { return slot_of(h) != 0; }
-
-int tmcon_set_mode(TmConHandle h, unsigned mode) {
-  MemSlot *s = slot_of(h);
-  if (!s) return 0;
-  s->mode = mode & 3;
-  if (is_on_screen(h)) apply_slot(s);
-  return 1;
-}
-
-int tmcon_activate(TmConHandle h) {
-  MemSlot *s = slot_of(h);
-  if (!s) return 0;
-  if (s->kind == KIND_BUFFER) {
-    if (mem.shown != h) {
-      if (mem.shown < 0) emit_str(TM_ANSI_ALT_ON TM_ANSI_PASTE_ON);
-      mem.shown = h;
-      apply_slot(s);
-      tm_ansi_invalidate(&s->enc);
-      apply_form(&s->enc, s->enc.cols);
-      const char *bytes;
-      size_t n;
-      if (tm_ansi_repaint(&s->enc, &bytes, &n) && n) emit(bytes, n);
-    }
-    return 1;
-  }
-  if (mem.shown >= 0) emit_str(TM_ANSI_SGR_RESET TM_ANSI_PASTE_OFF TM_ANSI_ALT_OFF);
-  mem.shown = -1;
-  apply_slot(s);
-  return 1;
-}
-
-int tmcon_write_cells(TmConHandle h, const TmConCell *cells, int columns, int rows) {
-  MemSlot *s = slot_of(h);
-  if (!s || s->kind != KIND_BUFFER || !cells || columns < 1 || rows < 1) return 0;
+int tmcon_open(const TmConDisplay *display) {
+  if (!display || display->columns < 1 || display->rows < 1 || mem.taken) return 0;
+  // The pretend terminal keeps the size it was given: the window and full-screen requests
+  // change nothing.
+  if (display->title) set_title(display->title);
+  set_cursor_hidden(1);
+  mem.taken = 1;
+  tm_ansi_init(&mem.enc, mem.colour_mode);
+  mem.enc.changed_only = mem.changed_only;
+  tm_ansi_set_screen(&mem.enc, mem.screen_cols, mem.screen_rows);
+  emit_str(TM_ANSI_ALT_ON TM_ANSI_PASTE_ON);
+  mem.shown = 1;
+  set_wrap_off(1);
+  tm_ansi_invalidate(&mem.enc);
+  apply_form(&mem.enc, mem.enc.cols);
   const char *bytes;
   size_t n;
-  apply_form(&s->enc, columns);
-  if (!tm_ansi_frame(&s->enc, cells, columns, rows, &bytes, &n)) return 0;
-  if (mem.shown != h) {
-    tm_ansi_invalidate(&s->enc);
-    return 1;
-  }
+  if (tm_ansi_repaint(&mem.enc, &bytes, &n) && n) emit(bytes, n);
+  return 1;
+}
+
+int tmcon_write(const TmConCell *cells, int columns, int rows) {
+  if (!mem.shown || !cells || columns < 1 || rows < 1) return 0;
+  const char *bytes;
+  size_t n;
+  apply_form(&mem.enc, columns);
+  if (!tm_ansi_frame(&mem.enc, cells, columns, rows, &bytes, &n)) return 0;
   mem.frame_at = mem.out_len;
   emit(bytes, n);
   mem.frame_len = mem.out_len - mem.frame_at;
   return 1;
 }
 
-int tmcon_set_text_attribute(TmConHandle h, unsigned attr) {
-  MemSlot *s = slot_of(h);
-  (void)attr;
-  if (!s) return 0;
-  if (s->kind != KIND_BUFFER && mem.shown < 0) emit_str(TM_ANSI_SGR_RESET);
-  return 1;
+void tmcon_close(void) {
+  if (!mem.taken) return;
+  if (mem.shown) {
+    emit_str(TM_ANSI_SGR_RESET TM_ANSI_PASTE_OFF TM_ANSI_ALT_OFF);
+    mem.shown = 0;
+  }
+  set_wrap_off(0);
+  tm_ansi_free(&mem.enc);
+  mem.taken = 0;
+  // The main screen keeps the user's colours: the console's white on black is the terminal's
+  // own text colour.
+  emit_str(TM_ANSI_SGR_RESET);
+  set_cursor_hidden(0);
+  if (mem.title_pushed) emit_str(TM_ANSI_TITLE_POP);
+  mem.title_pushed = 0;
 }
 
-void tmcon_close(TmConHandle h) {
-  MemSlot *s = slot_of(h);
-  if (!s) return;
-  if (s->kind == KIND_BUFFER) {
-    if (mem.shown == h) {
-      emit_str(TM_ANSI_SGR_RESET TM_ANSI_PASTE_OFF TM_ANSI_ALT_OFF);
-      mem.shown = -1;
-      set_wrap_off(0);
-    }
-    tm_ansi_free(&s->enc);
-  } else if (s->kind == KIND_CONSOLE) {
-    give_back();
-  }
-  s->kind = KIND_NONE;
+int tmcon_set_cell_form(int form) {
+  if (form < TM_CELLS_AUTO || form > TM_CELLS_NARROW) return 0;
+  mem.cell_form = form;
+  return 1;
 }

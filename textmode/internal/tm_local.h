@@ -8,9 +8,6 @@
 #include "textmode/textmode.h"
 #include "textmode/tm_con.h"
 
-// The console buffer that the renderer shows its grid in (TM_CON_INVALID when not open).
-TmConHandle tm_display_buffer(void);
-
 // The frame buffer's descriptor made by tm_open, or null.
 const SurfaceDesc *tm_frame_desc(void);
 
