@@ -33,10 +33,16 @@ int view_jpeg_complete(const unsigned char *b, size_t n) {
     i += 2 + len;
     if (m != 0xDA) continue;
     // Entropy-coded data after a scan's header: FF 00 is a data byte and FF D0..D7 a restart;
-    // any other marker ends the scan.
-    while (i + 1 < n && !(b[i] == 0xFF && b[i + 1] != 0 && (b[i + 1] < 0xD0 || b[i + 1] > 0xD7)))
+    // any other marker ends the scan. memchr finds the FF bytes (megabytes of data in a photo).
+    for (;;) {
+      const unsigned char *ff = (const unsigned char *)memchr(b + i, 0xFF, n - i);
+      if (!ff) return 0;
+      i = (size_t)(ff - b);
+      if (i + 1 >= n) return 0;
+      const unsigned char next = b[i + 1];
+      if (next != 0 && (next < 0xD0 || next > 0xD7)) break;
       ++i;
-    if (i + 1 >= n) return 0;
+    }
   }
   return 0;
 }
