@@ -458,7 +458,15 @@ void play(ShowRun *r) {
     r->error = "the show did not start";
     return;
   }
-  nap_ms(2000);
+  // Its first frames come once its pictures are loaded (slower in a sanitizer's build): the
+  // picture is measured once it has been on the screen for a moment.
+  for (double end = now_s() + 30;; nap_ms(500)) {
+    r->error.clear();
+    measure(r, 0);
+    if (r->error.empty() && r->phase[0].cells_wide >= 70) break;
+    if (now_s() > end) return;
+  }
+  nap_ms(1500);
   measure(r, 0);
   if (!r->error.empty()) return;
   // The other size: smaller from a large window, larger from a small one.
