@@ -108,7 +108,8 @@ struct ShowRun {
   int status = -1;
   std::string before, after, stderr_text, title_before, title_after, text_after;
   bool users_text = false, after_marker = false, clean_below = false, first_line_after = false;
-  std::string error;  // what went wrong in the run itself
+  bool alt_enter_kept = false;  // Alt+Enter, twice, did not end the show
+  std::string error;            // what went wrong in the run itself
 };
 
 pid_t spawn(const std::vector<std::string> &args, const std::vector<std::string> &env,
@@ -506,6 +507,13 @@ void play(ShowRun *r) {
   if (!r->error.empty()) return;
   window(*r, &id, &wx, &wy, &ww, &wh);
   x(*r, "xdotool mousemove " + std::to_string(wx + ww / 2) + " " + std::to_string(wy + wh / 2));
+  // Alt+Enter is the window's (xterm takes it itself; the show asks for full screen where the
+  // terminal passes it on): it is no key of the show's, and does not end it.
+  x(*r, "xdotool key alt+Return");
+  nap_ms(300);
+  x(*r, "xdotool key alt+Return");
+  nap_ms(500);
+  r->alt_enter_kept = !exists(r->dir + "/rc");
   x(*r, std::string("xdotool key ") + (r->escape ? "Escape" : "ctrl+c"));
   if (!wait_for([&] { return exists(r->dir + "/rc"); }, 15)) {
     r->error = "the show did not end";
@@ -616,6 +624,7 @@ TEST(TerminalEmulators, TheShowInEachTerminalKeepsItsShapeOnADarkStageAndGivesTh
           << "+" << ph.win_y;
     }
     EXPECT_EQ(r.status, r.escape ? 0 : 128 + SIGINT);
+    EXPECT_TRUE(r.alt_enter_kept) << "Alt+Enter ended the show";
     EXPECT_EQ(r.after, r.before) << "stty -g differs";
     EXPECT_EQ(r.title_after.find(SHOW_TITLE), std::string::npos) << "the show's title is left";
     if (r.term->title_stack) {
