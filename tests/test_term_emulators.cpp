@@ -242,16 +242,24 @@ void start(ShowRun *r) {
     return;
   }
   r->dir = tmpl;
-  r->xvfb = spawn({"sh", "-c",
-                   "exec Xvfb -displayfd 1 -screen 0 " + std::to_string(SCREEN_W) + "x" +
-                       std::to_string(SCREEN_H) + "x24 -nolisten tcp 2>'" + r->dir + "/xvfb.log'"},
-                  {}, r->dir + "/display");
-  for (double end = now_s() + 15; now_s() < end && r->display.empty(); nap_ms(50)) {
-    std::ifstream f(r->dir + "/display");
-    std::string n;
-    if (std::getline(f, n) && !f.eof() && !n.empty() &&
-        n.find_first_not_of("0123456789") == std::string::npos)
-      r->display = ":" + n;
+  // Xvfb picks a free display and says its number; two started at the same moment may pick the
+  // same one, and the second then gives up: it is started again.
+  for (int attempt = 0; attempt < 5 && r->display.empty(); attempt++) {
+    if (attempt) nap_ms(100 + 97 * attempt);
+    r->xvfb =
+        spawn({"sh", "-c",
+               "exec Xvfb -displayfd 1 -screen 0 " + std::to_string(SCREEN_W) + "x" +
+                   std::to_string(SCREEN_H) + "x24 -nolisten tcp 2>>'" + r->dir + "/xvfb.log'"},
+              {}, r->dir + "/display");
+    for (double end = now_s() + 15; now_s() < end && r->display.empty(); nap_ms(50)) {
+      std::ifstream f(r->dir + "/display");
+      std::string n;
+      if (std::getline(f, n) && !f.eof() && !n.empty() &&
+          n.find_first_not_of("0123456789") == std::string::npos)
+        r->display = ":" + n;
+      else if (waitpid(r->xvfb, nullptr, WNOHANG) == r->xvfb)
+        break;
+    }
   }
   if (r->display.empty()) {
     r->error = "Xvfb did not start";
@@ -484,7 +492,17 @@ void play(ShowRun *r) {
   // xterm and st then drop top lines of both screens all the same.
   const std::string tty_name = r->tty.substr(r->tty.find("/dev/") == 0 ? 5 : 0);
   const pid_t show = (pid_t)atol(run("pgrep -t " + tty_name + " -n quartz-mirage").c_str());
-  if (show > 0) kill(show, SIGSTOP);
+  // Held between two frames: while it sleeps until the next one is due (a frame that the
+  // terminal has not taken whole would leave its cursor in the frame's lower rows).
+  for (int tries = 0; show > 0 && tries < 200; tries++) {
+    kill(show, SIGSTOP);
+    nap_ms(5);
+    const std::string call = slurp("/proc/" + std::to_string(show) + "/syscall");
+    const long nr = atol(call.c_str());
+    if (nr == 230 /* clock_nanosleep */ || nr == 35 /* nanosleep */) break;
+    kill(show, SIGCONT);
+    nap_ms(7);
+  }
   // Until the terminal has read what the show wrote, and a little more to draw it.
   const int slave = open(r->tty.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
   int queued = 0;
