@@ -188,24 +188,54 @@ static void column_sums_scalar(const unsigned char *first, ptrdiff_t pitch, int 
     for (int i = 0; i < bytes; ++i) acc[i] = (uint16_t)(acc[i] + p[i]);
 }
 
-// The means of cells 0..n-1 (blocks xs[i]..xe[i] of rows ys..ye) into cells, channel c from
-// byte pos[c] (0 for pos[c] < 0). False, with cells unspecified, where the blocks do not lie
-// side by side, a block is empty or larger than BLOCK_PIXELS, or wider than BLOCK_SPAN.
+// What sample_blocks needs to know of a run of cells' columns, the same for every row of cells:
+// worked out once (BlockColumns), not for each row.
+struct BlockColumns {
+  const int *xs;      // the run it was worked out for (null: none yet)
+  bool side_by_side;  // every block non-empty, each starting where the one before ends
+  int widest;         // the widest block's columns
+  bool same_width;    // every block as wide as the first
+  bool one_span;      // all the blocks within BLOCK_SPAN columns
+};
+
+static void block_columns(const int *xs, const int *xe, int n, BlockColumns *b) {
+  b->xs = xs;
+  b->side_by_side = true;
+  b->widest = 0;
+  b->same_width = true;
+  for (int i = 0; i < n; ++i) {
+    const int wide = xe[i] - xs[i];
+    if (wide <= 0 || (i > 0 && xs[i] != xe[i - 1])) b->side_by_side = false;
+    if (wide > b->widest) b->widest = wide;
+    if (wide != xe[0] - xs[0]) b->same_width = false;
+  }
+  b->one_span = n > 0 && xe[n - 1] - xs[0] <= BLOCK_SPAN;
+}
+
+// b, worked out anew unless it was for the same run.
+static const BlockColumns &columns_of(const int *xs, const int *xe, int n, BlockColumns *b) {
+  if (b->xs != xs) block_columns(xs, xe, n, b);
+  return *b;
+}
+
+// The means of cells 0..n-1 (blocks xs[i]..xe[i] of rows ys..ye, laid out as cols tells) into
+// cells, channel c from byte pos[c] (0 for pos[c] < 0). False, with cells unspecified, where
+// the blocks do not lie side by side, a block is empty or larger than BLOCK_PIXELS, or wider
+// than BLOCK_SPAN.
 static bool sample_blocks(TmColumnSumsKernel column_sums, TmCellSumsKernel cell_sums,
                           const unsigned char *pixels, int pitch, const int *xs, const int *xe,
-                          int n, int ys, int ye, const int pos[4], int channels, RowCells &cells) {
+                          int n, const BlockColumns &cols, int ys, int ye, const int pos[4],
+                          int channels, RowCells &cells) {
   if (ye <= ys) return false;
   const int64_t rows = ye - ys;
-  for (int i = 0; i < n; ++i)
-    if (xe[i] <= xs[i] || (i > 0 && xs[i] != xe[i - 1]) ||
-        (int64_t)(xe[i] - xs[i]) * rows > BLOCK_PIXELS || xe[i] - xs[i] > BLOCK_SPAN)
-      return false;
+  if (!cols.side_by_side || cols.widest > BLOCK_SPAN || (int64_t)cols.widest * rows > BLOCK_PIXELS)
+    return false;
   uint16_t acc[4 * BLOCK_SPAN];
   uint32_t sums[4][TM_BATCH];
   int from[TM_BATCH], to[TM_BATCH];  // the cells' columns among the held ones
   for (int i0 = 0; i0 < n;) {
     // As many cells as the held columns take.
-    int i1 = i0 + 1;
+    int i1 = cols.one_span ? n : i0 + 1;
     while (i1 < n && xe[i1] - xs[i0] <= BLOCK_SPAN) ++i1;
     const int x0 = xs[i0], span = xe[i1 - 1] - x0;
     for (int i = i0; i < i1; ++i) {
@@ -229,9 +259,7 @@ static bool sample_blocks(TmColumnSumsKernel column_sums, TmCellSumsKernel cell_
   int32_t *out[4] = {cells.r, cells.g, cells.b, cells.a};
   // Blocks of one power-of-two size (8 x 8 from 640 x 400, 16 x 16 from 1280 x 800): a shift.
   const int64_t first = (int64_t)(xe[0] - xs[0]) * rows;
-  bool same = (first & (first - 1)) == 0;
-  for (int i = 1; i < n && same; ++i) same = xe[i] - xs[i] == xe[0] - xs[0];
-  if (same) {
+  if (cols.same_width && (first & (first - 1)) == 0) {
     int k = 0;
     while (((int64_t)1 << k) < first) ++k;
     for (int c = 0; c < channels; ++c) {
@@ -554,6 +582,7 @@ bool tm_convert_batched(const TmConvertJob &w, const TmKernels *kernels) {
   memset(&cells, 0, sizeof cells);
   int32_t *out[4] = {cells.r, cells.g, cells.b, cells.a};
   int xc[CELL_COLS];
+  BlockColumns block_cols = {nullptr, false, 0, false, false};
 
   int last_attridx = -1;  // the last written cell, for the colours left behind
   int written_in_row = 0;
@@ -587,7 +616,8 @@ bool tm_convert_batched(const TmConvertJob &w, const TmKernels *kernels) {
         centre_bytes(w.pixels + (ptrdiff_t)tm_centre(ys, ye) * desc->pitch, xc, nc, pos, out,
                      channels);
       } else if (!(bytes32 && sample_blocks(column_sums, cell_sums, w.pixels, desc->pitch, xs, xe,
-                                            nc, ys, ye, pos, channels, cells))) {
+                                            nc, columns_of(xs, xe, nc, &block_cols), ys, ye, pos,
+                                            channels, cells))) {
         generic(sampler, w.pixels, xs, xe, nc, w.area, ys, ye, cells);
       }
 
