@@ -1214,7 +1214,17 @@ TEST(PtyProgram, EveryOtherThreadBlocksTheTerminalSignals) {
                            "/task/*; do echo \"${t##*/} " +
                            "$(sed -n 's/^SigBlk:\\s*//p' $t/status)\"; done";
   std::string tasks = run(list);
-  for (double end = now_s() + 5; std::count(tasks.begin(), tasks.end(), '\n') < 2 && now_s() < end;
+  // The thread is started with the signals blocked and the main thread unblocks them right
+  // after, so a reading taken in between is read again until the main thread's mask settles.
+  const std::string main_line = "\n" + std::to_string(s.show) + " ";
+  auto main_blocks = [&](const std::string &t) {
+    const std::string lines = "\n" + t;
+    const size_t at = lines.find(main_line);
+    return at == std::string::npos ||
+           (strtoull(lines.c_str() + at + main_line.size(), nullptr, 16) & want) != 0;
+  };
+  for (double end = now_s() + 5;
+       (std::count(tasks.begin(), tasks.end(), '\n') < 2 || main_blocks(tasks)) && now_s() < end;
        tasks = run(list))
     pump(&s, 20);
   int others = 0;
