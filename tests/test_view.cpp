@@ -776,6 +776,16 @@ TEST_F(ViewTest, PipesAndDevicesAreWrittenInPlace) {
   struct stat st;
   ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  // Through a link: /dev/stdout, here a pipe that has no name, and a link to /dev/null.
+  const Result out =
+      sh(view() + " --format text --size 30x10 -o /dev/stdout '" + dir + "/pic.png' | cat");
+  EXPECT_EQ(out.status, 0) << out.err;
+  EXPECT_EQ(lines(out.out).size(), 10u);
+  ASSERT_EQ(symlink("/dev/null", (dir + "/null").c_str()), 0);
+  EXPECT_EQ(sh(view() + " --format text -o '" + dir + "/null' '" + dir + "/pic.png'").status, 0);
+  ASSERT_EQ(lstat((dir + "/null").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  unlink((dir + "/null").c_str());
   // A pipe without a reader is waited for; SIGTERM meanwhile ends the program by it.
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);

@@ -157,10 +157,11 @@ static bool open_temp(const struct stat *existing) {
 
 // Opens a pipe or a character device in place: once the target is known to be one, the name
 // must still lead to that same thing, never to a file put there meanwhile. A pipe is waited
-// for until it has a reader (or a quit request comes).
-static bool open_in_place(const struct stat *known) {
+// for until it has a reader (or a quit request comes). follow: the name is a link to it.
+static bool open_in_place(const struct stat *known, bool follow) {
   for (;;) {
-    out.fd = open(out.target, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    out.fd =
+        open(out.target, O_WRONLY | O_NOCTTY | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW) | O_CLOEXEC);
     if (out.fd >= 0 || errno != ENXIO || !S_ISFIFO(known->st_mode)) break;
     if (view_quitting()) {
       errno = EINTR;
@@ -193,9 +194,13 @@ bool view_output_open(const char *path) {
   if (!path) return true;
   out.name = path;
   struct stat st;
-  // A link is followed to the file it names, which is replaced there: the link stays.
+  // A link is followed to the file it names, which is replaced there: the link stays. A link to
+  // a pipe or a device (/dev/stdout, which may lead to a pipe without a name) is opened
+  // through the link.
   const bool link = lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
-  out.target = link ? realpath(path, nullptr) : strdup(path);
+  const bool through =
+      link && stat(path, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode));
+  out.target = link && !through ? realpath(path, nullptr) : strdup(path);
   if (!out.target) {
     complain("cannot write", errno);
     return false;
@@ -211,7 +216,7 @@ bool view_output_open(const char *path) {
   } else if (S_ISREG(st.st_mode)) {
     ok = open_temp(&st);
   } else if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) {
-    ok = open_in_place(&st);
+    ok = open_in_place(&st, through);
   } else {
     if (S_ISDIR(st.st_mode))
       complain("cannot write", EISDIR);
