@@ -171,23 +171,36 @@ TEST(SoundRealtime, StoppedProcessDoesNotCatchUp) {
   Clock::time_point t0 = Clock::now();
   int song0 = snd_time_ms(music_song);
   pid_t parent = getpid();
+  // The child says how long the process was really stopped: on a busy machine the child
+  // itself may wake late, and the stop lasts until its SIGCONT, not its 1.5 s sleep.
+  int stopped_pipe[2];
+  ASSERT_EQ(pipe(stopped_pipe), 0);
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    close(stopped_pipe[0]);
     usleep(100000);
+    Clock::time_point stop = Clock::now();
     kill(parent, SIGSTOP);
     usleep(1500000);
     kill(parent, SIGCONT);
-    _exit(0);
+    double stopped_ms = ms_since(stop);
+    ssize_t n = write(stopped_pipe[1], &stopped_ms, sizeof stopped_ms);
+    _exit(n == (ssize_t)sizeof stopped_ms ? 0 : 1);
   }
+  close(stopped_pipe[1]);
   int status = 0;
   while (waitpid(child, &status, 0) < 0) {}
+  double stopped = 0;
+  ASSERT_EQ(read(stopped_pipe[0], &stopped, sizeof stopped), (ssize_t)sizeof stopped);
+  close(stopped_pipe[0]);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   double wall = ms_since(t0);
   int song = snd_time_ms(music_song) - song0;
   music_stop();
   remove(path.c_str());
-  printf("wall %.0f ms, song %d ms\n", wall, song);
+  printf("wall %.0f ms, stopped %.0f ms, song %d ms\n", wall, stopped, song);
+  EXPECT_GE(stopped, 1500.0);
   EXPECT_GT(wall, 1800.0);
-  EXPECT_NEAR(song, wall - 1500.0, 250.0);
+  EXPECT_NEAR(song, wall - stopped, 250.0);
 }
