@@ -326,7 +326,8 @@ std::string file_bytes(const std::string &path) {
   return s;
 }
 
-// Arg 0: stb_image, the whole picture; 1: the viewer's decoder for 160 x 50 cells.
+// Arg 0: stb_image, the whole picture; 1: the viewer's decoder for 160 x 50 cells of block
+// symbols; 2: the same for the density ramp, which needs fewer pixels.
 void decode_4k(benchmark::State &state) {
   const std::string photo = photo_path("photo4k.jpg");
   if (photo.empty()) {
@@ -336,7 +337,9 @@ void decode_4k(benchmark::State &state) {
   const std::string bytes = file_bytes(photo);
   const unsigned char *b = (const unsigned char *)bytes.data();
   int least_w = 0, least_h = 0, w = 0, h = 0;
-  view_pixels_for_cells(160, 50, &least_w, &least_h);
+  view_picture_size(b, bytes.size(), &w, &h);
+  view_pixels_for_mode(160, 50, state.range(0) == 2 ? TM_SYMBOLS_RAMP : VIEW_SYMBOLS_BLOCK, w, h,
+                       &least_w, &least_h);
   for (auto _ : state) {
     if (state.range(0) == 0) {
       int n = 0;
@@ -352,11 +355,13 @@ void decode_4k(benchmark::State &state) {
       view_picture_free(&pic);
     }
   }
-  state.SetLabel(state.range(0) == 0 ? "stb_image" : "libjpeg-turbo scaled");
+  state.SetLabel(state.range(0) == 0   ? "stb_image"
+                 : state.range(0) == 1 ? "libjpeg-turbo scaled, blocks"
+                                       : "libjpeg-turbo scaled, ramp");
   state.counters["width"] = w;
   state.counters["height"] = h;
 }
-BENCHMARK(decode_4k)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(decode_4k)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 const int registered_modes = [] {
   const char *const photos[] = {"astronaut.png", "chelsea.png", "coffee.png", "rocket.jpg"};

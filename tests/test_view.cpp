@@ -723,6 +723,27 @@ TEST(ViewDecode, JpegsComeAtTheSmallestScaleWithThePixelsAsked) {
   view_picture_free(&full);
 }
 
+// The ramp alone takes a JPEG's eighth where that still has 3 x 5 pixels a cell; any other
+// symbols, or a picture too small for that, get 4 x 8 pixels a cell.
+TEST(ViewDecode, TheRampAsksForTheEighthOfALargePicture) {
+  struct Case {
+    unsigned symbols;
+    int cols, rows, own_w, own_h, w, h;
+  } cases[] = {{TM_SYMBOLS_RAMP, 160, 50, 3840, 2160, 480, 270},
+               {TM_SYMBOLS_RAMP, 160, 50, 3832, 2160, 640, 400},
+               {TM_SYMBOLS_RAMP, 160, 50, 3840, 1992, 640, 400},
+               {TM_SYMBOLS_RAMP, 80, 40, 512, 512, 320, 320},
+               {TM_SYMBOLS_RAMP | TM_SYMBOLS_HALF, 160, 50, 3840, 2160, 640, 400},
+               {VIEW_SYMBOLS_BLOCK, 80, 40, 8000, 8000, 320, 320}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.symbols << ": " << c.own_w << " x " << c.own_h);
+    int w = 0, h = 0;
+    view_pixels_for_mode(c.cols, c.rows, c.symbols, c.own_w, c.own_h, &w, &h);
+    EXPECT_EQ(w, c.w);
+    EXPECT_EQ(h, c.h);
+  }
+}
+
 // ---- -o: the file appears whole, or the target stays as it was --------------------------------
 
 // The names in the folder that hold "tmp": what a run left behind.

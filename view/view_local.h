@@ -44,6 +44,14 @@ enum { VIEW_CELL_PIXELS_X = 4, VIEW_CELL_PIXELS_Y = 8 };
 // The least picture size for columns x rows cells (VIEW_CELL_PIXELS_* a cell).
 void view_pixels_for_cells(int columns, int rows, int *width, int *height);
 
+// As view_pixels_for_cells, for cells drawn with symbols (TM_SYMBOLS_* bits) from a picture
+// of own_width x own_height pixels. The density ramp alone reads 2 x 2 area sums a cell: from
+// a JPEG so large that its eighth (the means of its 8 x 8 blocks, exact area sums) still has
+// VIEW_RAMP_PIXELS_* a cell, that eighth is enough, and it skips the inverse DCT.
+enum { VIEW_RAMP_PIXELS_X = 3, VIEW_RAMP_PIXELS_Y = 5 };
+void view_pixels_for_mode(int columns, int rows, unsigned symbols, int own_width, int own_height,
+                          int *width, int *height);
+
 // The decoders of view_picture_decode, each for bytes of its own kind, with its contract; a
 // decoder that leaves a file to stb_image returns 1 (a CMYK JPEG), having set nothing.
 int view_jpeg_decode(const unsigned char *bytes, size_t size, long long max_pixels, int min_width,

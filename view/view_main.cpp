@@ -318,7 +318,7 @@ static bool show_file(const Options &o, const char *path, CellFont *font) {
   int cols = 0, rows = 0, own_w, own_h, least_w = 0, least_h = 0;
   if (view_picture_size(bytes, size, &own_w, &own_h) == 0) {
     picture_cells(o, own_w, own_h, &cols, &rows);
-    view_pixels_for_cells(cols, rows, &least_w, &least_h);
+    view_pixels_for_mode(cols, rows, o.mode.symbols, own_w, own_h, &least_w, &least_h);
   }
   ViewPicture pic;
   const char *why = "";

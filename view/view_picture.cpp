@@ -151,6 +151,19 @@ void view_pixels_for_cells(int columns, int rows, int *width, int *height) {
   *height = rows * VIEW_CELL_PIXELS_Y;
 }
 
+void view_pixels_for_mode(int columns, int rows, unsigned symbols, int own_width, int own_height,
+                          int *width, int *height) {
+  view_pixels_for_cells(columns, rows, width, height);
+  // The half and the quarter are reduced inverse DCTs, whose pixels are not area means:
+  // the ramp drawn from them measured less true than from the whole picture, so they keep
+  // the block symbols' need.
+  if (symbols == TM_SYMBOLS_RAMP && own_width / 8 >= columns * VIEW_RAMP_PIXELS_X &&
+      own_height / 8 >= rows * VIEW_RAMP_PIXELS_Y) {
+    *width = own_width / 8;
+    *height = own_height / 8;
+  }
+}
+
 int view_picture_decode(const unsigned char *bytes, size_t size, long long max_pixels,
                         int min_width, int min_height, ViewPicture *pic, const char **why) {
   memset(pic, 0, sizeof *pic);
