@@ -106,14 +106,24 @@ void cover_prepare(void) {
   cover_ready = true;
 }
 
+// 1 / n for the sample counts of a symbol's parts (0 for an empty part).
+const double INV[TM_FIT_N + 1] = {
+    0,        1.0 / 1,  1.0 / 2,  1.0 / 3,  1.0 / 4,  1.0 / 5,  1.0 / 6,  1.0 / 7,  1.0 / 8,
+    1.0 / 9,  1.0 / 10, 1.0 / 11, 1.0 / 12, 1.0 / 13, 1.0 / 14, 1.0 / 15, 1.0 / 16, 1.0 / 17,
+    1.0 / 18, 1.0 / 19, 1.0 / 20, 1.0 / 21, 1.0 / 22, 1.0 / 23, 1.0 / 24, 1.0 / 25, 1.0 / 26,
+    1.0 / 27, 1.0 / 28, 1.0 / 29, 1.0 / 30, 1.0 / 31, 1.0 / 32};
+
 // The candidates of one conversion.
 struct Candidates {
   int blocks;
   uint32_t mask[80];
   uint32_t code_point[80];
-  int n1[80];         // inked samples
-  uint8_t lo[80][8];  // per row, the inked samples are columns lo .. hi - 1 (every block
-  uint8_t hi[80][8];  // symbol inks one run of a row)
+  int n1[80];  // inked samples
+  // The inked samples as rectangles of rows with the same run of columns (every block symbol
+  // inks one run of a row): rect k is corners[4 k .. 4 k + 3] of the cell's summed-area table.
+  int rects[80];
+  uint8_t corners[80][TM_FIT_SY * 4];
+  double inv1[80], inv0[80];  // 1 / the inked and the blank samples (0 for none)
   int covers;
   int cover[TM_COVER_GLYPHS];
   bool shades;
@@ -126,14 +136,31 @@ void add_block(Candidates *c, uint32_t mask, uint32_t cp) {
   c->mask[g] = mask;
   c->code_point[g] = cp;
   c->n1[g] = __builtin_popcount(mask);
-  for (int r = 0; r < TM_FIT_SY; ++r) {
-    const unsigned nib = mask >> (r * TM_FIT_SX) & 15;
-    int lo = 0;
-    while (lo < 4 && !(nib >> lo & 1)) ++lo;
-    int hi = lo;
-    while (hi < 4 && (nib >> hi & 1)) ++hi;
-    c->lo[g][r] = (uint8_t)lo;
-    c->hi[g][r] = (uint8_t)hi;
+  c->inv1[g] = INV[c->n1[g]];
+  c->inv0[g] = INV[TM_FIT_N - c->n1[g]];
+  c->rects[g] = 0;
+  int run_lo = 0, run_hi = 0, first = 0;
+  for (int r = 0; r <= TM_FIT_SY; ++r) {
+    int lo = 0, hi = 0;
+    if (r < TM_FIT_SY) {
+      const unsigned nib = mask >> (r * TM_FIT_SX) & 15;
+      while (lo < 4 && !(nib >> lo & 1)) ++lo;
+      hi = lo;
+      while (hi < 4 && (nib >> hi & 1)) ++hi;
+      if (hi == lo) lo = hi = 0;
+    }
+    if (r > 0 && lo == run_lo && hi == run_hi) continue;
+    if (r > 0 && run_hi > run_lo) {
+      // Rows first .. r - 1, columns run_lo .. run_hi - 1.
+      uint8_t *q = c->corners[g] + 4 * c->rects[g]++;
+      q[0] = (uint8_t)(r * (TM_FIT_SX + 1) + run_hi);
+      q[1] = (uint8_t)(first * (TM_FIT_SX + 1) + run_lo);
+      q[2] = (uint8_t)(first * (TM_FIT_SX + 1) + run_hi);
+      q[3] = (uint8_t)(r * (TM_FIT_SX + 1) + run_lo);
+    }
+    run_lo = lo;
+    run_hi = hi;
+    first = r;
   }
 }
 
@@ -200,25 +227,88 @@ unsigned char cp437_of(uint32_t cp, uint32_t mask, bool block) {
   }
 }
 
-// Channel weights of the error (red, green, blue).
-const double W[3] = {1.0, 1.0, 1.0};
-
-// Red, green, blue and a spare lane of 0: one vector where the compiler has them.
+// Red, green, blue and alpha (or a spare lane): one vector where the compiler has them.
 #if defined(__GNUC__)
 typedef int32_t Lanes __attribute__((vector_size(16)));
 inline int32_t lane(const Lanes &a, int k) { return a[k]; }
 inline void lane_set(Lanes &a, int k, int32_t v) { a[k] = v; }
-inline void add_run(Lanes &s, const Lanes &hi, const Lanes &lo) { s += hi - lo; }
 #else
 struct Lanes {
   int32_t v[4];
 };
 inline int32_t lane(const Lanes &a, int k) { return a.v[k]; }
 inline void lane_set(Lanes &a, int k, int32_t v) { a.v[k] = v; }
-inline void add_run(Lanes &s, const Lanes &hi, const Lanes &lo) {
-  for (int k = 0; k < 4; ++k) s.v[k] += hi.v[k] - lo.v[k];
+inline Lanes operator+(const Lanes &a, const Lanes &b) {
+  Lanes s;
+  for (int k = 0; k < 4; ++k) s.v[k] = a.v[k] + b.v[k];
+  return s;
+}
+inline Lanes operator-(const Lanes &a, const Lanes &b) {
+  Lanes s;
+  for (int k = 0; k < 4; ++k) s.v[k] = a.v[k] - b.v[k];
+  return s;
 }
 #endif
+
+// 1 / (rows x width) is kept for widths below this.
+enum { INV_WIDTHS = 16 };
+
+#if defined(__GNUC__)
+typedef float Floats __attribute__((vector_size(16)));
+typedef double Doubles __attribute__((vector_size(16)));
+inline void lane_set(Floats &a, int k, float v) { a[k] = v; }
+// A sample's four sums as means in 12-bit units, rounded: sum x unit x inv + 0.5, truncated
+// (the sums stay below 2^31, so they convert to float as their unsigned values do).
+inline Lanes means_of(const uint32_t *acc, const Floats &unit, float inv) {
+  Lanes a;
+  memcpy(&a, acc, sizeof a);
+  const Floats m = __builtin_convertvector(a, Floats) * unit * inv + 0.5f;
+  return __builtin_convertvector(m, Lanes);
+}
+#else
+struct Floats {
+  float v[4];
+};
+inline void lane_set(Floats &a, int k, float v) { a.v[k] = v; }
+inline Lanes means_of(const uint32_t *acc, const Floats &unit, float inv) {
+  Lanes a;
+  for (int k = 0; k < 4; ++k) a.v[k] = (int32_t)((float)acc[k] * unit.v[k] * inv + 0.5f);
+  return a;
+}
+#endif
+
+// Channel weights of the error (red, green, blue).
+const double W[3] = {1.0, 1.0, 1.0};
+
+// What each block candidate's colours explain of the cell: per channel, (inked sum)^2 / inked
+// + (blank sum)^2 / blank, summed over the channels in order. sums[g] holds candidate g's
+// inked sums, total the cell's; inv1 and inv0 the reciprocals of its sample counts.
+void block_scores(const Lanes *sums, const Lanes &total, const double *inv1, const double *inv0,
+                  int n, double *score) {
+  int g = 0;
+#if defined(__GNUC__)
+  // Two candidates at once, each the same operations in the same order as one alone.
+  for (; g + 2 <= n; g += 2) {
+    const Doubles i1 = {inv1[g], inv1[g + 1]}, i0 = {inv0[g], inv0[g + 1]};
+    Doubles s = {0, 0};
+    for (int k = 0; k < 3; ++k) {
+      const Doubles a = {(double)sums[g][k], (double)sums[g + 1][k]};
+      const Doubles b = {(double)(total[k] - sums[g][k]), (double)(total[k] - sums[g + 1][k])};
+      s += W[k] * (a * a * i1 + b * b * i0);
+    }
+    score[g] = s[0];
+    score[g + 1] = s[1];
+  }
+#endif
+  for (; g < n; ++g) {
+    double s = 0;
+    for (int k = 0; k < 3; ++k) {
+      const double a = lane(sums[g], k), b = (double)(lane(total, k) - lane(sums[g], k));
+      s += W[k] * (a * a * inv1[g] + b * b * inv0[g]);
+    }
+    score[g] = s;
+  }
+}
 
 struct Cell {
   int32_t x[3][TM_FIT_N];  // 12-bit samples per channel
@@ -233,13 +323,6 @@ struct Fit {
   int index;
   float fg[3], bg[3];  // 12-bit
 };
-
-// 1 / n for the sample counts of a symbol's parts (0 for an empty part).
-const double INV[TM_FIT_N + 1] = {
-    0,        1.0 / 1,  1.0 / 2,  1.0 / 3,  1.0 / 4,  1.0 / 5,  1.0 / 6,  1.0 / 7,  1.0 / 8,
-    1.0 / 9,  1.0 / 10, 1.0 / 11, 1.0 / 12, 1.0 / 13, 1.0 / 14, 1.0 / 15, 1.0 / 16, 1.0 / 17,
-    1.0 / 18, 1.0 / 19, 1.0 / 20, 1.0 / 21, 1.0 / 22, 1.0 / 23, 1.0 / 24, 1.0 / 25, 1.0 / 26,
-    1.0 / 27, 1.0 / 28, 1.0 / 29, 1.0 / 30, 1.0 / 31, 1.0 / 32};
 
 // Keeps the k best (smallest err) of what it is given, sorted: errors and indices.
 inline void keep(double *err, int *idx, int *n, int k, double e, int i) {
@@ -504,78 +587,82 @@ void tm_fit_convert(const TmFitTarget *t, int x0, int y0, int x1, int y1, const 
       }
     }
     // Bytes count 16 to the 12-bit unit; a channel that is not there counts nothing.
-    float unit[4];
-    for (int k = 0; k < 4; ++k) unit[k] = !bytes_rgba ? 1.0f : present[k] ? 16.0f : 0.0f;
+    Floats unit;
+    for (int k = 0; k < 4; ++k) lane_set(unit, k, !bytes_rgba ? 1.0f : present[k] ? 16.0f : 0.0f);
+    // 1 / the rows and columns of a sample, by its width (a division a sample would cost as
+    // much as the rest of the cell's fit): the same quotients, made once a row of cells.
+    float inv_w[TM_FIT_SY][INV_WIDTHS];
+    for (int sr = 0; sr < TM_FIT_SY; ++sr)
+      for (int k = 1; k < INV_WIDTHS; ++k) inv_w[sr][k] = inv_rows[sr] / (float)k;
     for (int c = col_first; c <= col_last; ++c) {
       const int cx = c - col_first;
-      uint32_t alpha = 0, alpha_n = 0;
+      // The samples' means, rounded: red, green, blue and alpha side by side.
+      Lanes xs[TM_FIT_N];
+      uint32_t alpha = 0;
       for (int sr = 0; sr < TM_FIT_SY; ++sr) {
         const uint32_t *acc = t->sample_sums + ((size_t)sr * nx + (size_t)cx * TM_FIT_SX) * 4;
         for (int sc = 0; sc < TM_FIT_SX; ++sc, acc += 4) {
-          // The means, rounded (a multiply: a division per channel and sample would cost as
-          // much as the rest of the cell's fit).
-          const float inv = inv_rows[sr] / (float)t->sample_w[cx * TM_FIT_SX + sc];
+          const int sw = t->sample_w[cx * TM_FIT_SX + sc];
+          const float inv = sw < INV_WIDTHS ? inv_w[sr][sw] : inv_rows[sr] / (float)sw;
           const int i = sr * TM_FIT_SX + sc;
-          for (int k = 0; k < 3; ++k)
-            cell.x[k][i] = (int32_t)((float)acc[k] * unit[k] * inv + 0.5f);
-          alpha += (uint32_t)((float)acc[3] * unit[3] * inv + 0.5f);
-          ++alpha_n;
+          xs[i] = means_of(acc, unit, inv);
+          alpha += (uint32_t)lane(xs[i], 3);
         }
       }
-      if (desc->has_alpha && alpha / alpha_n < 2048) continue;
+      if (desc->has_alpha && alpha / TM_FIT_N < 2048) continue;
       if (diffuse) {
         for (int k = 0; k < 3; ++k) {
           const int32_t e = err_this[(cx + 1) * 3 + k] / 16;
           if (!e) continue;
           for (int i = 0; i < TM_FIT_N; ++i) {
-            const int32_t v = cell.x[k][i] + e;
-            cell.x[k][i] = v < 0 ? 0 : v > 4095 ? 4095 : v;
+            const int32_t v = lane(xs[i], k) + e;
+            lane_set(xs[i], k, v < 0 ? 0 : v > 4095 ? 4095 : v);
           }
         }
       }
+      // The cell's summed-area table: sat[r * 5 + c] sums rows 0 .. r - 1, columns 0 .. c - 1.
+      Lanes sat[(TM_FIT_SY + 1) * (TM_FIT_SX + 1)];
+      for (int sc = 0; sc <= TM_FIT_SX; ++sc) sat[sc] = Lanes{};
+      for (int sr = 0; sr < TM_FIT_SY; ++sr) {
+        Lanes run{};
+        Lanes *above = sat + sr * (TM_FIT_SX + 1), *here = above + TM_FIT_SX + 1;
+        here[0] = Lanes{};
+        for (int sc = 0; sc < TM_FIT_SX; ++sc) {
+          run = run + xs[sr * TM_FIT_SX + sc];
+          here[sc + 1] = above[sc + 1] + run;
+        }
+      }
+      const Lanes total = sat[(TM_FIT_SY + 1) * (TM_FIT_SX + 1) - 1];
       // Every candidate's error is the samples' sum of squares less what its colours explain;
       // the sum of squares is the same for all of them, so it is left out (errors are then
       // negative, and compare as before).
-      for (int k = 0; k < 3; ++k) {
-        int64_t sum = 0;
-        for (int i = 0; i < TM_FIT_N; ++i) sum += cell.x[k][i];
-        cell.T[k] = sum;
-      }
+      for (int k = 0; k < 3; ++k) cell.T[k] = lane(total, k);
       cell.Q = 0;
+      if (cand.covers)
+        for (int i = 0; i < TM_FIT_N; ++i)
+          for (int k = 0; k < 3; ++k) cell.x[k][i] = lane(xs[i], k);
 
-      // Block symbols: each inks one run of samples in every row, summed from the rows'
-      // running sums.
+      // Block symbols: each inks rectangles of samples, summed from the table.
       enum { KEEP = 3 };
       Fit best[KEEP + 1];
       int nbest = 0;
       {
-        // Running sums along each row, the three channels side by side (a fourth lane of 0
-        // lets the compiler add them as one vector).
-        Lanes P[TM_FIT_SY][TM_FIT_SX + 1];
-        for (int sr = 0; sr < TM_FIT_SY; ++sr) {
-          int32_t run[3] = {0, 0, 0};
-          for (int sc = 0; sc <= TM_FIT_SX; ++sc) {
-            if (sc > 0)
-              for (int k = 0; k < 3; ++k) run[k] += cell.x[k][sr * TM_FIT_SX + sc - 1];
-            for (int k = 0; k < 3; ++k) lane_set(P[sr][sc], k, run[k]);
-            lane_set(P[sr][sc], 3, 0);
-          }
-        }
-        double kerr[KEEP];
-        int kidx[KEEP], nk = 0;
         Lanes sums[80];
         for (int g = 0; g < cand.blocks; ++g) {
-          const uint8_t *lo = cand.lo[g], *hi = cand.hi[g];
-          Lanes S1 = P[0][0];
-          for (int sr = 0; sr < TM_FIT_SY; ++sr) add_run(S1, P[sr][hi[sr]], P[sr][lo[sr]]);
+          Lanes S1{};
+          const uint8_t *q = cand.corners[g];
+          for (int k = cand.rects[g]; k > 0; --k, q += 4)
+            S1 = S1 + (sat[q[0]] + sat[q[1]]) - (sat[q[2]] + sat[q[3]]);
           sums[g] = S1;
-          const int n1 = cand.n1[g], n0 = TM_FIT_N - n1;
-          double score = 0;
-          for (int k = 0; k < 3; ++k) {
-            const double a = lane(S1, k), b = (double)(cell.T[k] - lane(S1, k));
-            score += W[k] * (a * a * INV[n1] + b * b * INV[n0]);
-          }
-          keep(kerr, kidx, &nk, KEEP, cell.Q - score, g);
+        }
+        double score[80];
+        block_scores(sums, total, cand.inv1, cand.inv0, cand.blocks, score);
+        double kerr[KEEP];
+        int kidx[KEEP], nk = 0;
+        for (int g = 0; g < cand.blocks; ++g) {
+          const double e = cell.Q - score[g];
+          if (nk == KEEP && kerr[KEEP - 1] <= e) continue;
+          keep(kerr, kidx, &nk, KEEP, e, g);
         }
         for (int j = 0; j < nk; ++j) {
           Fit &f = best[nbest++];
