@@ -10,8 +10,8 @@
 
 static void fit_tables_clear(TmCanvas *cv) {
   if (!cv->near16) return;
-  memset(cv->near16, 0xFF, TM_FIT_BINS);
-  memset(cv->mix16, 0xFF, TM_FIT_BINS * sizeof(uint16_t));
+  memset(cv->near16, 0, TM_FIT_BINS);
+  memset(cv->mix16, 0, TM_FIT_BINS * sizeof(uint16_t));
 }
 
 // Takes the fit's arrays; false (nothing taken) without memory.
@@ -27,8 +27,9 @@ static bool fit_arrays(TmCanvas *cv) {
   int *sx0 = (int *)malloc(sizeof(int) * nx);
   int *sw = (int *)malloc(sizeof(int) * nx);
   uint32_t *sums = (uint32_t *)malloc(sizeof(uint32_t) * nx * TM_FIT_SY * 4);
-  uint8_t *near16 = (uint8_t *)malloc(TM_FIT_BINS);
-  uint16_t *mix16 = (uint16_t *)malloc(TM_FIT_BINS * sizeof(uint16_t));
+  // Zero is "not yet known": fresh zeroed memory costs nothing until the fit touches it.
+  uint8_t *near16 = (uint8_t *)calloc(TM_FIT_BINS, 1);
+  uint16_t *mix16 = (uint16_t *)calloc(TM_FIT_BINS, sizeof(uint16_t));
   if (!sym || !fg || !bg || !sx || !df || !sx0 || !sw || !sums || !near16 || !mix16) {
     free(mix16);
     free(near16);
@@ -52,7 +53,6 @@ static bool fit_arrays(TmCanvas *cv) {
   cv->diffuse = df;
   cv->near16 = near16;
   cv->mix16 = mix16;
-  fit_tables_clear(cv);
   return true;
 }
 

@@ -372,11 +372,12 @@ uint32_t quantise(const TmFitTarget *t, const float c[3], float offset, float ou
     index = near256[bin];
     rgb = tm_xterm256_rgb[index];
   } else {
-    if (t->near16[bin] == 0xFF)
-      t->near16[bin] = (uint8_t)tm_palette16_nearest(
-          t->palette,
-          tm_lab_from_rgb12(bin_centre(bin, 12), bin_centre(bin, 6), bin_centre(bin, 0)));
-    index = t->near16[bin];
+    if (!t->near16[bin])
+      t->near16[bin] =
+          (uint8_t)(1 + tm_palette16_nearest(
+                            t->palette, tm_lab_from_rgb12(bin_centre(bin, 12), bin_centre(bin, 6),
+                                                          bin_centre(bin, 0))));
+    index = t->near16[bin] - 1;
     rgb = t->palette->rgb[index];
   }
   for (int k = 0; k < 3; ++k) out12[k] = rgb[k] * 16.0f;
@@ -390,10 +391,47 @@ struct Mix {
   uint8_t fg, bg;
   uint32_t code_point;
 };
+enum { MIXES = 16 + 120 * 3 };
 struct Mixes {
   int n;
-  Mix m[16 + 120 * 3];
+  Mix m[MIXES];
+  // Their Oklab as three rows, for the search of the nearest (a multiple of 4 long; the
+  // entries past n are infinitely far).
+  float L[MIXES], a[MIXES], b[MIXES];
 };
+
+// The index of the mix nearest to lab: the first of the nearest, by the distance as
+// tm_lab_distance2 computes it.
+int mixes_nearest(const Mixes *mx, const TmLab &lab) {
+  float d[MIXES];
+#if defined(__GNUC__)
+  // Four at once, each the same operations in the same order as one alone.
+  const Floats L = {lab.L, lab.L, lab.L, lab.L}, A = {lab.a, lab.a, lab.a, lab.a},
+               B = {lab.b, lab.b, lab.b, lab.b};
+  for (int k = 0; k < mx->n; k += 4) {
+    Floats l, a, b;
+    memcpy(&l, mx->L + k, sizeof l);
+    memcpy(&a, mx->a + k, sizeof a);
+    memcpy(&b, mx->b + k, sizeof b);
+    const Floats dL = L - l, da = A - a, db = B - b;
+    const Floats e = dL * dL + da * da + db * db;
+    memcpy(d + k, &e, sizeof e);
+  }
+#else
+  for (int k = 0; k < mx->n; ++k) {
+    const TmLab m = {mx->L[k], mx->a[k], mx->b[k]};
+    d[k] = tm_lab_distance2(lab, m);
+  }
+#endif
+  int mb = 0;
+  float mbd = 1e30f;
+  for (int k = 0; k < mx->n; ++k)
+    if (d[k] < mbd) {
+      mbd = d[k];
+      mb = k;
+    }
+  return mb;
+}
 
 void mixes_make(const TmPalette16 *p, Mixes *mx) {
   mx->n = 0;
@@ -420,6 +458,11 @@ void mixes_make(const TmPalette16 *p, Mixes *mx) {
         }
         m.lab = tm_lab_from_rgb12(clamp12(m.rgb12[0]), clamp12(m.rgb12[1]), clamp12(m.rgb12[2]));
       }
+  for (int k = 0; k < MIXES; ++k) {
+    mx->L[k] = k < mx->n ? mx->m[k].lab.L : 1e30f;
+    mx->a[k] = k < mx->n ? mx->m[k].lab.a : 0;
+    mx->b[k] = k < mx->n ? mx->m[k].lab.b : 0;
+  }
 }
 
 // The console palette's colour nearest to a 24-bit colour, by 4-bit bins filled as asked for.
@@ -801,21 +844,12 @@ void tm_fit_convert(const TmFitTarget *t, int x0, int y0, int x1, int y1, const 
           float m[3];
           for (int k = 0; k < 3; ++k) m[k] = (float)cell.T[k] / TM_FIT_N + offset;
           const int bin = bin6(clamp12(m[0]), clamp12(m[1]), clamp12(m[2]));
-          if (t->mix16[bin] == 0xFFFF) {
+          if (!t->mix16[bin]) {
             const TmLab lab =
                 tm_lab_from_rgb12(bin_centre(bin, 12), bin_centre(bin, 6), bin_centre(bin, 0));
-            int mb = 0;
-            float mbd = 1e30f;
-            for (int k = 0; k < mixes.n; ++k) {
-              const float d = tm_lab_distance2(lab, mixes.m[k].lab);
-              if (d < mbd) {
-                mbd = d;
-                mb = k;
-              }
-            }
-            t->mix16[bin] = (uint16_t)mb;
+            t->mix16[bin] = (uint16_t)(mixes_nearest(&mixes, lab) + 1);
           }
-          const int mb = t->mix16[bin];
+          const int mb = t->mix16[bin] - 1;
           const Mix &mx = mixes.m[mb];
           double spread_err = cell.Q, e = 0;
           for (int k = 0; k < 3; ++k) {

@@ -47,8 +47,8 @@ struct TmFitTarget {
   int *sample_x0, *sample_w;   // room for 4 * columns: each sample's first column and width
   uint32_t *sample_sums;       // room for 8 x 4 * columns x 4 sums (a row of cells' samples)
   int32_t *diffuse;            // room for 2 rows of (columns + 2) x 3 errors
-  uint8_t *near16;  // TM_FIT_BINS: the palette colour nearest to each (0xFF: not yet known)
-  uint16_t *mix16;  // TM_FIT_BINS: the shade of two palette colours nearest (0xFFFF: not yet)
+  uint8_t *near16;  // TM_FIT_BINS: 1 + the palette colour nearest to each (0: not yet known)
+  uint16_t *mix16;  // TM_FIT_BINS: 1 + the shade of two palette colours nearest (0: not yet)
 };
 
 enum { TM_FIT_BINS = 1 << 18 };  // 6-bit bins of a colour
