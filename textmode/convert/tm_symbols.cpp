@@ -118,7 +118,8 @@ struct Candidates {
   int blocks;
   uint32_t mask[80];
   uint32_t code_point[80];
-  int n1[80];  // inked samples
+  unsigned char cp437[80];  // the code page 437 stand-in of each
+  int n1[80];               // inked samples
   // The inked samples as rectangles of rows with the same run of columns (every block symbol
   // inks one run of a row): rect k is corners[4 k .. 4 k + 3] of the cell's summed-area table.
   int rects[80];
@@ -277,6 +278,31 @@ inline Lanes means_of(const uint32_t *acc, const Floats &unit, float inv) {
 }
 #endif
 
+// Adds one picture row's bytes to the sums of nx samples: sample j sums the 4 bytes of each of
+// pixels x0[j] .. x0[j] + w[j] - 1 into acc[4 j .. 4 j + 3].
+void add_plain_row(const unsigned char *row, const int *x0, const int *w, int nx, uint32_t *acc) {
+  for (int j = 0; j < nx; ++j) {
+    const unsigned char *p = row + (ptrdiff_t)x0[j] * 4;
+#if defined(__GNUC__)
+    typedef uint8_t Bytes __attribute__((vector_size(4)));
+    Lanes a, s{};
+    for (int x = w[j]; x > 0; --x, p += 4) {
+      Bytes b;
+      memcpy(&b, p, sizeof b);
+      s += __builtin_convertvector(b, Lanes);
+    }
+    memcpy(&a, acc + 4 * j, sizeof a);
+    a += s;
+    memcpy(acc + 4 * j, &a, sizeof a);
+#else
+    uint32_t s[4] = {0, 0, 0, 0};
+    for (int x = w[j]; x > 0; --x, p += 4)
+      for (int k = 0; k < 4; ++k) s[k] += p[k];
+    for (int k = 0; k < 4; ++k) acc[4 * j + k] += s[k];
+#endif
+  }
+}
+
 // Channel weights of the error (red, green, blue).
 const double W[3] = {1.0, 1.0, 1.0};
 
@@ -423,14 +449,22 @@ int mixes_nearest(const Mixes *mx, const TmLab &lab) {
     d[k] = tm_lab_distance2(lab, m);
   }
 #endif
-  int mb = 0;
-  float mbd = 1e30f;
-  for (int k = 0; k < mx->n; ++k)
-    if (d[k] < mbd) {
-      mbd = d[k];
-      mb = k;
-    }
-  return mb;
+  // The first of the least: the least found four lanes at a time, then its first place.
+  float least = 1e30f;
+  int k = 0;
+#if defined(__GNUC__)
+  Floats m = {1e30f, 1e30f, 1e30f, 1e30f};
+  for (; k + 4 <= mx->n; k += 4) {
+    Floats e;
+    memcpy(&e, d + k, sizeof e);
+    m = e < m ? e : m;
+  }
+  for (int j = 0; j < 4; ++j) least = m[j] < least ? m[j] : least;
+#endif
+  for (; k < mx->n; ++k) least = d[k] < least ? d[k] : least;
+  if (!(least < 1e30f)) return 0;
+  for (k = 0; d[k] != least; ++k) {}
+  return k;
 }
 
 void mixes_make(const TmPalette16 *p, Mixes *mx) {
@@ -525,6 +559,11 @@ void tm_fit_convert(const TmFitTarget *t, int x0, int y0, int x1, int y1, const 
   cover_prepare();
   Candidates cand;
   candidates_make(t->symbol_sets, t->depth, &cand);
+  for (int g = 0; g < cand.blocks; ++g)
+    cand.cp437[g] = cp437_of(cand.code_point[g], cand.mask[g], true);
+  unsigned char cover_cp437[TM_COVER_GLYPHS];
+  for (int g = 0; g < TM_COVER_GLYPHS; ++g)
+    cover_cp437[g] = cp437_of(tm_cover_glyphs[g].code_point, 0, false);
   Mixes mixes;
   mixes.n = 0;
   if (cand.shades && t->depth == 16) mixes_make(t->palette, &mixes);
@@ -546,6 +585,10 @@ void tm_fit_convert(const TmFitTarget *t, int x0, int y0, int x1, int y1, const 
       bytes_rgba = false;
     }
   }
+  // Bytes in the order red, green, blue (and alpha, or anything: it then counts nothing) are
+  // summed as they lie.
+  const bool plain =
+      bytes_rgba && pos[0] == 0 && pos[1] == 1 && pos[2] == 2 && (pos[3] == 3 || !present[3]);
   // Sample column bounds of the visited cells: sample j of the rectangle covers source columns
   // floor(j w / (4 ncols)) up to the next one's, at least one column.
   const int nx = (col_last - col_first + 1) * TM_FIT_SX;
@@ -603,7 +646,9 @@ void tm_fit_convert(const TmFitTarget *t, int x0, int y0, int x1, int y1, const 
       memset(acc, 0, sizeof(uint32_t) * (size_t)nx * 4);
       for (int y = ya; y < yb; ++y) {
         const unsigned char *row = pixels + (ptrdiff_t)y * sm.pitch;
-        if (bytes_rgba) {
+        if (plain) {
+          add_plain_row(row, t->sample_x0, t->sample_w, nx, acc);
+        } else if (bytes_rgba) {
           for (int j = 0; j < nx; ++j) {
             const unsigned char *p = row + (ptrdiff_t)t->sample_x0[j] * 4;
             uint32_t a0 = 0, a1 = 0, a2 = 0, a3 = 0;
@@ -794,7 +839,7 @@ void tm_fit_convert(const TmFitTarget *t, int x0, int y0, int x1, int y1, const 
       if (t->depth == 24) {
         const Fit &f = best[0];
         out_cp = f.kind == 0 ? cand.code_point[f.index] : tm_cover_glyphs[f.index].code_point;
-        out_ch = cp437_of(out_cp, f.kind == 0 ? cand.mask[f.index] : 0, f.kind == 0);
+        out_ch = f.kind == 0 ? cand.cp437[f.index] : cover_cp437[f.index];
         out_fg = tm_fit_colour(0, to8(f.fg[0]), to8(f.fg[1]), to8(f.fg[2]));
         out_bg = tm_fit_colour(0, to8(f.bg[0]), to8(f.bg[1]), to8(f.bg[2]));
         for (int k = 0; k < 3; ++k) shown[k] = 0;
@@ -829,10 +874,10 @@ void tm_fit_convert(const TmFitTarget *t, int x0, int y0, int x1, int y1, const 
             best_err = e;
             if (f.kind == 0) {
               out_cp = cand.code_point[f.index];
-              out_ch = cp437_of(out_cp, cand.mask[f.index], true);
+              out_ch = cand.cp437[f.index];
             } else {
               out_cp = tm_cover_glyphs[f.index].code_point;
-              out_ch = cp437_of(out_cp, 0, false);
+              out_ch = cover_cp437[f.index];
             }
             out_fg = cf;
             out_bg = cb;
