@@ -19,6 +19,11 @@
 #include <math.h>
 #include <string.h>
 
+#if defined(__SSE2__) && !defined(__EMSCRIPTEN__)
+#include <emmintrin.h>
+#define TM_FIT_SSE2 1
+#endif
+
 #include "textmode/internal/tm_fit_local.h"
 #include "textmode/internal/tm_palette_local.h"
 #include "textmode/textmode.h"
@@ -283,7 +288,23 @@ inline Lanes means_of(const uint32_t *acc, const Floats &unit, float inv) {
 void add_plain_row(const unsigned char *row, const int *x0, const int *w, int nx, uint32_t *acc) {
   for (int j = 0; j < nx; ++j) {
     const unsigned char *p = row + (ptrdiff_t)x0[j] * 4;
-#if defined(__GNUC__)
+#if defined(TM_FIT_SSE2)
+    const __m128i zero = _mm_setzero_si128();
+    __m128i s = zero;
+    int x = w[j];
+    for (; x >= 2; x -= 2, p += 8) {
+      const __m128i b = _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i *)p), zero);
+      s = _mm_add_epi32(s, _mm_add_epi32(_mm_unpacklo_epi16(b, zero), _mm_unpackhi_epi16(b, zero)));
+    }
+    if (x) {
+      int32_t v;
+      memcpy(&v, p, sizeof v);
+      const __m128i b = _mm_unpacklo_epi8(_mm_cvtsi32_si128(v), zero);
+      s = _mm_add_epi32(s, _mm_unpacklo_epi16(b, zero));
+    }
+    __m128i *o = (__m128i *)(acc + 4 * j);
+    _mm_storeu_si128(o, _mm_add_epi32(_mm_loadu_si128(o), s));
+#elif defined(__GNUC__)
     typedef uint8_t Bytes __attribute__((vector_size(4)));
     Lanes a, s{};
     for (int x = w[j]; x > 0; --x, p += 4) {
@@ -747,10 +768,30 @@ void tm_fit_convert(const TmFitTarget *t, int x0, int y0, int x1, int y1, const 
         block_scores(sums, total, cand.inv1, cand.inv0, cand.blocks, score);
         double kerr[KEEP];
         int kidx[KEEP], nk = 0;
-        for (int g = 0; g < cand.blocks; ++g) {
-          const double e = cell.Q - score[g];
-          if (nk == KEEP && kerr[KEEP - 1] <= e) continue;
-          keep(kerr, kidx, &nk, KEEP, e, g);
+        if (cand.blocks <= 32) {
+          // The least errors in turn, the first of equals first (as keep orders them), by
+          // passes without branches to mispredict.
+          double e[32];
+          for (int g = 0; g < cand.blocks; ++g) e[g] = cell.Q - score[g];
+          uint32_t taken = 0;
+          for (; nk < KEEP && nk < cand.blocks; ++nk) {
+            int at = -1;
+            double least = 0;
+            for (int g = 0; g < cand.blocks; ++g) {
+              const bool better = !(taken >> g & 1) && (at < 0 || e[g] < least);
+              at = better ? g : at;
+              least = better ? e[g] : least;
+            }
+            taken |= 1u << at;
+            kerr[nk] = least;
+            kidx[nk] = at;
+          }
+        } else {
+          for (int g = 0; g < cand.blocks; ++g) {
+            const double e = cell.Q - score[g];
+            if (nk == KEEP && kerr[KEEP - 1] <= e) continue;
+            keep(kerr, kidx, &nk, KEEP, e, g);
+          }
         }
         for (int j = 0; j < nk; ++j) {
           Fit &f = best[nbest++];
