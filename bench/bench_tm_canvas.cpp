@@ -5,9 +5,10 @@
 // at the same sizes, each pair timed in turn with the ratio; and each colour depth and symbol
 // set of a canvas, from the show's 160 x 100 frame into 80 x 50 cells and from the 1280 x 800
 // photo and a 3840 x 2160 picture into 160 x 50, against libcaca and one plain read of the
-// pixels, the three in turn. The photo is QM_PHOTO_DIR's
-// photo1280.png (bench/photos.sh makes it); without it a made-up picture stands in, and the
-// label says so.
+// pixels, the three in turn, with the time a cell; and the symbol fit in the viewer's mode at
+// each depth, a first conversion and a second, from a 451 x 300 picture into 160 x 50 and
+// 80 x 40 cells. The photo is QM_PHOTO_DIR's photo1280.png (bench/photos.sh makes it); without
+// it a made-up picture stands in, and the label says so.
 #include <stdint.h>
 #include <stdlib.h>
 
@@ -257,6 +258,7 @@ void mode_against_caca_and_read(benchmark::State &state) {
   state.counters["ours_us"] = ours / n;
   state.counters["caca_us"] = theirs / n;
   state.counters["read_us"] = read / n;
+  state.counters["ns_per_cell"] = ours / n * 1000.0 / (cols * rows);
   state.counters["caca_ratio"] = ours > 0 ? theirs / ours : 0;  // libcaca's time over ours
   state.counters["reads"] = read > 0 ? ours / read : 0;         // ours in plain reads
   caca_free_dither(dither);
@@ -270,6 +272,64 @@ BENCHMARK(mode_against_caca_and_read)
                    {TM_SYMBOLS_RAMP, TM_SYMBOLS_HALF, TM_SYMBOLS_QUAD, TM_SYMBOLS_EIGHTHS,
                     TM_SYMBOLS_HALF | TM_SYMBOLS_QUAD | TM_SYMBOLS_EIGHTHS, TM_SYMBOLS_SHADE,
                     TM_SYMBOLS_SEXTANT, TM_SYMBOLS_ASCII, TM_SYMBOLS_LINE}})
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(0.1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
+    ->ComputeStatistics("min", least);
+
+// The symbol fit in the viewer's default mode at each depth (24-bit and 256 colours: half
+// blocks, quadrants and eighths; 16 colours: those and the shades, xterm's palette), from a
+// 451 x 300 picture (a photo's size the viewer is often given: the 1280 x 800 photo reduced, or
+// a made-up one) into 160 x 50 and 80 x 40 cells. A fresh canvas each time, as a run of the
+// viewer converts: "first" includes filling the palette look-ups a canvas needs (at 256 colours
+// they are the program's, so only the first iteration fills them), "again"
+// is a second conversion into the same canvas. Args: depth, columns, rows.
+void fit_viewer_mode(benchmark::State &state) {
+  static Picture small;
+  if (small.rgba.empty()) {
+    const Picture &big = photo1280();
+    small = {451, 300, std::vector<unsigned char>((size_t)451 * 300 * 4), big.photo};
+    for (int y = 0; y < 300; ++y)
+      for (int x = 0; x < 451; ++x)
+        for (int k = 0; k < 4; ++k)
+          small.rgba[((size_t)y * 451 + x) * 4 + k] =
+              big.rgba[((size_t)(y * 800 / 300) * 1280 + (size_t)(x * 1280 / 451)) * 4 + k];
+  }
+  const int depth = (int)state.range(0), cols = (int)state.range(1), rows = (int)state.range(2);
+  uint32_t sets = TM_SYMBOLS_HALF | TM_SYMBOLS_QUAD | TM_SYMBOLS_EIGHTHS;
+  if (depth == 16) sets |= TM_SYMBOLS_SHADE;
+  uint8_t xterm[48];
+  tm_palette_builtin(TM_PALETTE_XTERM, xterm);
+  state.SetLabel(small.photo ? "photo" : "made-up");
+  SurfaceDesc *d = tm_surface_create(32, small.w, small.h, small.w * 4, 0xFF, 0xFF00, 0xFF0000, 0);
+  double first = 0, again = 0;
+  for (auto _ : state) {
+    TmCanvas *cv = tm_canvas_create(cols, rows);
+    if (!cv || tm_canvas_set_palette(cv, xterm) != 0 || tm_canvas_set_symbols(cv, sets) != 0 ||
+        tm_canvas_set_depth(cv, depth) != 0 || tm_canvas_set_dither(cv, TM_DITHER_NONE) != 0) {
+      state.SkipWithError("the canvas takes no such mode");
+      tm_canvas_free(cv);
+      break;
+    }
+    Clock::time_point t0 = Clock::now();
+    tm_canvas_convert(cv, 0, 0, cols - 1, rows - 1, d, small.rgba.data());
+    first += us_since(t0);
+    t0 = Clock::now();
+    tm_canvas_convert(cv, 0, 0, cols - 1, rows - 1, d, small.rgba.data());
+    again += us_since(t0);
+    benchmark::ClobberMemory();
+    tm_canvas_free(cv);
+  }
+  const double n = (double)state.iterations();
+  state.counters["first_us"] = first / n;
+  state.counters["again_us"] = again / n;
+  state.counters["ns_per_cell"] = again / n * 1000.0 / (cols * rows);
+  tm_surface_free(d);
+}
+BENCHMARK(fit_viewer_mode)
+    ->ArgsProduct({{24, 256, 16}, {160}, {50}})
+    ->ArgsProduct({{24, 256, 16}, {80}, {40}})
     ->Unit(benchmark::kMicrosecond)
     ->MinTime(0.1)
     ->Repetitions(3)
