@@ -120,13 +120,12 @@ TmCanvas *tm_canvas_create(int columns, int rows) {
   memcpy(cv->palette.rgb, tm_palette16_builtin(TM_PALETTE_CONSOLE), sizeof cv->palette.rgb);
   tm_palette16_prepare(&cv->palette);
 
-  // The table's content never changes, so building it again is harmless to a program that
-  // has it already; the build resets the tone colours, which the program's conversions
-  // keep, so they are put back, and the canvas takes the fresh ones.
+  // The canvas takes the fresh tone colours; the program's conversions keep theirs, so they
+  // are put back. The colour-pair table is made when a conversion first needs it.
   int *program_tones = tm_tone_colours();
   int kept[TM_TONES];
   memcpy(kept, program_tones, sizeof kept);
-  tm_build_pair_table();
+  tm_reset_tone_colours();
   memcpy(cv->own_tone_colour, program_tones, sizeof cv->own_tone_colour);
   memcpy(program_tones, kept, sizeof kept);
 

@@ -25,8 +25,16 @@ int tm_tone_distance(int t, int V, int S, int p) {
   return tm_tone_distance_unchecked(t, V, S, p);
 }
 
-int tm_build_pair_table(void) {
+void tm_reset_tone_colours(void) {
   for (int t = 0; t < TM_TONES; ++t) tone_colour[t] = INITIAL_TONE_COLOURS[t];
+}
+
+// The table's content never changes: it is made once, when first needed (a program that only
+// converts with symbols never needs it).
+static bool pair_table_ready = false;
+
+static void pair_table_make(void) {
+  if (pair_table_ready) return;
 
   for (int v = 0; v < 32; ++v) {
     int V = v * 4095 / 31;
@@ -53,7 +61,16 @@ int tm_build_pair_table(void) {
       }
     }
   }
+  pair_table_ready = true;
+}
+
+int tm_build_pair_table(void) {
+  tm_reset_tone_colours();
+  pair_table_make();
   return 0;
 }
 
-const unsigned char *tm_pair_table(void) { return pair_table; }
+const unsigned char *tm_pair_table(void) {
+  pair_table_make();
+  return pair_table;
+}

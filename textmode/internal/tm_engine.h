@@ -53,10 +53,15 @@ enum {
 // second-best, always different, in bits 4-7. Returns 0; never fails. Run by tm_init.
 int tm_build_pair_table(void);
 
+// Resets the tone colours to 0, 8, 7, 15, 5, 13, 4, 12, as tm_build_pair_table does, without
+// the table. Never fails.
+void tm_reset_tone_colours(void);
+
 // Distance of tone t (0..7) from the colour value V, saturation S (0..4095) and hue position
 // p within its sector (0..4095): weight * (hue term + 6 (V - value)^2 + saturation term).
 // At most about 1.0e9. Returns -1 for t outside 0..7.
 int tm_tone_distance(int t, int V, int S, int p);
 
-// The colour-pair table, TM_PAIR_TABLE_SIZE bytes; all zero before the first build. Never null.
+// The colour-pair table, TM_PAIR_TABLE_SIZE bytes, filled on the first call if no build has
+// run (the tone colours are then left as they are). Never null.
 const unsigned char *tm_pair_table(void);
