@@ -375,8 +375,10 @@ static size_t encode(TmAnsi *a, const TmConCell *cells, int columns, int rows, i
         const int x = x0 + first, e = x + len;
         const int sx = off_x + x * cw;
         // A short gap in the current colours costs less as its own characters than as a move:
-        // up to three columns, so three cells of one column or one of two.
-        if (t.cur_y == sy && t.cur_x >= 0 && sx > t.cur_x && sx - t.cur_x <= 3) {
+        // up to three columns, so three cells of one column or one of two. Only a gap of the
+        // picture's own cells: a cursor on the stage (home, left of a centred picture) moves.
+        if (t.cur_y == sy && t.cur_x >= off_x && (t.cur_x - off_x) % cw == 0 && sx > t.cur_x &&
+            sx - t.cur_x <= 3) {
           const int gap = (sx - t.cur_x) / cw;
           const unsigned char now = (unsigned char)((t.bg << 4) | t.fg);
           bool gap_ok = true;
