@@ -83,6 +83,9 @@ TEST(SoundRealtime, SilentPlaybackKeepsTimeWithTheClock) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     std::string path = write_temp(c.m, "rt");
+    // The events of the span less 100 ms are awaited: on a machine busy elsewhere the song,
+    // which never races to catch up, may hear the last of them a little after the span.
+    std::vector<RefEvent> want = reference_events(c.m, c.span - 100.0);
     SyncEvent ev;
     while (sync_pop(&ev)) {}
     // The song starts inside snd_play; under load the caller may lose the processor on
@@ -96,13 +99,12 @@ TEST(SoundRealtime, SilentPlaybackKeepsTimeWithTheClock) {
     Clock::time_point t0 = Clock::now();
     double start_span = std::chrono::duration<double, std::milli>(t0 - before).count();
     std::vector<Arrival> got;
-    while (ms_since(t0) < c.span) {
+    while (ms_since(t0) < c.span || (got.size() < want.size() && ms_since(t0) < c.span + 3000.0)) {
       while (sync_pop(&ev)) got.push_back(Arrival{ev, ms_since(t0)});
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     snd_free(song);
 
-    std::vector<RefEvent> want = reference_events(c.m, c.span - 100.0);
     ASSERT_GE(got.size(), want.size());
     std::vector<double> lateness;
     for (size_t i = 0; i < want.size(); i++) {
