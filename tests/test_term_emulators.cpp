@@ -112,37 +112,6 @@ struct ShowRun {
   std::string error;            // what went wrong in the run itself
 };
 
-pid_t spawn(const std::vector<std::string> &args, const std::vector<std::string> &env,
-            const std::string &log) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    setsid();
-    FILE *f = fopen(log.c_str(), "w");
-    if (f) {
-      dup2(fileno(f), 1);
-      dup2(fileno(f), 2);
-    }
-    for (const std::string &e : env) putenv(strdup(e.c_str()));
-    std::vector<char *> argv;
-    for (const std::string &a : args) argv.push_back((char *)a.c_str());
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-void stop(pid_t pid) {
-  if (pid <= 0) return;
-  kill(-pid, SIGTERM);
-  for (int i = 0; i < 100; i++) {
-    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
-    nap_ms(20);
-  }
-  kill(-pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-}
-
 template <class Pred>
 bool wait_for(Pred pred, double seconds) {
   for (double end = now_s() + seconds; !pred(); nap_ms(50))
@@ -242,29 +211,8 @@ void start(ShowRun *r) {
     return;
   }
   r->dir = tmpl;
-  // Xvfb picks a free display and says its number; two started at the same moment may pick the
-  // same one, and the second then gives up: it is started again.
-  for (int attempt = 0; attempt < 5 && r->display.empty(); attempt++) {
-    if (attempt) nap_ms(100 + 97 * attempt);
-    r->xvfb =
-        spawn({"sh", "-c",
-               "exec Xvfb -displayfd 1 -screen 0 " + std::to_string(SCREEN_W) + "x" +
-                   std::to_string(SCREEN_H) + "x24 -nolisten tcp 2>>'" + r->dir + "/xvfb.log'"},
-              {}, r->dir + "/display");
-    for (double end = now_s() + 15; now_s() < end && r->display.empty(); nap_ms(50)) {
-      std::ifstream f(r->dir + "/display");
-      std::string n;
-      if (std::getline(f, n) && !f.eof() && !n.empty() &&
-          n.find_first_not_of("0123456789") == std::string::npos)
-        r->display = ":" + n;
-      else if (waitpid(r->xvfb, nullptr, WNOHANG) == r->xvfb)
-        break;
-    }
-  }
-  if (r->display.empty()) {
-    r->error = "Xvfb did not start";
-    return;
-  }
+  r->display = xvfb_start(r->dir, SCREEN_W, SCREEN_H, &r->xvfb, &r->error);
+  if (r->display.empty()) return;
   const std::string script = r->dir + "/user.sh";
   std::ofstream(script) << script_for(*r);
   const std::string geometry = r->escape ? "170x56" : "100x40";
@@ -307,7 +255,7 @@ void start(ShowRun *r) {
     args = xterm;
     args.insert(args.end(), {"screen", "-S", "qm", "-c", r->dir + "/screenrc", "sh", script});
   }
-  r->terminal = spawn(args, env, r->dir + "/terminal.log");
+  r->terminal = proc_spawn(args, r->dir + "/terminal.log", env);
 }
 
 // What the screenshot shows of the show now.
@@ -545,8 +493,8 @@ void play(ShowRun *r) {
 }
 
 void finish(ShowRun *r) {
-  stop(r->terminal);
-  stop(r->xvfb);
+  proc_stop(r->terminal);
+  proc_stop(r->xvfb);
   if (!r->dir.empty()) run("rm -rf '" + r->dir + "'");
 }
 
@@ -576,15 +524,23 @@ TEST(TerminalEmulators, TheShowInEachTerminalKeepsItsShapeOnADarkStageAndGivesTh
                    (escape ? "escape" : "ctrl-c");
       runs.push_back(r);
     }
-  // In two waves, one run of each terminal at a time, so that each keeps up with its show.
+  // In two waves, one run of each terminal at a time, so that each keeps up with its show, and
+  // no more at once than there are processors: on two, six X servers and terminals and shows
+  // together left some a server that did not start, or a terminal behind its show.
+  const int at_once = proc_cpus() < 6 ? proc_cpus() : 6;
+  printf("%d at once\n", at_once);
   const double started = now_s();
   for (bool escape : {true, false}) {
-    std::vector<std::thread> threads;
+    std::vector<ShowRun *> wave;
     for (ShowRun &r : runs)
-      if (r.escape == escape) threads.emplace_back(play, &r);
-    for (std::thread &t : threads) t.join();
-    for (ShowRun &r : runs)
-      if (r.escape == escape) finish(&r);
+      if (r.escape == escape) wave.push_back(&r);
+    for (size_t first = 0; first < wave.size(); first += (size_t)at_once) {
+      std::vector<std::thread> threads;
+      for (size_t i = first; i < wave.size() && i < first + (size_t)at_once; i++)
+        threads.emplace_back(play, wave[i]);
+      for (std::thread &t : threads) t.join();
+      for (size_t i = first; i < wave.size() && i < first + (size_t)at_once; i++) finish(wave[i]);
+    }
   }
   // urxvt now and then drops the top lines of its main screen, the user's text, on a machine
   // busy elsewhere, although its cursor waited at the top while the window changed size: such

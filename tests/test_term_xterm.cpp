@@ -84,35 +84,6 @@ Shot take_shot(const std::string &display, const std::string &png, int screen_w 
   return s;
 }
 
-pid_t spawn(const std::vector<std::string> &args, const std::string &out_file) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    setsid();
-    FILE *f = fopen(out_file.c_str(), "w");
-    if (f) {
-      dup2(fileno(f), 1);
-      dup2(fileno(f), 2);
-    }
-    std::vector<char *> argv;
-    for (const std::string &a : args) argv.push_back((char *)a.c_str());
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-void stop(pid_t pid) {
-  if (pid <= 0) return;
-  kill(-pid, SIGTERM);
-  for (int i = 0; i < 100; i++) {
-    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
-    nap_ms(20);
-  }
-  kill(-pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-}
-
 // An Xvfb with one xterm running cmd (in the build folder, COLORTERM=truecolor).
 struct XSession {
   std::string dir, display;
@@ -133,27 +104,16 @@ void x_start(XSession *x, const std::string &prog, int screen_w = SCREEN_W, int 
   char tmpl[] = "/tmp/qm-xterm-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   x->dir = tmpl;
-  // Xvfb picks a free display and reports its number, a line of digits, on its standard output.
-  // Its complaints (a display that another server took first) go to a log of their own.
-  x->xvfb = spawn({"sh", "-c",
-                   "exec Xvfb -displayfd 1 -screen 0 " + std::to_string(screen_w) + "x" +
-                       std::to_string(screen_h) + "x24 -nolisten tcp 2>'" + x->dir + "/xvfb.log'"},
-                  x->dir + "/display");
-  for (double end = now_s() + 15; now_s() < end && x->display.empty(); nap_ms(50)) {
-    std::ifstream f(x->dir + "/display");
-    std::string n;
-    if (std::getline(f, n) && !f.eof() && !n.empty() &&
-        n.find_first_not_of("0123456789") == std::string::npos)
-      x->display = ":" + n;
-  }
-  ASSERT_FALSE(x->display.empty()) << "Xvfb did not start";
+  std::string why;
+  x->display = xvfb_start(x->dir, screen_w, screen_h, &x->xvfb, &why);
+  ASSERT_FALSE(x->display.empty()) << why;
   std::string show = std::string("cd '") + QM_BUILD_DIR +
                      "' && COLORTERM=truecolor QM_SOUND=silent '" + prog + "'; sleep 30";
   std::vector<std::string> args = {"xterm", "-display", x->display, "-geometry", geometry};
   args.insert(args.end(), font.begin(), font.end());
   for (const char *a : {"-b", "0", "-e", "sh", "-c"}) args.push_back(a);
   args.push_back(show);
-  x->xterm = spawn(args, x->dir + "/xterm.log");
+  x->xterm = proc_spawn(args, x->dir + "/xterm.log");
 }
 
 // The xterm's window on the screen (xwininfo's geometry of the XTerm-class window): false when
@@ -180,8 +140,8 @@ std::string x_log(const XSession *x) {
 }
 
 void x_stop(XSession *x) {
-  stop(x->xterm);
-  stop(x->xvfb);
+  proc_stop(x->xterm);
+  proc_stop(x->xvfb);
   x->xterm = x->xvfb = -1;
   if (!x->dir.empty()) run("rm -rf '" + x->dir + "'");
   x->dir.clear();
