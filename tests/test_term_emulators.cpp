@@ -543,19 +543,22 @@ TEST(TerminalEmulators, TheShowInEachTerminalKeepsItsShapeOnADarkStageAndGivesTh
     }
   }
   // urxvt now and then drops the top lines of its main screen, the user's text, on a machine
-  // busy elsewhere, although its cursor waited at the top while the window changed size: such
-  // a run is played once more, and told.
+  // busy elsewhere, although its cursor waited at the top while the window changed size:
+  // such a run is played again, up to three times, and told. The more loaded the machine,
+  // the more often it happens (on two busy cores under the sanitizers, one run in three).
   for (ShowRun &r : runs) {
-    if (strcmp(r.term->name, "urxvt") || !r.error.empty() || r.users_text) continue;
-    printf("%s, %s: the user's text was gone; played again\n", r.term->name,
-           r.escape ? "Escape" : "Ctrl-C");
-    ShowRun again;
-    again.term = r.term;
-    again.escape = r.escape;
-    again.png_base = r.png_base;
-    play(&again);
-    finish(&again);
-    r = again;
+    for (int tries = 0; tries < 3; tries++) {
+      if (strcmp(r.term->name, "urxvt") || !r.error.empty() || r.users_text) break;
+      printf("%s, %s: the user's text was gone; played again\n", r.term->name,
+             r.escape ? "Escape" : "Ctrl-C");
+      ShowRun again;
+      again.term = r.term;
+      again.escape = r.escape;
+      again.png_base = r.png_base;
+      play(&again);
+      finish(&again);
+      r = again;
+    }
   }
   printf("%.1f s for %zu runs\n", now_s() - started, runs.size());
   for (const ShowRun &r : runs)
