@@ -164,6 +164,11 @@ std::string main_screen_text;
 // The next show's terminal has no alternate screen (as GNU screen without "altscreen on").
 bool terminal_without_altscreen = false;
 
+// How long the waits for what the show does may take before they count as a hang. The show
+// answers in milliseconds, but a sanitizer build on a machine whose cores are busy elsewhere
+// can take seconds; only a failing run waits this long.
+const double HANG_S = 30;
+
 struct PtyShow {
   pid_t pid = -1;   // a stand-in for the shell: session leader, waits for the show
   pid_t show = -1;  // the show, in its own foreground process group like a shell's job
@@ -228,9 +233,9 @@ void settle(PtyShow *s) {
   }
 }
 
-// Pumps until the acks contain line, or 5 s have passed.
+// Pumps until the acks contain line, or HANG_S have passed.
 bool wait_ack(PtyShow *s, const std::string &line) {
-  double end = now_s() + 5;
+  double end = now_s() + HANG_S;
   while (now_s() < end) {
     if (s->acks.find(line + "\n") != std::string::npos) return true;
     pump(s, 20);
@@ -240,7 +245,7 @@ bool wait_ack(PtyShow *s, const std::string &line) {
 
 // Reads the acks alone (the pty is left unread, as by a terminal that stalled) until they
 // contain text, or seconds have passed.
-bool wait_ack_unread(PtyShow *s, const std::string &text, double seconds = 5) {
+bool wait_ack_unread(PtyShow *s, const std::string &text, double seconds = HANG_S) {
   double end = now_s() + seconds;
   while (now_s() < end) {
     if (s->acks.find(text) != std::string::npos) return true;
@@ -267,9 +272,9 @@ std::string frames_whole(const std::string &raw) {
   return "";
 }
 
-// Pumps until the screen shows the grid at the expected place, or 5 s have passed.
+// Pumps until the screen shows the grid at the expected place, or HANG_S have passed.
 std::string wait_screen(PtyShow *s, const std::vector<TmConCell> &grid, int mode) {
-  double end = now_s() + 5;
+  double end = now_s() + HANG_S;
   std::string d;
   for (;;) {
     const int cw = s->cell_cols ? s->cell_cols : s->term.cols >= 160 ? 2 : 1;
@@ -392,9 +397,9 @@ void type(PtyShow *s, const std::string &bytes) {
   (void)w;
 }
 
-// Waits for the child to end; its exit status, or -1 when it did not end in 5 s.
+// Waits for the child to end; its exit status, or -1 when it did not end in HANG_S.
 int finish(PtyShow *s) {
-  double end = now_s() + 5;
+  double end = now_s() + HANG_S;
   int status = 0;
   for (;;) {
     pump(s, 10);
@@ -901,7 +906,7 @@ TEST(PtyCells, TheFormFollowsTheCellShapeAndTheRoom) {
     start(&s, true, false, "truecolor", c.cols, c.rows, c.px_w, c.px_h);
     child_cell_form = -1;
     send(&s, std::string("p") + (char)6);
-    ASSERT_TRUE(wait_ack(&s, "frame 6"));
+    ASSERT_TRUE(wait_ack(&s, "frame 6")) << "acks: " << s.acks;
     EXPECT_EQ(wait_screen(&s, pattern(6), 24), "");
     for (const char *q : {"\x1b[16t", "\x1b[14t", "\x1b[18t"}) {
       const bool asked_cell = s.raw.find(q) != std::string::npos;

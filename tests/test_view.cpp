@@ -488,25 +488,38 @@ int reap(pid_t pid) {
   return status;
 }
 
+// Frames of a playback in `seen`: the first, and each after it, which starts by moving the
+// cursor back up over the picture's rows.
+size_t frames_played(const std::string &seen) {
+  size_t frames = seen.empty() ? 0 : 1;
+  for (size_t at = 0; (at = seen.find("\r\x1b[", at)) != std::string::npos; ++at)
+    if (seen.compare(at + 4, 2, "A\x1b") == 0 || seen.compare(at + 5, 2, "A\x1b") == 0) ++frames;
+  return frames;
+}
+
 // On a pseudo-terminal of 80 x 24 the animation plays in place at its delays (100 ms a frame)
-// until q; the cursor is shown again and the terminal's settings are as they were.
+// until q; the cursor is shown again and the terminal's settings are as they were. The frames
+// are awaited, not counted in a set time: a loaded machine may show them late, but never early.
 TEST_F(ViewTest, AnimationPlaysOnATerminalUntilQ) {
+  const double started = now_s();
   OnPty on;
   ASSERT_TRUE(start_on_pty(&on, 80, 24, {dir + "/anim.gif"}));
   const int master = on.master;
   const pid_t pid = on.pid;
   const struct termios before = on.before;
   std::string seen;
-  pump(master, &seen, 1.0);
-  // A frame after the first moves the cursor back up over the picture's rows.
-  size_t frames = 1;
-  for (size_t at = 0; (at = seen.find("\r\x1b[", at)) != std::string::npos; ++at)
-    if (seen.compare(at + 4, 2, "A\x1b") == 0 || seen.compare(at + 5, 2, "A\x1b") == 0) ++frames;
-  EXPECT_GE(frames, 5u) << "about 10 frames in a second";
-  EXPECT_LE(frames, 16u);
+  // Five frames, past the three of the file: it loops. The deadline only bounds a hang.
+  bool open = true;
+  for (const double end = now_s() + 60; open && frames_played(seen) < 5 && now_s() < end;)
+    open = pump(master, &seen, 0.05);
+  const double fifth = now_s() - started;
+  EXPECT_GE(frames_played(seen), 5u) << "the animation stopped";
+  // The fifth frame comes after the four delays before it (a load only makes it later).
+  EXPECT_GE(fifth, 0.399) << "frames shown before their delays had passed";
   EXPECT_NE(seen.find("\x1b[?25l"), std::string::npos);
   ASSERT_EQ(write(master, "q", 1), 1);
-  pump(master, &seen, 0.5);
+  // Until the program has closed the terminal (a hang is bounded by the deadline).
+  pump(master, &seen, 60);
   const int status = reap(pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_NE(seen.rfind("\x1b[?25h"), std::string::npos);
