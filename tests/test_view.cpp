@@ -538,8 +538,10 @@ TEST_F(ViewTest, SixteenColoursOnATerminalTakeItsPalette) {
   ASSERT_TRUE(start_on_pty(&on, 40, 12, {"--depth", "16", "--size", "20x8", dir + "/pic.png"}));
   std::string seen;
   bool answered = false;
-  for (double end = now_s() + 3; now_s() < end && !answered;) {
-    if (!pump(on.master, &seen, 0.05)) break;
+  for (double end = now_s() + 30; now_s() < end && !answered;) {
+    // Read by read, so the answer follows the question at once, as a terminal's does: the
+    // viewer waits for it only briefly.
+    if (!pump(on.master, &seen, 0.001)) break;
     if (seen.find("\x1b]4;15;?") != std::string::npos && seen.find("\x1b[c") != std::string::npos) {
       static const char ANSWER[] =
           "\x1b]4;5;rgb:dcdc/0000/0000\x07\x1b]4;6;rgb:00/00/dc\x1b\\\x1b[?62;22c";
