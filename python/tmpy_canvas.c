@@ -459,8 +459,9 @@ PyTypeObject *tmpy_canvas_type_create(void) {
                          {Py_tp_getset, getset},
                          {Py_tp_doc, (void *)canvas_doc},
                          {0, NULL}};
-  PyType_Spec spec = {"textmode.Canvas", (int)sizeof(TmpyCanvas), 0, Py_TPFLAGS_DEFAULT, slots};
-  PyTypeObject *type = (PyTypeObject *)PyType_FromSpec(&spec);
+  PyType_Spec canvas_type = {"textmode.Canvas", (int)sizeof(TmpyCanvas), 0, Py_TPFLAGS_DEFAULT,
+                             slots};
+  PyTypeObject *type = (PyTypeObject *)PyType_FromSpec(&canvas_type);
   if (!type) PyMem_Free(getset);
   return type;
 }
