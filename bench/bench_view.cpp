@@ -328,6 +328,9 @@ std::string file_bytes(const std::string &path) {
 
 // Arg 0: stb_image, the whole picture; 1: the viewer's decoder for 160 x 50 cells of block
 // symbols; 2: the same for the density ramp, which needs fewer pixels.
+// The 4K photo decoded as the viewer asks for it at 160 x 50 (0: stb_image at full size; 1, 2:
+// the viewer's decoding for the block symbols and for the ramp; 3, 4: the same through
+// libjpeg-turbo alone, on one thread).
 void decode_4k(benchmark::State &state) {
   const std::string photo = photo_path("photo4k.jpg");
   if (photo.empty()) {
@@ -336,32 +339,39 @@ void decode_4k(benchmark::State &state) {
   }
   const std::string bytes = file_bytes(photo);
   const unsigned char *b = (const unsigned char *)bytes.data();
+  const int kind = (int)state.range(0);
+  const bool ramp = kind == 2 || kind == 4;
   int least_w = 0, least_h = 0, w = 0, h = 0;
   view_picture_size(b, bytes.size(), &w, &h);
-  view_pixels_for_mode(160, 50, state.range(0) == 2 ? TM_SYMBOLS_RAMP : VIEW_SYMBOLS_BLOCK, w, h,
-                       &least_w, &least_h);
+  view_pixels_for_mode(160, 50, ramp ? TM_SYMBOLS_RAMP : VIEW_SYMBOLS_BLOCK, w, h, &least_w,
+                       &least_h);
   for (auto _ : state) {
-    if (state.range(0) == 0) {
+    if (kind == 0) {
       int n = 0;
       unsigned char *px = stbi_load_from_memory(b, (int)bytes.size(), &w, &h, &n, 4);
       benchmark::DoNotOptimize(px);
       stbi_image_free(px);
     } else {
-      ViewPicture pic;
+      ViewPicture pic = {};
       const char *why = nullptr;
-      view_picture_decode(b, bytes.size(), VIEW_MAX_PIXELS, least_w, least_h, &pic, &why);
+      if (kind <= 2)
+        view_picture_decode(b, bytes.size(), VIEW_MAX_PIXELS, least_w, least_h, &pic, &why);
+      else
+        view_jpeg_decode_threads(b, bytes.size(), VIEW_MAX_PIXELS, least_w, least_h, 1, 1LL << 40,
+                                 &pic, &why);
       w = pic.width;
       h = pic.height;
       view_picture_free(&pic);
     }
   }
-  state.SetLabel(state.range(0) == 0   ? "stb_image"
-                 : state.range(0) == 1 ? "libjpeg-turbo scaled, blocks"
-                                       : "libjpeg-turbo scaled, ramp");
+  static const char *const labels[] = {"stb_image", "viewer, blocks", "viewer, ramp",
+                                       "libjpeg-turbo alone, blocks", "libjpeg-turbo alone, ramp"};
+  state.SetLabel(labels[kind]);
   state.counters["width"] = w;
   state.counters["height"] = h;
+  state.counters["threads"] = view_jpeg_threads();
 }
-BENCHMARK(decode_4k)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(decode_4k)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 const int registered_modes = [] {
   const char *const photos[] = {"astronaut.png", "chelsea.png", "coffee.png", "rocket.jpg"};

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include "cellpng/cellpng.h"
 #include "textmode/textmode.h"
@@ -56,6 +57,45 @@ void view_pixels_for_mode(int columns, int rows, unsigned symbols, int own_width
 // decoder that leaves a file to stb_image returns 1 (a CMYK JPEG), having set nothing.
 int view_jpeg_decode(const unsigned char *bytes, size_t size, long long max_pixels, int min_width,
                      int min_height, ViewPicture *pic, const char **why);
+// As view_jpeg_decode, with the threaded decoder (view_jpeg_threaded) on `threads` threads
+// for baseline pictures of at least min_threaded_pixels pixels asked at 1/8 of each side.
+int view_jpeg_decode_threads(const unsigned char *bytes, size_t size, long long max_pixels,
+                             int min_width, int min_height, int threads,
+                             long long min_threaded_pixels, ViewPicture *pic, const char **why);
+
+// The threads view_jpeg_decode uses: the processors the process may run on, at most 8.
+int view_jpeg_threads(void);
+
+// Pictures from this many pixels on are decoded by view_jpeg_threaded where they can be, on
+// two processors or more (at 1/8 it was faster from half as many on, with 8 threads).
+enum { VIEW_JPEG_THREADED_PIXELS = 1 << 20 };
+
+// A baseline JPEG's one scan as its headers give it: 8-bit samples, Huffman-coded, all its
+// components (1: grey, 3: YCbCr) in one interleaved scan, in the frame's order.
+struct ViewJpegScan {
+  int width, height;                       // pixels
+  int components;                          // 1 or 3
+  int h[3], v[3];                          // sampling factors
+  const uint16_t *quant[3];                // each component's 64 quantisers, natural order
+  const uint8_t *dc_bits[3], *dc_vals[3];  // its DC Huffman table: counts by length 1..16 at
+  const uint8_t *ac_bits[3], *ac_vals[3];  // [1..16], then the symbols; and its AC table
+  const unsigned char *data;               // the entropy-coded data, to the end of the file
+  size_t size;
+};
+
+// Decodes the scan at 1/8 of each side (each 8 x 8 block's DC mean, exactly as libjpeg-turbo's
+// scaled decoding gives it) or, with quarter, at 1/4 (each block's 4 x 4 quadrants' means), on
+// `threads` threads (1..64; more pieces than blocks are fine). Returns 0 with the RGBA picture
+// in *pic; 1, having set nothing, for anything it does not take: sampling factors other than 1
+// or 2, more than 10 blocks an MCU, tables libjpeg-turbo refuses, a marker other than the end
+// after the data, and bad codes or data that runs out before the last block; -1 without memory.
+int view_jpeg_threaded(const ViewJpegScan *scan, bool quarter, int threads, ViewPicture *pic);
+
+// view_jpeg_threaded on a whole file, its headers read by libjpeg-turbo; 1 also for headers it
+// cannot read. No size bound: for files view_picture_decode has checked.
+int view_jpeg_threaded_file(const unsigned char *bytes, size_t size, bool quarter, int threads,
+                            ViewPicture *pic);
+
 int view_png_decode(const unsigned char *bytes, size_t size, long long max_pixels, ViewPicture *pic,
                     const char **why);
 int view_webp_decode(const unsigned char *bytes, size_t size, long long max_pixels,

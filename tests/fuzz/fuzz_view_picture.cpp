@@ -1,13 +1,37 @@
 // fuzz_view_picture.cpp -- the viewer's picture decoding (libjpeg-turbo, libpng, libwebp,
 // stb_image and the checks before them) on any bytes, each JPEG also scaled down, and every
-// picture it accepts converted into a canvas and exported as text.
+// picture it accepts converted into a canvas and exported as text. Each whole JPEG is also
+// decoded at 1/8 by the threaded decoder (whatever its size), which must give what
+// libjpeg-turbo alone gives: the same pixels or the same refusal.
 #include <stdlib.h>
+#include <string.h>
 
 #include "tests/fuzz/fuzz_local.h"
 #include "textmode/textmode.h"
 #include "view/view_local.h"
 
+// The eighth through the threaded decoder on 1 to 7 threads (from the input's size) against
+// libjpeg-turbo's.
+static void check_threaded_eighth(const uint8_t *data, size_t size) {
+  if (size < 2 || data[0] != 0xFF || data[1] != 0xD8 || !view_jpeg_complete(data, size)) return;
+  ViewPicture a = {}, b = {};
+  const char *why_a = nullptr, *why_b = nullptr;
+  const int ra = view_jpeg_decode_threads(data, size, 1 << 22, 1, 1, 1, 1LL << 40, &a, &why_a);
+  const int rb =
+      view_jpeg_decode_threads(data, size, 1 << 22, 1, 1, 1 + (int)(size % 7), 0, &b, &why_b);
+  FUZZ_CHECK(ra == rb);
+  if (ra == 0) {
+    FUZZ_CHECK(a.width == b.width && a.height == b.height);
+    FUZZ_CHECK(memcmp(a.rgba, b.rgba, (size_t)a.width * a.height * 4) == 0);
+  } else if (ra < 0) {
+    FUZZ_CHECK(why_a && why_b && strcmp(why_a, why_b) == 0);
+  }
+  if (ra == 0) view_picture_free(&a);
+  if (rb == 0) view_picture_free(&b);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  check_threaded_eighth(data, size);
   ViewPicture pic;
   const char *why = nullptr;
   // Pictures are kept to 4 Mi pixels, all frames together, so that each input decodes and
