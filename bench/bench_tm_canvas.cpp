@@ -284,7 +284,8 @@ BENCHMARK(mode_against_caca_and_read)
 // a made-up one) into 160 x 50 and 80 x 40 cells. A fresh canvas each time, as a run of the
 // viewer converts: "first" includes filling the palette look-ups a canvas needs (at 256 colours
 // they are the program's, so only the first iteration fills them), "again"
-// is a second conversion into the same canvas. Args: depth, columns, rows.
+// is a second conversion into the same canvas. Args: depth, columns, rows, threads (1: the
+// calling thread alone; 0: the processors', as the viewer asks).
 void fit_viewer_mode(benchmark::State &state) {
   static Picture small;
   if (small.rgba.empty()) {
@@ -297,6 +298,7 @@ void fit_viewer_mode(benchmark::State &state) {
               big.rgba[((size_t)(y * 800 / 300) * 1280 + (size_t)(x * 1280 / 451)) * 4 + k];
   }
   const int depth = (int)state.range(0), cols = (int)state.range(1), rows = (int)state.range(2);
+  const int threads = (int)state.range(3);
   uint32_t sets = TM_SYMBOLS_HALF | TM_SYMBOLS_QUAD | TM_SYMBOLS_EIGHTHS;
   if (depth == 16) sets |= TM_SYMBOLS_SHADE;
   uint8_t xterm[48];
@@ -306,8 +308,9 @@ void fit_viewer_mode(benchmark::State &state) {
   double first = 0, again = 0;
   for (auto _ : state) {
     TmCanvas *cv = tm_canvas_create(cols, rows);
-    if (!cv || tm_canvas_set_palette(cv, xterm) != 0 || tm_canvas_set_symbols(cv, sets) != 0 ||
-        tm_canvas_set_depth(cv, depth) != 0 || tm_canvas_set_dither(cv, TM_DITHER_NONE) != 0) {
+    if (!cv || tm_canvas_set_threads(cv, threads) != 0 || tm_canvas_set_palette(cv, xterm) != 0 ||
+        tm_canvas_set_symbols(cv, sets) != 0 || tm_canvas_set_depth(cv, depth) != 0 ||
+        tm_canvas_set_dither(cv, TM_DITHER_NONE) != 0) {
       state.SkipWithError("the canvas takes no such mode");
       tm_canvas_free(cv);
       break;
@@ -328,8 +331,8 @@ void fit_viewer_mode(benchmark::State &state) {
   tm_surface_free(d);
 }
 BENCHMARK(fit_viewer_mode)
-    ->ArgsProduct({{24, 256, 16}, {160}, {50}})
-    ->ArgsProduct({{24, 256, 16}, {80}, {40}})
+    ->ArgsProduct({{24, 256, 16}, {160}, {50}, {1, 2, 4, 0}})
+    ->ArgsProduct({{24, 256, 16}, {80}, {40}, {1, 0}})
     ->Unit(benchmark::kMicrosecond)
     ->MinTime(0.1)
     ->Repetitions(3)

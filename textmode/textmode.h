@@ -85,12 +85,16 @@ TM_API void tm_surface_free(SurfaceDesc *desc);
 // generator, so converting into one never touches the program-wide grid, options or tm_rand.
 // A conversion into a canvas gives exactly the cells, colours and generator state that
 // tm_convert gives the program-wide grid from the same options, pixels, rectangle and
-// generator state. Main thread only, like the rest (conversions share the library's tables).
+// generator state. Main thread only, like the rest (conversions share the library's tables),
+// with two exceptions: a canvas's conversions may start threads of their own
+// (tm_canvas_set_threads), and canvases at a depth or symbols other than the default may be
+// converted into on several threads at once, each canvas by one thread at a time.
 
 typedef struct TmCanvas TmCanvas;  // opaque
 
 enum {
-  TM_CANVAS_MAX_CELLS = 1 << 26  // columns x rows may not pass this (64 Mi cells, 128 MiB)
+  TM_CANVAS_MAX_CELLS = 1 << 26,  // columns x rows may not pass this (64 Mi cells, 128 MiB)
+  TM_CANVAS_MAX_THREADS = 64      // the most threads tm_canvas_set_threads takes
 };
 
 // A new canvas of columns x rows cells, every cell character 0 and attribute 0 (shown blank),
@@ -266,6 +270,22 @@ TM_API int tm_palette_builtin(int code, uint8_t *rgb);
 
 // Reads cell (x, y). Returns 0, or -1 (out untouched) outside the canvas or for null arguments.
 TM_API int tm_canvas_cell(const TmCanvas *canvas, int x, int y, TmCell *out);
+
+// Sets how many threads a conversion into the canvas may fit its cells on, at any depth or
+// symbols but the default (the density ramp at 16 colours always converts on the calling
+// thread): 1, the default, converts on the calling thread alone and never starts a thread;
+// 2 .. TM_CANVAS_MAX_THREADS at most that many; 0 as many as the processors this process may
+// run on, at most 8. The rows of cells are shared out among the threads a row at a time, the
+// calling thread being one of them; each conversion starts the others (never more than its
+// rows) and joins them before it returns. The cells are exactly those of one thread. Error diffusion and random dither carry
+// their state from cell to cell: at 16 and 256 colours they always convert on the calling
+// thread alone. Returns 0, or -1 (nothing changed) for another value, a null canvas, or when
+// the room each thread needs (taken now, for the canvas's life) cannot be had.
+TM_API int tm_canvas_set_threads(TmCanvas *canvas, int threads);
+
+// The canvas's threads as tm_canvas_set_threads last took them (1 at creation; 0 stays 0);
+// -1 for a null canvas.
+TM_API int tm_canvas_get_threads(const TmCanvas *canvas);
 
 // ---- The device --------------------------------------------------------------------------
 // The console's grid of 80 x 50 cells with program-wide options and current colours, shown on

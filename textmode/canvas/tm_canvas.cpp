@@ -7,11 +7,18 @@
 #include "textmode/internal/tm_convert_local.h"
 #include "textmode/internal/tm_fit_local.h"
 #include "textmode/internal/tm_palette_local.h"
+#include "textmode/internal/tm_threads_local.h"
 
 static void fit_tables_clear(TmCanvas *cv) {
   if (!cv->near16) return;
   memset(cv->near16, 0, TM_FIT_BINS);
   memset(cv->mix16, 0, TM_FIT_BINS * sizeof(uint16_t));
+}
+
+// Room for a row of cells' sample sums for each of the threads; null without memory.
+static uint32_t *fit_sums(const TmCanvas *cv, int threads) {
+  const size_t per_thread = (size_t)cv->grid.columns * TM_FIT_SX * TM_FIT_SY * 4;
+  return (uint32_t *)malloc(sizeof(uint32_t) * per_thread * (size_t)(threads > 1 ? threads : 1));
 }
 
 // Takes the fit's arrays; false (nothing taken) without memory.
@@ -26,7 +33,7 @@ static bool fit_arrays(TmCanvas *cv) {
   const size_t nx = (size_t)cv->grid.columns * TM_FIT_SX;
   int *sx0 = (int *)malloc(sizeof(int) * nx);
   int *sw = (int *)malloc(sizeof(int) * nx);
-  uint32_t *sums = (uint32_t *)malloc(sizeof(uint32_t) * nx * TM_FIT_SY * 4);
+  uint32_t *sums = fit_sums(cv, cv->threads);
   // Zero is "not yet known": fresh zeroed memory costs nothing until the fit touches it.
   uint8_t *near16 = (uint8_t *)calloc(TM_FIT_BINS, 1);
   uint16_t *mix16 = (uint16_t *)calloc(TM_FIT_BINS, sizeof(uint16_t));
@@ -115,6 +122,7 @@ TmCanvas *tm_canvas_create(int columns, int rows) {
   cv->ordered = cv->own_ordered;
   cv->rand_state = &cv->own_rand_state;
   cv->own_rand_state = 1;
+  cv->threads = cv->threads_asked = 1;
   cv->depth = 16;
   cv->symbol_sets = TM_SYMBOLS_RAMP;
   memcpy(cv->palette.rgb, tm_palette16_builtin(TM_PALETTE_CONSOLE), sizeof cv->palette.rgb);
@@ -230,6 +238,7 @@ void tm_canvas_convert(TmCanvas *cv, int x0, int y0, int x1, int y1, const Surfa
     f.sample_x0 = cv->sample_x0;
     f.sample_w = cv->sample_w;
     f.sample_sums = cv->sample_sums;
+    f.threads = cv->threads > 1 ? cv->threads : 1;
     f.diffuse = cv->diffuse;
     f.near16 = cv->near16;
     f.mix16 = cv->mix16;
@@ -286,6 +295,31 @@ int tm_canvas_set_symbols(TmCanvas *cv, uint32_t sets) {
 }
 
 uint32_t tm_canvas_get_symbols(const TmCanvas *cv) { return cv ? cv->symbol_sets : 0; }
+
+// Threads beyond about eight buy little: a conversion takes a few milliseconds, and each
+// thread costs its start.
+enum { PROCESSORS_TAKEN = 8 };
+
+int tm_canvas_set_threads(TmCanvas *cv, int threads) {
+  if (!cv || threads < 0 || threads > TM_CANVAS_MAX_THREADS) return -1;
+  int n = threads;
+  if (n == 0) {
+    n = tm_threads_available();
+    if (n > PROCESSORS_TAKEN) n = PROCESSORS_TAKEN;
+  }
+  // The room for each thread's sums is taken now, never by a conversion.
+  if (cv->sample_sums && n != cv->threads) {
+    uint32_t *sums = fit_sums(cv, n);
+    if (!sums) return -1;
+    free(cv->sample_sums);
+    cv->sample_sums = sums;
+  }
+  cv->threads = n;
+  cv->threads_asked = threads;
+  return 0;
+}
+
+int tm_canvas_get_threads(const TmCanvas *cv) { return cv ? cv->threads_asked : -1; }
 
 int tm_canvas_set_dither(TmCanvas *cv, int code) {
   if (!cv || !((code >= TM_DITHER_NONE && code <= TM_DITHER_RANDOM) || code == TM_DITHER_DIFFUSE))

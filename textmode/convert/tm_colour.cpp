@@ -5,18 +5,25 @@
 #include "textmode/internal/tm_colour_local.h"
 #include "textmode/textmode.h"
 
-// sRGB's transfer curve undone, per 8-bit value; made on first use.
-static float linear8[256];
-static bool linear8_ready = false;
-
 static float srgb_to_linear(float v) {
   return v <= 0.04045f ? v / 12.92f : powf((v + 0.055f) / 1.055f, 2.4f);
 }
 
-static void linear8_prepare(void) {
-  if (linear8_ready) return;
-  for (int k = 0; k < 256; ++k) linear8[k] = srgb_to_linear(k / 255.0f);
-  linear8_ready = true;
+struct Linear8 {
+  float v[256];
+};
+
+static Linear8 linear8_make(void) {
+  Linear8 t;
+  for (int k = 0; k < 256; ++k) t.v[k] = srgb_to_linear(k / 255.0f);
+  return t;
+}
+
+// sRGB's transfer curve undone, per 8-bit value; made on first use, once, whichever thread
+// asks first (a function's static is initialised exactly once, the others waiting for it).
+static const float *linear8_table(void) {
+  static const Linear8 table = linear8_make();
+  return table.v;
 }
 
 // Oklab from linear sRGB (the published matrices).
@@ -32,13 +39,13 @@ static TmLab lab_from_linear(float r, float g, float b) {
 }
 
 TmLab tm_lab_from_rgb8(int r, int g, int b) {
-  linear8_prepare();
+  const float *linear8 = linear8_table();
   return lab_from_linear(linear8[r & 255], linear8[g & 255], linear8[b & 255]);
 }
 
 // A 12-bit channel between two 8-bit steps is taken between their linear values: exact at
 // the steps, and smooth enough between them for choosing a nearest colour.
-static float linear12(int v) {
+static float linear12(const float *linear8, int v) {
   if (v <= 0) return 0.0f;
   if (v >= 4080) return 1.0f;
   const int k = v >> 4, f = v & 15;
@@ -46,8 +53,8 @@ static float linear12(int v) {
 }
 
 TmLab tm_lab_from_rgb12(int r, int g, int b) {
-  linear8_prepare();
-  return lab_from_linear(linear12(r), linear12(g), linear12(b));
+  const float *linear8 = linear8_table();
+  return lab_from_linear(linear12(linear8, r), linear12(linear8, g), linear12(linear8, b));
 }
 
 // ---- the 16-colour palettes --------------------------------------------------------------
@@ -127,9 +134,23 @@ const uint8_t tm_xterm256_rgb[256][3] = {
     TM_GREY(22),        TM_GREY(23),
 };
 
-// Oklab of each entry; made on first use.
-static TmLab lab256[256];
-static bool lab256_ready = false;
+struct Lab256 {
+  TmLab lab[256];
+};
+
+static Lab256 lab256_make(void) {
+  Lab256 t;
+  for (int k = 0; k < 256; ++k)
+    t.lab[k] =
+        tm_lab_from_rgb8(tm_xterm256_rgb[k][0], tm_xterm256_rgb[k][1], tm_xterm256_rgb[k][2]);
+  return t;
+}
+
+// Oklab of each entry; made on first use, once, as linear8_table.
+static const TmLab *lab256_table(void) {
+  static const Lab256 table = lab256_make();
+  return table.lab;
+}
 
 // The cube levels at or below an 8-bit value and the one above it (equal at the ends).
 static void cube_bracket(int v8, int *lo, int *hi) {
@@ -140,12 +161,7 @@ static void cube_bracket(int v8, int *lo, int *hi) {
 }
 
 int tm_xterm256_nearest(int r12, int g12, int b12) {
-  if (!lab256_ready) {
-    for (int k = 0; k < 256; ++k)
-      lab256[k] =
-          tm_lab_from_rgb8(tm_xterm256_rgb[k][0], tm_xterm256_rgb[k][1], tm_xterm256_rgb[k][2]);
-    lab256_ready = true;
-  }
+  const TmLab *lab256 = lab256_table();
   const TmLab lab = tm_lab_from_rgb12(r12, g12, b12);
   const int r8 = r12 < 0 ? 0 : r12 > 4095 ? 255 : r12 >> 4;
   const int g8 = g12 < 0 ? 0 : g12 > 4095 ? 255 : g12 >> 4;

@@ -17,6 +17,7 @@
 // also be drawn as a shade of two palette colours. Error diffusion carries what a cell's
 // colours missed (its mean) on to the cells right of and below it.
 #include <math.h>
+#include <atomic>
 #include <string.h>
 
 #if defined(__SSE2__) && !defined(__EMSCRIPTEN__)
@@ -26,6 +27,7 @@
 
 #include "textmode/internal/tm_fit_local.h"
 #include "textmode/internal/tm_palette_local.h"
+#include "textmode/internal/tm_threads_local.h"
 #include "textmode/textmode.h"
 
 namespace {
@@ -83,19 +85,20 @@ uint32_t sextant_code_point(int p) { return 0x1FB00u + (uint32_t)(p - 1 - (p > 2
 // The characters of the density ramp, as font glyphs of the fit.
 const char RAMP_CHARS[] = ".:;=tf%$&KSZWXGM@8#";
 
-// What the glyphs of tm_cover_glyphs need besides their coverage, made on first use.
+// What the glyphs of tm_cover_glyphs need besides their coverage.
 struct CoverStats {
   float sum_a, aa, ab, bb;  // sums of a, a^2, a(1 - a), (1 - a)^2 with a = cover / 255
   float var_a;              // sum of (a - mean a)^2
   float a[TM_FIT_N];
 };
-CoverStats cover_stats[TM_COVER_GLYPHS];
-bool cover_ready = false;
+struct CoverTable {
+  CoverStats glyph[TM_COVER_GLYPHS];
+};
 
-void cover_prepare(void) {
-  if (cover_ready) return;
+CoverTable cover_make(void) {
+  CoverTable t;
   for (int g = 0; g < TM_COVER_GLYPHS; ++g) {
-    CoverStats &s = cover_stats[g];
+    CoverStats &s = t.glyph[g];
     memset(&s, 0, sizeof s);
     for (int i = 0; i < TM_FIT_N; ++i) {
       const float a = tm_cover_glyphs[g].cover[i] / 255.0f;
@@ -108,7 +111,34 @@ void cover_prepare(void) {
     s.var_a = s.aa - s.sum_a * s.sum_a / TM_FIT_N;
     if (s.var_a < 1e-3f) s.var_a = 1e-3f;
   }
-  cover_ready = true;
+  return t;
+}
+
+// The table, made on first use: once, whichever thread asks first (a function's static is
+// initialised exactly once, the others waiting for it).
+const CoverStats *cover_table(void) {
+  static const CoverTable table = cover_make();
+  return table.glyph;
+}
+
+// Look-up tables filled as they are asked for, shared by threads: a bin's value is the same
+// whichever thread works it out, so a relaxed load that misses a store made elsewhere only
+// works it out again.
+template <typename T>
+inline T bin_load(const T *table, int bin) {
+#if defined(__GNUC__)
+  return __atomic_load_n(table + bin, __ATOMIC_RELAXED);
+#else
+  return table[bin];
+#endif
+}
+template <typename T>
+inline void bin_store(T *table, int bin, T value) {
+#if defined(__GNUC__)
+  __atomic_store_n(table + bin, value, __ATOMIC_RELAXED);
+#else
+  table[bin] = value;
+#endif
 }
 
 // 1 / n for the sample counts of a symbol's parts (0 for an empty part).
@@ -413,18 +443,21 @@ uint32_t quantise(const TmFitTarget *t, const float c[3], float offset, float ou
   int index;
   const uint8_t *rgb;
   if (t->depth == 256) {
-    if (!near256[bin])
-      near256[bin] =
-          (uint8_t)tm_xterm256_nearest(bin_centre(bin, 12), bin_centre(bin, 6), bin_centre(bin, 0));
-    index = near256[bin];
+    index = bin_load(near256, bin);
+    if (!index) {
+      index = tm_xterm256_nearest(bin_centre(bin, 12), bin_centre(bin, 6), bin_centre(bin, 0));
+      bin_store(near256, bin, (uint8_t)index);
+    }
     rgb = tm_xterm256_rgb[index];
   } else {
-    if (!t->near16[bin])
-      t->near16[bin] =
-          (uint8_t)(1 + tm_palette16_nearest(
-                            t->palette, tm_lab_from_rgb12(bin_centre(bin, 12), bin_centre(bin, 6),
-                                                          bin_centre(bin, 0))));
-    index = t->near16[bin] - 1;
+    int known = bin_load(t->near16, bin);
+    if (!known) {
+      known = 1 + tm_palette16_nearest(t->palette,
+                                       tm_lab_from_rgb12(bin_centre(bin, 12), bin_centre(bin, 6),
+                                                         bin_centre(bin, 0)));
+      bin_store(t->near16, bin, (uint8_t)known);
+    }
+    index = known - 1;
     rgb = t->palette->rgb[index];
   }
   for (int k = 0; k < 3; ++k) out12[k] = rgb[k] * 16.0f;
@@ -520,22 +553,27 @@ void mixes_make(const TmPalette16 *p, Mixes *mx) {
   }
 }
 
-// The console palette's colour nearest to a 24-bit colour, by 4-bit bins filled as asked for.
+TmPalette16 console_palette(void) {
+  TmPalette16 p;
+  memcpy(p.rgb, tm_palette16_builtin(TM_PALETTE_CONSOLE), sizeof p.rgb);
+  tm_palette16_prepare(&p);
+  return p;
+}
+
+// The console palette's colour nearest to a 24-bit colour, by 4-bit bins filled as asked for
+// (1 + the index; 0: not yet known).
 int console_nearest(uint32_t rgb) {
   static uint8_t table[4096];
-  static TmPalette16 console;
-  static bool ready = false;
-  if (!ready) {
-    memcpy(console.rgb, tm_palette16_builtin(TM_PALETTE_CONSOLE), sizeof console.rgb);
-    tm_palette16_prepare(&console);
-    memset(table, 0xFF, sizeof table);
-    ready = true;
-  }
+  static const TmPalette16 console = console_palette();
   const int bin = (int)((rgb >> 12 & 0xF00) | (rgb >> 8 & 0xF0) | (rgb >> 4 & 0xF));
-  if (table[bin] == 0xFF)
-    table[bin] = (uint8_t)tm_palette16_nearest(
-        &console, tm_lab_from_rgb8((bin >> 8) * 17, (bin >> 4 & 15) * 17, (bin & 15) * 17));
-  return table[bin];
+  int known = bin_load(table, bin);
+  if (!known) {
+    known =
+        1 + tm_palette16_nearest(
+                &console, tm_lab_from_rgb8((bin >> 8) * 17, (bin >> 4 & 15) * 17, (bin & 15) * 17));
+    bin_store(table, bin, (uint8_t)known);
+  }
+  return known - 1;
 }
 
 void put_cell(const TmFitTarget *t, int c, int r, uint32_t cp, unsigned char ch, uint32_t fg,
@@ -557,89 +595,56 @@ void put_cell(const TmFitTarget *t, int c, int r, uint32_t cp, unsigned char ch,
   t->attributes[i] = (unsigned char)(tm_terminal_index[bi] << 4 | tm_terminal_index[fi]);
 }
 
-}  // namespace
+// What every thread of one conversion reads, made once by the calling thread, and the count
+// of the rows handed out.
+struct FitJob {
+  const TmFitTarget *t;
+  const SurfaceDesc *desc;
+  const unsigned char *pixels;
+  TmSampler sm;
+  const Candidates *cand;
+  const unsigned char *cover_cp437;
+  const Mixes *mixes;
+  const CoverStats *cover;
+  int y0;
+  int64_t nrows;
+  int col_first, col_last, nx;
+  int pos[4];
+  bool present[4];
+  bool bytes_rgba, plain, diffuse;
+  const TmOrderedDither *ord;
+  float spread;
+  int row_first, row_count;
+  std::atomic<int> rows_taken;  // rows given to a thread so far
+};
 
-void tm_fit_convert(const TmFitTarget *t, int x0, int y0, int x1, int y1, const SurfaceDesc *desc,
-                    const void *pixels_v) {
-  if (!desc || !pixels_v) return;
-  const unsigned char *pixels = (const unsigned char *)pixels_v;
-  if (x0 > x1) {
-    const int s = x0;
-    x0 = x1;
-    x1 = s;
-  }
-  if (y0 > y1) {
-    const int s = y0;
-    y0 = y1;
-    y1 = s;
-  }
-  const int64_t ncols = (int64_t)x1 - x0 + 1, nrows = (int64_t)y1 - y0 + 1;
-  const int col_first = x0 > 0 ? x0 : 0, col_last = x1 < t->columns - 1 ? x1 : t->columns - 1;
-  const int row_first = y0 > 0 ? y0 : 0, row_last = y1 < t->rows - 1 ? y1 : t->rows - 1;
-  if (col_first > col_last || row_first > row_last) return;
-  cover_prepare();
-  Candidates cand;
-  candidates_make(t->symbol_sets, t->depth, &cand);
-  for (int g = 0; g < cand.blocks; ++g)
-    cand.cp437[g] = cp437_of(cand.code_point[g], cand.mask[g], true);
-  unsigned char cover_cp437[TM_COVER_GLYPHS];
-  for (int g = 0; g < TM_COVER_GLYPHS; ++g)
-    cover_cp437[g] = cp437_of(tm_cover_glyphs[g].code_point, 0, false);
-  Mixes mixes;
-  mixes.n = 0;
-  if (cand.shades && t->depth == 16) mixes_make(t->palette, &mixes);
-
-  const int w = desc->width, h = desc->height;
-  const TmSampler sm = tm_sampler(desc);
-  // 32-bit pixels whose channels are whole bytes are read as bytes: pos is the byte of red,
-  // green, blue and alpha; a channel that is not there reads byte 0 and counts nothing.
-  int pos[4] = {0, 0, 0, 0};
-  bool present[4] = {false, false, false, false};
-  bool bytes_rgba = sm.bytes == 4 && !sm.paletted;
-  for (int k = 0; k < 4 && bytes_rgba; ++k) {
-    present[k] = sm.mask[k] != 0;
-    if (!present[k]) {
-      pos[k] = 0;
-    } else if (sm.mask[k] == 0xFFu << sm.shift[k] && sm.shift[k] % 8 == 0 && sm.scale[k] == 4) {
-      pos[k] = sm.shift[k] / 8;
-    } else {
-      bytes_rgba = false;
-    }
-  }
-  // Bytes in the order red, green, blue (and alpha, or anything: it then counts nothing) are
-  // summed as they lie.
-  const bool plain =
-      bytes_rgba && pos[0] == 0 && pos[1] == 1 && pos[2] == 2 && (pos[3] == 3 || !present[3]);
-  // Sample column bounds of the visited cells: sample j of the rectangle covers source columns
-  // floor(j w / (4 ncols)) up to the next one's, at least one column.
-  const int nx = (col_last - col_first + 1) * TM_FIT_SX;
-  for (int j = 0; j <= nx; ++j) {
-    const int64_t jj = (int64_t)(col_first - x0) * TM_FIT_SX + j;
-    t->sample_x[j] = (int)(jj * w / (ncols * TM_FIT_SX));
-  }
-  // Each sample's first column and width (at least one column, inside the picture).
-  for (int j = 0; j < nx; ++j) {
-    int xa = t->sample_x[j], xb = t->sample_x[j + 1];
-    if (xb <= xa) xb = xa + 1;
-    if (xa >= w) {
-      xa = w - 1;
-      xb = w;
-    }
-    t->sample_x0[j] = xa;
-    t->sample_w[j] = xb - xa;
-  }
-  const bool diffuse = t->dither == TM_DITHER_DIFFUSE && t->depth != 24;
+// Fits the cells of rows row_begin .. row_end - 1, columns col_first .. col_last, with room for
+// a row of cells' sample sums. A row's cells depend on the rows before it only through error
+// diffusion and the random generator, and a conversion with either runs on one thread.
+void fit_rows(const FitJob &job, int row_begin, int row_end, uint32_t *sample_sums) {
+  const TmFitTarget *t = job.t;
+  const SurfaceDesc *desc = job.desc;
+  const unsigned char *pixels = job.pixels;
+  const TmSampler &sm = job.sm;
+  const Candidates &cand = *job.cand;
+  const unsigned char *cover_cp437 = job.cover_cp437;
+  const Mixes &mixes = *job.mixes;
+  const CoverStats *cover_stats = job.cover;
+  const int y0 = job.y0;
+  const int64_t nrows = job.nrows;
+  const int col_first = job.col_first, col_last = job.col_last, nx = job.nx;
+  const int h = desc->height;
+  const int *pos = job.pos;
+  const bool *present = job.present;
+  const bool bytes_rgba = job.bytes_rgba, plain = job.plain, diffuse = job.diffuse;
+  const TmOrderedDither *ord = job.ord;
+  const float spread = job.spread;
   const int dw = (col_last - col_first + 1) + 2;
   int32_t *err_this = t->diffuse, *err_next = t->diffuse + dw * 3;
   if (diffuse) memset(t->diffuse, 0, sizeof(int32_t) * (size_t)dw * 6);
-  const TmOrderedDither *ord = nullptr;
-  if (t->dither >= TM_DITHER_ORDERED2 && t->dither <= TM_DITHER_ORDERED8)
-    ord = &t->ordered[t->dither - TM_DITHER_ORDERED2];
-  // How far a dither value moves a colour before it is matched: about one palette step.
-  const float spread = t->depth == 256 ? 640.0f : 1400.0f;
 
   Cell cell;
-  for (int r = row_first; r <= row_last; ++r) {
+  for (int r = row_begin; r < row_end; ++r) {
     int sy[TM_FIT_SY + 1];
     for (int k = 0; k <= TM_FIT_SY; ++k) {
       const int64_t kk = (int64_t)(r - y0) * TM_FIT_SY + k;
@@ -663,7 +668,7 @@ void tm_fit_convert(const TmFitTarget *t, int x0, int y0, int x1, int y1, const 
         yb = h;
       }
       inv_rows[sr] = 1.0f / (float)(yb - ya);
-      uint32_t *acc = t->sample_sums + (size_t)sr * nx * 4;
+      uint32_t *acc = sample_sums + (size_t)sr * nx * 4;
       memset(acc, 0, sizeof(uint32_t) * (size_t)nx * 4);
       for (int y = ya; y < yb; ++y) {
         const unsigned char *row = pixels + (ptrdiff_t)y * sm.pitch;
@@ -709,7 +714,7 @@ void tm_fit_convert(const TmFitTarget *t, int x0, int y0, int x1, int y1, const 
       Lanes xs[TM_FIT_N];
       uint32_t alpha = 0;
       for (int sr = 0; sr < TM_FIT_SY; ++sr) {
-        const uint32_t *acc = t->sample_sums + ((size_t)sr * nx + (size_t)cx * TM_FIT_SX) * 4;
+        const uint32_t *acc = sample_sums + ((size_t)sr * nx + (size_t)cx * TM_FIT_SX) * 4;
         for (int sc = 0; sc < TM_FIT_SX; ++sc, acc += 4) {
           const int sw = t->sample_w[cx * TM_FIT_SX + sc];
           const float inv = sw < INV_WIDTHS ? inv_w[sr][sw] : inv_rows[sr] / (float)sw;
@@ -930,12 +935,14 @@ void tm_fit_convert(const TmFitTarget *t, int x0, int y0, int x1, int y1, const 
           float m[3];
           for (int k = 0; k < 3; ++k) m[k] = (float)cell.T[k] / TM_FIT_N + offset;
           const int bin = bin6(clamp12(m[0]), clamp12(m[1]), clamp12(m[2]));
-          if (!t->mix16[bin]) {
+          int known = bin_load(t->mix16, bin);
+          if (!known) {
             const TmLab lab =
                 tm_lab_from_rgb12(bin_centre(bin, 12), bin_centre(bin, 6), bin_centre(bin, 0));
-            t->mix16[bin] = (uint16_t)(mixes_nearest(&mixes, lab) + 1);
+            known = mixes_nearest(&mixes, lab) + 1;
+            bin_store(t->mix16, bin, (uint16_t)known);
           }
-          const int mb = t->mix16[bin] - 1;
+          const int mb = known - 1;
           const Mix &mx = mixes.m[mb];
           double spread_err = cell.Q, e = 0;
           for (int k = 0; k < 3; ++k) {
@@ -969,4 +976,130 @@ void tm_fit_convert(const TmFitTarget *t, int x0, int y0, int x1, int y1, const 
       }
     }
   }
+}
+
+// Thread k of a job, with its share of the sample sums' room: it fits the next row no thread
+// has taken, until none is left. Rows taken one at a time keep every thread busy to the end
+// however late it starts or however slowly it runs (threads started for a call begin tens of
+// microseconds apart, and may share a processor), and each row's cells are the same whichever
+// thread fits them.
+void fit_thread(void *user, int k) {
+  FitJob &job = *(FitJob *)user;
+  uint32_t *sums =
+      job.t->sample_sums + (size_t)k * (size_t)job.t->columns * TM_FIT_SX * TM_FIT_SY * 4;
+  for (;;) {
+    const int r = job.rows_taken.fetch_add(1, std::memory_order_relaxed);
+    if (r >= job.row_count) return;
+    fit_rows(job, job.row_first + r, job.row_first + r + 1, sums);
+  }
+}
+
+}  // namespace
+
+void tm_fit_convert(const TmFitTarget *t, int x0, int y0, int x1, int y1, const SurfaceDesc *desc,
+                    const void *pixels_v) {
+  if (!desc || !pixels_v) return;
+  const unsigned char *pixels = (const unsigned char *)pixels_v;
+  if (x0 > x1) {
+    const int s = x0;
+    x0 = x1;
+    x1 = s;
+  }
+  if (y0 > y1) {
+    const int s = y0;
+    y0 = y1;
+    y1 = s;
+  }
+  const int64_t ncols = (int64_t)x1 - x0 + 1, nrows = (int64_t)y1 - y0 + 1;
+  const int col_first = x0 > 0 ? x0 : 0, col_last = x1 < t->columns - 1 ? x1 : t->columns - 1;
+  const int row_first = y0 > 0 ? y0 : 0, row_last = y1 < t->rows - 1 ? y1 : t->rows - 1;
+  if (col_first > col_last || row_first > row_last) return;
+  Candidates cand;
+  candidates_make(t->symbol_sets, t->depth, &cand);
+  for (int g = 0; g < cand.blocks; ++g)
+    cand.cp437[g] = cp437_of(cand.code_point[g], cand.mask[g], true);
+  unsigned char cover_cp437[TM_COVER_GLYPHS];
+  for (int g = 0; g < TM_COVER_GLYPHS; ++g)
+    cover_cp437[g] = cp437_of(tm_cover_glyphs[g].code_point, 0, false);
+  Mixes mixes;
+  mixes.n = 0;
+  if (cand.shades && t->depth == 16) mixes_make(t->palette, &mixes);
+
+  FitJob job;
+  job.t = t;
+  job.desc = desc;
+  job.pixels = pixels;
+  job.sm = tm_sampler(desc);
+  job.cand = &cand;
+  job.cover_cp437 = cover_cp437;
+  job.mixes = &mixes;
+  job.cover = cover_table();
+  job.y0 = y0;
+  job.nrows = nrows;
+  job.col_first = col_first;
+  job.col_last = col_last;
+  const TmSampler &sm = job.sm;
+  const int w = desc->width;
+  // 32-bit pixels whose channels are whole bytes are read as bytes: pos is the byte of red,
+  // green, blue and alpha; a channel that is not there reads byte 0 and counts nothing.
+  int *pos = job.pos;
+  bool *present = job.present;
+  bool bytes_rgba = sm.bytes == 4 && !sm.paletted;
+  for (int k = 0; k < 4; ++k) {
+    pos[k] = 0;
+    present[k] = false;
+  }
+  for (int k = 0; k < 4 && bytes_rgba; ++k) {
+    present[k] = sm.mask[k] != 0;
+    if (!present[k]) {
+      pos[k] = 0;
+    } else if (sm.mask[k] == 0xFFu << sm.shift[k] && sm.shift[k] % 8 == 0 && sm.scale[k] == 4) {
+      pos[k] = sm.shift[k] / 8;
+    } else {
+      bytes_rgba = false;
+    }
+  }
+  job.bytes_rgba = bytes_rgba;
+  // Bytes in the order red, green, blue (and alpha, or anything: it then counts nothing) are
+  // summed as they lie.
+  job.plain =
+      bytes_rgba && pos[0] == 0 && pos[1] == 1 && pos[2] == 2 && (pos[3] == 3 || !present[3]);
+  // Sample column bounds of the visited cells: sample j of the rectangle covers source columns
+  // floor(j w / (4 ncols)) up to the next one's, at least one column.
+  const int nx = (col_last - col_first + 1) * TM_FIT_SX;
+  job.nx = nx;
+  for (int j = 0; j <= nx; ++j) {
+    const int64_t jj = (int64_t)(col_first - x0) * TM_FIT_SX + j;
+    t->sample_x[j] = (int)(jj * w / (ncols * TM_FIT_SX));
+  }
+  // Each sample's first column and width (at least one column, inside the picture).
+  for (int j = 0; j < nx; ++j) {
+    int xa = t->sample_x[j], xb = t->sample_x[j + 1];
+    if (xb <= xa) xb = xa + 1;
+    if (xa >= w) {
+      xa = w - 1;
+      xb = w;
+    }
+    t->sample_x0[j] = xa;
+    t->sample_w[j] = xb - xa;
+  }
+  job.diffuse = t->dither == TM_DITHER_DIFFUSE && t->depth != 24;
+  job.ord = nullptr;
+  if (t->dither >= TM_DITHER_ORDERED2 && t->dither <= TM_DITHER_ORDERED8)
+    job.ord = &t->ordered[t->dither - TM_DITHER_ORDERED2];
+  // How far a dither value moves a colour before it is matched: about one palette step.
+  job.spread = t->depth == 256 ? 640.0f : 1400.0f;
+
+  // Rows shared out to threads where no cell depends on the cells before it: error diffusion
+  // and random dither (below 24-bit, where they act) carry their state from cell to cell.
+  job.row_first = row_first;
+  job.row_count = row_last - row_first + 1;
+  job.rows_taken.store(0, std::memory_order_relaxed);
+  const bool serial = t->depth != 24 && (job.diffuse || t->dither == TM_DITHER_RANDOM);
+  int threads = serial ? 1 : t->threads;
+  if (threads > job.row_count) threads = job.row_count;
+  if (threads <= 1)
+    fit_rows(job, row_first, row_last + 1, t->sample_sums);
+  else
+    tm_threads_run(threads, fit_thread, &job);
 }

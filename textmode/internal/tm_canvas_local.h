@@ -27,7 +27,9 @@ struct TmCanvas {
   TmPalette16 palette;
   uint32_t *symbols, *fg, *bg;  // a symbol of 0: the cell is the character and attribute bytes'
   int *sample_x, *sample_x0, *sample_w;
-  uint32_t *sample_sums;
+  uint32_t *sample_sums;  // a row of cells' sample sums for each of the threads
+  int threads;            // most threads the fit may use (the device's 0: one)
+  int threads_asked;      // as tm_canvas_set_threads was given it (0: the processors')
   int32_t *diffuse;
   uint8_t *near16;  // the fit's look-ups of the palette, emptied when it changes
   uint16_t *mix16;

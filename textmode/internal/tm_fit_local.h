@@ -45,7 +45,9 @@ struct TmFitTarget {
   uint32_t *rand_state;        // random dither's generator
   int *sample_x;               // room for 4 * columns + 1 sample column bounds
   int *sample_x0, *sample_w;   // room for 4 * columns: each sample's first column and width
-  uint32_t *sample_sums;       // room for 8 x 4 * columns x 4 sums (a row of cells' samples)
+  uint32_t *sample_sums;       // room for threads x 8 x 4 * columns x 4 sums (a row of cells'
+                               // samples, for each thread)
+  int threads;                 // at most this many threads (>= 1)
   int32_t *diffuse;            // room for 2 rows of (columns + 2) x 3 errors
   uint8_t *near16;  // TM_FIT_BINS: 1 + the palette colour nearest to each (0: not yet known)
   uint16_t *mix16;  // TM_FIT_BINS: 1 + the shade of two palette colours nearest (0: not yet)
@@ -56,7 +58,12 @@ enum { TM_FIT_BINS = 1 << 18 };  // 6-bit bins of a colour
 // Fits every cell of the rectangle with inclusive corners (x0, y0), (x1, y1) (either order,
 // possibly reaching outside the target) over which the whole surface is stretched; only cells
 // inside the target are written. Transparent cells (mean alpha below 2048 on a surface with
-// alpha) are left as they were. Does nothing when desc or pixels is null.
+// alpha) are left as they were. Does nothing when desc or pixels is null. With threads above 1
+// the rows are shared out to that many threads (never more than rows; the calling thread is
+// one), unless a cell's fit depends on the cells before it (error diffusion or random dither
+// below 24-bit): the cells are the same either way. Threads are started for the call and
+// joined before it returns; the look-up tables filled on the way (near16, mix16, the
+// program's own) may be shared with conversions on other threads.
 void tm_fit_convert(const TmFitTarget *t, int x0, int y0, int x1, int y1, const SurfaceDesc *desc,
                     const void *pixels);
 

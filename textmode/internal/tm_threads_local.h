@@ -1,0 +1,20 @@
+// tm_threads_local.h -- work shared out to threads: the platform's threads behind two calls,
+// one file per platform (tm_threads_posix.cpp, tm_threads_win32.cpp) and a null back end that
+// does the work in turn on the calling thread (tm_threads_null.cpp, for builds without
+// threads). Private to textmode/.
+#pragma once
+
+enum { TM_THREADS_MAX = 64 };  // the most parts tm_threads_run takes
+
+// How many processors this process may run on (its affinity where the platform tells it);
+// at least 1. 1 from the null back end.
+int tm_threads_available(void);
+
+// Calls work(user, part) once for each part 0 .. parts - 1 (parts 1 .. TM_THREADS_MAX; others
+// are clamped into that range) and returns once every call has returned. Part 0 runs on the
+// calling thread, each other part on a thread started for this call (the calling thread starts
+// the first, which starts the rest) and joined before the return; parts whose threads cannot
+// be started run in order on a thread that has one. The null back end runs all parts on the
+// calling thread, in order. work must not depend on the order of the parts or on when each
+// begins.
+void tm_threads_run(int parts, void (*work)(void *user, int part), void *user);
