@@ -222,7 +222,9 @@ static TmCanvas *make_canvas(const Options &o, int cols, int rows) {
   tm_canvas_option(cv, o.colours);
   tm_canvas_option(cv, o.dither);
   tm_canvas_option(cv, TM_SAMPLE_AREA);
-  if (view_mode_apply(cv, &o.mode, o.dither) != 0) {
+  // The fit on as many threads as the processors this process may use, which gives the cells
+  // one thread would. Asked before the mode, so that the room for them is taken once.
+  if (tm_canvas_set_threads(cv, 0) != 0 || view_mode_apply(cv, &o.mode, o.dither) != 0) {
     tm_canvas_free(cv);
     return nullptr;
   }
