@@ -413,6 +413,8 @@ PyDoc_STRVAR(canvas_doc,
              "  palette  'console' (default), 'xterm', 'vga', or 16 (r, g, b) tuples\n"
              "  random_state  the state of the canvas's own random generator (0 .. 2**32-1,\n"
              "           1 at first), which 'random' dither draws from\n"
+             "  threads  1 (default), 0 (as many as the processors, at most 8) or up to 64: the\n"
+             "           threads a conversion may fit its cells on, giving the same cells\n"
              "At 16 colours with the density ramp a cell is one of the ramp's characters in two\n"
              "console colours; any other depth or symbols fit each cell's symbol and two colours\n"
              "to its picture, and cell() reads them.\n"

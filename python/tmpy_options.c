@@ -19,6 +19,8 @@ static const TmpyChoice dither_choices[] = {{"ordered4", TM_DITHER_ORDERED4},
                                             {"diffuse", TM_DITHER_DIFFUSE},
                                             {NULL, 0}};
 static const TmpyChoice depth_choices[] = {{"16", 16}, {"256", 256}, {"24", 24}, {NULL, 0}};
+// The default and the processors'; any count up to TM_CANVAS_MAX_THREADS is taken as well.
+static const TmpyChoice threads_choices[] = {{"1", 1}, {"0", 0}, {NULL, 0}};
 // One bit each, then all of them.
 static const TmpyChoice symbols_choices[] = {
     {"ramp", TM_SYMBOLS_RAMP},   {"half", TM_SYMBOLS_HALF},
@@ -126,6 +128,33 @@ static int set_depth(TmCanvas *canvas, const TmpyOption *option, PyObject *value
 static PyObject *get_depth(const TmCanvas *canvas, const TmpyOption *option) {
   (void)option;
   return PyLong_FromLong(tm_canvas_get_depth(canvas));
+}
+
+// ---- Threads: 0 .. TM_CANVAS_MAX_THREADS -------------------------------------------------
+
+static int set_threads(TmCanvas *canvas, const TmpyOption *option, PyObject *value) {
+  (void)option;
+  if (!PyLong_Check(value) || PyBool_Check(value)) {
+    PyErr_Format(PyExc_TypeError, "threads must be an int, not %.100s", Py_TYPE(value)->tp_name);
+    return -1;
+  }
+  int overflow = 0;
+  const long threads = PyLong_AsLongAndOverflow(value, &overflow);
+  if (threads == -1 && PyErr_Occurred()) return -1;
+  if (overflow || threads < 0 || threads > TM_CANVAS_MAX_THREADS) {
+    PyErr_Format(PyExc_ValueError, "threads must be 0 .. %d, not %R", TM_CANVAS_MAX_THREADS, value);
+    return -1;
+  }
+  if (tm_canvas_set_threads(canvas, (int)threads) < 0) {
+    PyErr_NoMemory();  // the count is valid: only the room for each thread can be missing
+    return -1;
+  }
+  return 0;
+}
+
+static PyObject *get_threads(const TmCanvas *canvas, const TmpyOption *option) {
+  (void)option;
+  return PyLong_FromLong(tm_canvas_get_threads(canvas));
 }
 
 // ---- Symbols: a set's name, or several --------------------------------------------------
@@ -273,6 +302,10 @@ const TmpyOption tmpy_options[] = {
      "The 16 colours: 'console', 'xterm', 'vga', or 16 (red, green, blue) tuples in the "
      "terminal's order (SGR 30-37, then 90-97). Read back as the name of a built-in one, or "
      "the tuples."},
+    {"threads", threads_choices, 1, set_threads, get_threads,
+     "Threads a conversion may fit its cells on (any depth or symbols but the default ramp): 1 "
+     "(the calling thread alone), 0 (as many as the processors, at most 8) or up to 64. The "
+     "cells are the same on any number."},
     {NULL, NULL, 0, NULL, NULL, NULL}};
 
 const TmpyOption *tmpy_option_find(const char *name) {

@@ -183,6 +183,9 @@ class CanvasBehaviour(unittest.TestCase):
         self.assertEqual(cv.export(), by_name)
         self.assertEqual(set(textmode.PALETTES), set(textmode.OPTIONS["palette"]))
         self.assertTrue(all(len(p) == 16 for p in textmode.PALETTES.values()))
+        # Threads change no cell.
+        fit = {"columns": 4, "rows": 3, "depth": 24, "symbols": "all"}
+        self.assertEqual(textmode.render(a, threads=3, **fit), textmode.render(a, **fit))
 
     def test_cells_and_clear(self):
         cv = textmode.Canvas(6, 2)
@@ -306,6 +309,9 @@ class WhatItCannotTake(unittest.TestCase):
              "rect"),
             ("depth of 8", lambda: textmode.render(rgb, depth=8), ValueError, "16, 256 or 24"),
             ("depth as a str", lambda: textmode.render(rgb, depth="256"), TypeError, "int"),
+            ("negative threads", lambda: textmode.Canvas(2, 2, threads=-1), ValueError, "0 .. 64"),
+            ("65 threads", lambda: textmode.render(rgb, threads=65), ValueError, "0 .. 64"),
+            ("threads as a float", lambda: textmode.render(rgb, threads=2.0), TypeError, "int"),
             ("no symbols", lambda: textmode.render(rgb, symbols=()), ValueError, "at least one"),
             ("unknown symbols", lambda: textmode.render(rgb, symbols=("half", "braille")),
              ValueError, "'braille'"),
