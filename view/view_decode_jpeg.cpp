@@ -55,6 +55,10 @@ static bool threaded_scan(j_decompress_ptr d, ViewJpegScan *scan) {
   for (int c = 0; c < nc; ++c) {
     const jpeg_component_info *comp = &d->comp_info[c];
     if (d->cur_comp_info[c] != comp) return false;
+    // Table numbers as the headers give them (0..15), which libjpeg-turbo checks only later.
+    if (comp->quant_tbl_no < 0 || comp->quant_tbl_no >= NUM_QUANT_TBLS || comp->dc_tbl_no < 0 ||
+        comp->dc_tbl_no >= NUM_HUFF_TBLS || comp->ac_tbl_no < 0 || comp->ac_tbl_no >= NUM_HUFF_TBLS)
+      return false;
     const JQUANT_TBL *q = d->quant_tbl_ptrs[comp->quant_tbl_no];
     const JHUFF_TBL *dc = d->dc_huff_tbl_ptrs[comp->dc_tbl_no];
     const JHUFF_TBL *ac = d->ac_huff_tbl_ptrs[comp->ac_tbl_no];
