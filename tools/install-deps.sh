@@ -22,6 +22,7 @@ show_packages=(
   libpng-dev zlib1g-dev                 # the recorder's PNG frames
   libstb-dev                            # textmode-view's GIF and BMP decoder (stb_image)
   libjpeg-dev libwebp-dev               # its JPEG (libjpeg-turbo) and WebP decoders
+  libdeflate-dev                        # its PNG reader's inflating
   python3-dev                           # the Python module textmode
 )
 

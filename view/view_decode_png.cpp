@@ -1,5 +1,6 @@
-// view_decode_png.cpp -- PNG pictures through libpng's whole-picture reader: every colour type
-// and depth comes out as 8-bit RGBA, transparency (an alpha channel or a tRNS chunk) kept.
+// view_decode_png.cpp -- PNG pictures: the common ones by view_png_fast_decode, the rest
+// through libpng's whole-picture reader: every colour type and depth comes out as 8-bit RGBA,
+// transparency (an alpha channel or a tRNS chunk) kept.
 #include <stdlib.h>
 #include <string.h>
 
@@ -7,8 +8,8 @@
 
 #include "view/view_local.h"
 
-int view_png_decode(const unsigned char *bytes, size_t size, long long max_pixels, ViewPicture *pic,
-                    const char **why) {
+int view_png_libpng_decode(const unsigned char *bytes, size_t size, long long max_pixels,
+                           ViewPicture *pic, const char **why) {
   png_image image;
   memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;
@@ -41,4 +42,10 @@ int view_png_decode(const unsigned char *bytes, size_t size, long long max_pixel
   pic->frame_count = 1;
   pic->has_alpha = alpha;
   return 0;
+}
+
+int view_png_decode(const unsigned char *bytes, size_t size, long long max_pixels, ViewPicture *pic,
+                    const char **why) {
+  if (view_png_fast_decode(bytes, size, max_pixels, pic) == 0) return 0;
+  return view_png_libpng_decode(bytes, size, max_pixels, pic, why);
 }

@@ -101,6 +101,15 @@ int view_png_decode(const unsigned char *bytes, size_t size, long long max_pixel
 int view_webp_decode(const unsigned char *bytes, size_t size, long long max_pixels,
                      ViewPicture *pic, const char **why);
 
+// view_png_decode's two ways. The fast one takes 8-bit PNGs that are not interlaced (grey,
+// grey and alpha, RGB, RGBA, palette) whole and sound, with no gamma to correct, and gives the
+// same pixels as libpng's: 0, or 1 for any other file, having set nothing. libpng's takes
+// every PNG, with view_png_decode's contract.
+int view_png_fast_decode(const unsigned char *bytes, size_t size, long long max_pixels,
+                         ViewPicture *pic);
+int view_png_libpng_decode(const unsigned char *bytes, size_t size, long long max_pixels,
+                           ViewPicture *pic, const char **why);
+
 void view_picture_free(ViewPicture *pic);
 
 // 1 when a JPEG's marker segments run from its start marker through its scans to an end
