@@ -5,8 +5,9 @@
 // full) on the same photos at 80 x 40 and 160 x 50 cells and on a 3840 x 2160 JPEG at
 // 160 x 50, the two processes run in turn: the time of each (wall and processor) and chafa's
 // over ours. And the decoding of that JPEG by stb_image (the whole picture) against the
-// viewer's (libjpeg-turbo at the scale the cells need). Photos from QM_PHOTO_DIR
-// (bench/photos.sh); the benchmarks skip without them.
+// viewer's (libjpeg-turbo at the scale the cells need), and of the PNG photos by libpng against
+// the viewer's own reader. Photos from QM_PHOTO_DIR (bench/photos.sh); the benchmarks skip
+// without them.
 //
 // The colour error, one measure for all three: each tool's output is read by libvterm; a
 // cell shows its background mixed with its foreground by the share of the cell its glyph
@@ -372,6 +373,43 @@ void decode_4k(benchmark::State &state) {
   state.counters["threads"] = view_jpeg_threads();
 }
 BENCHMARK(decode_4k)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- decoding the PNG photos ---------------------------------------------------------------
+
+// The viewer's PNG decoding of a photo: arg 0, libpng's whole-picture reader; 1, the viewer's
+// own reader (libdeflate), which takes these photos.
+void decode_png(benchmark::State &state, std::string name) {
+  const std::string photo = photo_path(name.c_str());
+  if (photo.empty()) {
+    state.SkipWithError("no photo: set QM_PHOTO_DIR (bench/photos.sh)");
+    return;
+  }
+  const std::string bytes = file_bytes(photo);
+  const unsigned char *b = (const unsigned char *)bytes.data();
+  for (auto _ : state) {
+    ViewPicture pic = {};
+    const char *why = nullptr;
+    const int r = state.range(0) == 0
+                      ? view_png_libpng_decode(b, bytes.size(), VIEW_MAX_PIXELS, &pic, &why)
+                      : view_png_fast_decode(b, bytes.size(), VIEW_MAX_PIXELS, &pic);
+    if (r != 0) {
+      state.SkipWithError("not decoded");
+      break;
+    }
+    view_picture_free(&pic);
+  }
+  state.SetLabel(state.range(0) == 0 ? "libpng" : "own reader, libdeflate");
+}
+
+const int registered_png = [] {
+  for (const char *photo : {"astronaut.png", "chelsea.png", "coffee.png"})
+    benchmark::RegisterBenchmark((std::string("decode_png/") + photo).c_str(), decode_png, photo)
+        ->Arg(0)
+        ->Arg(1)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  return 0;
+}();
 
 const int registered_modes = [] {
   const char *const photos[] = {"astronaut.png", "chelsea.png", "coffee.png", "rocket.jpg"};
