@@ -146,6 +146,69 @@ TEST(JpegThreads, TheEighthIsLibjpegTurbosOnEveryThreadCount) {
     }
 }
 
+// The quarter: each pixel the mean of a 4 x 4 square of the whole picture (libjpeg-turbo's
+// decoding of it, which rounds and clips each pixel and interpolates the chroma), at least as
+// close to it as libjpeg-turbo's own quarter, the same on every thread count, and what the
+// viewer takes.
+TEST(JpegThreads, TheQuarterIsTheMeansOfFourByFourSquares) {
+  for (const Fixture &f : FIXTURES) {
+    SCOPED_TRACE(f.name);
+    const std::string j = encode(f, 90);
+    const unsigned char *bytes = (const unsigned char *)j.data();
+    ViewPicture full = {};
+    const char *why = nullptr;
+    ASSERT_EQ(
+        view_jpeg_decode_threads(bytes, j.size(), VIEW_MAX_PIXELS, 0, 0, 1, 1LL << 40, &full, &why),
+        0);
+    ASSERT_EQ(full.width, f.w);
+    const int qw = (f.w + 3) / 4, qh = (f.h + 3) / 4;
+    ViewPicture one = {};
+    ASSERT_EQ(view_jpeg_threaded_file(bytes, j.size(), true, 1, &one), 0);
+    ASSERT_EQ(one.width, qw);
+    ASSERT_EQ(one.height, qh);
+    // libjpeg-turbo's own quarter (its reduced inverse DCT) measured the same way.
+    ViewPicture reduced = {};
+    ASSERT_EQ(view_jpeg_decode_threads(bytes, j.size(), VIEW_MAX_PIXELS, qw, qh, 1, 1LL << 40,
+                                       &reduced, &why),
+              0);
+    ASSERT_EQ(reduced.width, qw);
+    long long error = 0, reduced_error = 0;
+    int worst = 0;
+    for (int y = 0; y < qh; ++y)
+      for (int x = 0; x < qw; ++x)
+        for (int ch = 0; ch < 3; ++ch) {
+          int sum = 0, n = 0;
+          for (int yy = 4 * y; yy < 4 * y + 4 && yy < f.h; ++yy)
+            for (int xx = 4 * x; xx < 4 * x + 4 && xx < f.w; ++xx, ++n)
+              sum += full.rgba[((size_t)yy * f.w + xx) * 4 + ch];
+          const size_t at = ((size_t)y * qw + x) * 4 + ch;
+          const int mean = (sum + n / 2) / n, d = abs(one.rgba[at] - mean);
+          error += d;
+          reduced_error += abs(reduced.rgba[at] - mean);
+          worst = d > worst ? d : worst;
+        }
+    const double samples = (double)qw * qh * 3;
+    EXPECT_LE(error / samples, reduced_error / samples + 0.25);
+    EXPECT_LE(worst, f.h0 * f.v0 == 1 ? 6 : 32);
+    for (int k = 0; k < qw * qh; ++k) EXPECT_EQ(one.rgba[4 * k + 3], 255);
+    view_picture_free(&reduced);
+    for (int t : THREADS) {
+      SCOPED_TRACE(testing::Message() << t << " threads");
+      ViewPicture pic = {};
+      ASSERT_EQ(view_jpeg_threaded_file(bytes, j.size(), true, t, &pic), 0);
+      EXPECT_EQ(memcmp(pic.rgba, one.rgba, (size_t)qw * qh * 4), 0);
+      view_picture_free(&pic);
+      ASSERT_EQ(
+          view_jpeg_decode_threads(bytes, j.size(), VIEW_MAX_PIXELS, qw, qh, t, 0, &pic, &why), 0);
+      ASSERT_EQ(pic.width, qw);
+      EXPECT_EQ(memcmp(pic.rgba, one.rgba, (size_t)qw * qh * 4), 0);
+      view_picture_free(&pic);
+    }
+    view_picture_free(&one);
+    view_picture_free(&full);
+  }
+}
+
 // Restart markers, a scan cut short, a code that is in no table, a marker inside the data, and
 // bytes changed at random: the threaded decoder leaves what it does not take to libjpeg-turbo,
 // so every file comes out as libjpeg-turbo alone makes it (pixels or refusal).

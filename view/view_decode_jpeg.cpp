@@ -1,7 +1,8 @@
 // view_decode_jpeg.cpp -- JPEG pictures through libjpeg-turbo, scaled in its inverse DCT: a
 // picture far larger than the cells it becomes is decoded at 1/2, 1/4 or 1/8 of each side,
 // which skips most of the decoding's work (1/8 is the blocks' mean colours alone) and gives the
-// same means the area sampling would have taken from the whole picture.
+// same means the area sampling would have taken from the whole picture. Large baseline
+// pictures at 1/8 or 1/4 go to the threaded decoder (view_jpeg_threads.cpp) instead.
 #include <sched.h>
 #include <setjmp.h>
 #include <stdio.h>
@@ -152,12 +153,13 @@ int view_jpeg_decode_threads(const unsigned char *bytes, size_t size, long long 
     jpeg_calc_output_dimensions(&d);
     if ((int)d.output_width >= min_width && (int)d.output_height >= min_height) break;
   }
-  // A large picture at its eighth: the entropy decoding, nearly all of the work there, on
-  // several threads.
+  // A large picture at its eighth or its quarter: the entropy decoding, nearly all of the work
+  // there, on several threads. (Its quarter is the true 4 x 4 means, not the reduced inverse
+  // DCT's samples.)
   ViewJpegScan scan;
-  if (d.scale_num == 1 && (long long)d.image_width * d.image_height >= min_threaded_pixels &&
+  if (d.scale_num <= 2 && (long long)d.image_width * d.image_height >= min_threaded_pixels &&
       threaded_scan(&d, &scan)) {
-    const int done = view_jpeg_threaded(&scan, false, threads, pic);
+    const int done = view_jpeg_threaded(&scan, d.scale_num == 2, threads, pic);
     if (done != 1) {
       jpeg_destroy_decompress(&d);
       if (done < 0) *why = "out of memory";

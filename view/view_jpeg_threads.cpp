@@ -5,19 +5,22 @@
 // every other piece starts at its first byte as though an MCU began there, which is a guess: its
 // blocks are recorded (where each starts, bit position and place in the MCU, and what the
 // picture needs of it) but not trusted. Once all pieces are done, each thread carries on past
-// the end of its own piece from the state it reached there, which is the true state wherever its
-// own start was, and stops at the first block that starts at a bit position, and a place in the
-// MCU, where the next piece's thread also started a block: the two decodings are in the same
-// state there, so from there on the next piece's records are the true ones. A thread that never
-// meets such a block decodes the next piece itself, and so on. Chaining the records from piece 0
-// then gives every block of the scan in order; DC values are differences, summed in that order.
+// the end of its own piece from the state it reached there (the true state, once its records
+// have met the true decoding) and stops at the first block that starts at a bit position, and a
+// place in the MCU, where the next piece's thread also started a block: the two decodings are
+// in the same state there, so from there on both go the same way. A thread that never meets
+// such a block decodes the next piece itself, and so on. Chaining the records from piece 0 (the
+// true start) through those meeting points gives every block of the scan in order; DC values
+// are differences, summed in that order.
 //
 // What is taken is exact: 1/8 is libjpeg-turbo's 1 x 1 inverse DCT of each block (its DC term,
-// descaled and range-limited as it does) with the chroma repeated and its YCbCr to RGB tables;
-// 1/4 is each block's four 4 x 4 quadrant means, computed from the coefficients whose cosines
-// do not average out over half a block. Anything unusual met on the true path (a code that is
-// not in its table, data that ends before the last block, a table libjpeg-turbo would refuse)
-// returns 1, and libjpeg-turbo decodes the file as it always has.
+// descaled and range-limited as it does; the chroma of 4:2:0 through its 2 x 2 inverse DCT, as
+// it scales those blocks) with the chroma repeated and its YCbCr to RGB tables; 1/4 is the
+// means of the picture's 4 x 4 squares, from each block's coefficients and the means of their
+// cosines over those squares (over half a block only the odd ones and the zeroth count).
+// Anything unusual met on the true path (a code that is not in its table, data that ends
+// before the last block, a table libjpeg-turbo would refuse) returns 1, and libjpeg-turbo
+// decodes the file as it always has.
 #include <pthread.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -72,24 +75,74 @@ struct Piece {
 // What a block gives besides its DC: nothing (its mean is the DC), the AC part of libjpeg-turbo's
 // 2 x 2 inverse DCT before its last rounding (the chroma of 4:2:0 at 1/8, which it scales so,
 // not by repeating), or the AC part of its 4 x 4 quadrants' means (1/16 units), for 1/4.
-enum BlockKind { BLOCK_DC, BLOCK_IDCT2, BLOCK_QUADRANTS };
+// A component with half the samples along a side needs 4 means along it at 1/4 (of 2 x 2, 2 x 4
+// or 4 x 2 of its samples): those come from every coefficient, by the means of the cosines over
+// each part (BLOCK_MEANS).
+enum BlockKind { BLOCK_DC, BLOCK_IDCT2, BLOCK_QUADRANTS, BLOCK_MEANS };
+
+// A barrier for the workers, whose number is known once they have started.
+struct Gate {
+  pthread_mutex_t lock;
+  pthread_cond_t open;
+  int parties, waiting;
+  unsigned round;
+};
+
+void gate_wait(Gate *g) {
+  pthread_mutex_lock(&g->lock);
+  const unsigned round = g->round;
+  if (++g->waiting == g->parties) {
+    g->waiting = 0;
+    ++g->round;
+    pthread_cond_broadcast(&g->open);
+  } else {
+    while (round == g->round) pthread_cond_wait(&g->open, &g->lock);
+  }
+  pthread_mutex_unlock(&g->lock);
+}
+
+// A run of true records: blocks first .. first + n - 1 of the scan, records from .. of a piece.
+struct Segment {
+  int piece;
+  size_t from, n, first;
+};
 
 struct Job {
   const ViewJpegScan *scan;
-  int blocks_in_mcu;
+  int components, blocks_in_mcu;
   int comp_of[MAX_BLOCKS_IN_MCU];
-  int kind[MAX_BLOCKS_IN_MCU];  // BlockKind
-  bool extra;                   // a kind other than BLOCK_DC
+  int kind[MAX_BLOCKS_IN_MCU];                       // BlockKind
+  int bx[MAX_BLOCKS_IN_MCU], by[MAX_BLOCKS_IN_MCU];  // the block's place in its component's MCU
+  bool extra;                                        // a kind other than BLOCK_DC
   const Huff *dc[MAX_BLOCKS_IN_MCU], *ac[MAX_BLOCKS_IN_MCU];
-  float weight[3][24];  // a component's AC weights (quant included), in the order of slot_of
-  const uint8_t *data;
+  int32_t weight[3][64];  // a component's weights for the quadrants' means, natural order
+  size_t total;           // blocks in the scan
+  int mcus_x;             // MCUs a row
+  // The entropy-coded data as it is in the file, in chunks of one a worker.
+  const unsigned char *raw;
+  size_t raw_size, chunk[MAX_PIECES + 1];
+  size_t stuffing[MAX_PIECES];    // stuffing bytes in the chunk before any marker
+  size_t marker[MAX_PIECES];      // the chunk's first marker, or raw_size
+  size_t end;                     // the first marker: the end of the data
+  size_t offset[MAX_PIECES + 1];  // where each chunk goes without its stuffing
+  uint8_t *data;                  // the data without stuffing, PAD_BYTES zeros after it
   uint64_t data_bits;
   Piece *pieces;
   int count;
-  // Pieces whose own decoding is done; the carrying on waits for all of them.
-  pthread_mutex_t lock;
-  pthread_cond_t all_done;
-  int done;
+  Segment segments[MAX_PIECES];
+  int segment_count;
+  uint32_t dc_sum[MAX_PIECES][3];  // each segment's DC differences, summed modulo 2^32
+  bool bad_segment[MAX_PIECES];
+  uint8_t *planes[3];
+  int plane_width[3], shift_x[3], shift_y[3];
+  int parts_x[3], parts_y[3];              // samples a block gives along each side
+  int stride;                              // of a record's extra values
+  float part_x[3][8][4], part_y[3][8][4];  // BLOCK_MEANS: each cosine's mean over each part
+  int cr_r[256], cb_b[256], cr_g[256], cb_g[256];
+  uint8_t *rgba;
+  int width, height;  // of rgba
+  Gate gate;
+  int result;  // 0, or 1 once the picture is left to libjpeg-turbo
 };
 
 // Zigzag position (libjpeg-turbo lets a run overshoot to 79, where its table repeats 63) to
@@ -99,34 +152,6 @@ const uint8_t natural[80] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18,
                              35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
                              58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
                              63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63};
-
-// The frequencies whose mean over half a block is not 0: 0, 1, 3, 5, 7.
-bool counts(int f) { return f == 0 || (f & 1); }
-
-// The slots of the 24 AC coefficients that the quadrant means need (natural index), -1 for
-// the others; slots 0..3 are u odd v 0, 4..7 u 0 v odd, 8..23 both odd.
-struct Slots {
-  int8_t of[64];
-  uint8_t index[24];
-};
-
-Slots make_slots() {
-  Slots s;
-  memset(s.of, -1, sizeof s.of);
-  int k = 0;
-  for (int pass = 0; pass < 3; ++pass)
-    for (int v = 0; v < 8; ++v)
-      for (int u = 0; u < 8; ++u) {
-        if (!counts(u) || !counts(v) || (u == 0 && v == 0)) continue;
-        const int kind = v == 0 ? 0 : u == 0 ? 1 : 2;
-        if (kind != pass) continue;
-        s.of[v * 8 + u] = (int8_t)k;
-        s.index[k++] = (uint8_t)(v * 8 + u);
-      }
-  return s;
-}
-
-const Slots slots = make_slots();
 
 uint64_t load_be64(const uint8_t *p) {
   uint64_t v;
@@ -218,11 +243,10 @@ inline int take_signed(Bits *b, int s) {
 // libjpeg-turbo's 2 x 2 inverse DCT of a block without its DC (which the caller adds, as
 // DC * quantiser << 17, before the last descaling by 20 bits): the odd part of each of
 // columns 0, 1, 3, 5, 7 and then of both rows, the products kept to 16 bits as its SIMD code
-// keeps them. coef: the 24 AC coefficients in slot order.
-void idct2_ac(const int *coef, const uint16_t *quant, int32_t *out) {
+// keeps them. coef: the block's coefficients in natural order (its DC not read).
+void idct2_ac(const int16_t *coef, const uint16_t *quant, int32_t *out) {
   auto deq = [&](int row, int col) -> int32_t {
-    const int slot = slots.of[row * 8 + col];
-    return slot < 0 ? 0 : (int16_t)(coef[slot] * (int)quant[row * 8 + col]);
+    return (int16_t)(coef[row * 8 + col] * (int)quant[row * 8 + col]);
   };
   auto odd = [](int64_t d1, int64_t d3, int64_t d5, int64_t d7) {
     return d1 * 29692 - d3 * 10426 + d5 * 6967 - d7 * 5906;  // FIX(3.62..), (1.27..), ...
@@ -250,7 +274,8 @@ bool decode_block(const Job *job, Bits *b, int blk, Rec *rec, int32_t *extra) {
   if (sdc < 0) return false;
   rec->dc = (int16_t)take_signed(b, sdc);
   const Huff *ac = job->ac[blk];
-  if (job->kind[blk] == BLOCK_DC) {
+  const int kind = job->kind[blk];
+  if (kind == BLOCK_DC) {
     for (int k = 1; k < 64; ++k) {
       if (b->n < 32) refill(b);
       const int sym = huff_decode(ac, b);
@@ -267,7 +292,24 @@ bool decode_block(const Job *job, Bits *b, int blk, Rec *rec, int32_t *extra) {
     }
     return true;
   }
-  int coef[24] = {0};
+  // The coefficients in natural order, as libjpeg-turbo keeps them (a run past 63 writes 63
+  // again, the last write kept).
+  // (Cleared by eight 16-byte stores: a memset of it was a slow string instruction.)
+  typedef int16_t Lane __attribute__((vector_size(16)));
+  union {
+    int16_t coef[64];
+    Lane lane[8];
+  } block;
+  const Lane zero = {0, 0, 0, 0, 0, 0, 0, 0};
+  block.lane[0] = zero;
+  block.lane[1] = zero;
+  block.lane[2] = zero;
+  block.lane[3] = zero;
+  block.lane[4] = zero;
+  block.lane[5] = zero;
+  block.lane[6] = zero;
+  block.lane[7] = zero;
+  int16_t *coef = block.coef;
   for (int k = 1; k < 64; ++k) {
     if (b->n < 32) refill(b);
     const int sym = huff_decode(ac, b);
@@ -275,27 +317,57 @@ bool decode_block(const Job *job, Bits *b, int blk, Rec *rec, int32_t *extra) {
     const int r = sym >> 4, s = sym & 15;
     if (s) {
       k += r;
-      const int v = take_signed(b, s);
-      const int slot = slots.of[natural[k]];
-      if (slot >= 0) coef[slot] = (int16_t)v;
+      coef[natural[k]] = (int16_t)take_signed(b, s);
     } else {
       if (r != 15) break;
       k += 15;
     }
   }
-  if (job->kind[blk] == BLOCK_IDCT2) {
-    idct2_ac(coef, job->scan->quant[job->comp_of[blk]], extra);
+  const int c = job->comp_of[blk];
+  if (kind == BLOCK_IDCT2) {
+    idct2_ac(coef, job->scan->quant[c], extra);
     return true;
   }
-  const float *w = job->weight[job->comp_of[blk]];
-  float s10 = 0, s01 = 0, s11 = 0;
-  for (int k = 0; k < 4; ++k) s10 += w[k] * (float)coef[k];
-  for (int k = 4; k < 8; ++k) s01 += w[k] * (float)coef[k];
-  for (int k = 8; k < 24; ++k) s11 += w[k] * (float)coef[k];
-  const float q[4] = {s10 + s01 + s11, -s10 + s01 - s11, s10 - s01 - s11, -s10 - s01 + s11};
+  if (kind == BLOCK_MEANS) {
+    // Separably: each row's sums over the parts along x, then those over the parts along y.
+    const int nx = job->parts_x[c], ny = job->parts_y[c];
+    const uint16_t *quant = job->scan->quant[c];
+    float rows[8][4] = {{0}};
+    coef[0] = 0;  // the DC comes with the chain
+    for (int v = 0; v < 8; ++v)
+      for (int u = 0; u < 8; ++u) {
+        const int16_t f = coef[v * 8 + u];
+        if (f == 0) continue;
+        const float g = (float)(f * (int)quant[v * 8 + u]);
+        for (int i = 0; i < 4; ++i) rows[v][i] += g * job->part_x[c][u][i];
+      }
+    for (int j = 0; j < ny; ++j)
+      for (int i = 0; i < nx; ++i) {
+        float sum = 0;
+        for (int v = 0; v < 8; ++v) sum += rows[v][i] * job->part_y[c][v][j];
+        const float x = sum < -1e9f ? -1e9f : sum > 1e9f ? 1e9f : sum;
+        extra[j * nx + i] = (int32_t)(x < 0 ? x - 0.5f : x + 0.5f);
+      }
+    return true;
+  }
+  // The quadrants' AC sums: u odd v 0, u 0 v odd, both odd; their signs by quadrant. In
+  // integers (the weights in 1/1024 of the result's units): a chain of float additions was the
+  // slowest part of the block.
+  const int32_t *w = job->weight[c];
+  int64_t s10 = 0, s01 = 0, s11[4] = {0, 0, 0, 0};
+  for (int f = 1; f < 8; f += 2) {
+    s10 += (int64_t)w[f] * coef[f];
+    s01 += (int64_t)w[f * 8] * coef[f * 8];
+    const int16_t *row = coef + f * 8;
+    const int32_t *wr = w + f * 8;
+    s11[f / 2] = (int64_t)wr[1] * row[1] + (int64_t)wr[3] * row[3] + (int64_t)wr[5] * row[5] +
+                 (int64_t)wr[7] * row[7];
+  }
+  const int64_t odd = s11[0] + s11[1] + s11[2] + s11[3];
+  const int64_t q[4] = {s10 + s01 + odd, -s10 + s01 - odd, s10 - s01 - odd, -s10 - s01 + odd};
   for (int k = 0; k < 4; ++k) {
-    const float x = q[k] < -32767.f ? -32767.f : q[k] > 32767.f ? 32767.f : q[k];
-    extra[k] = (int32_t)lrintf(x);
+    const int64_t x = (q[k] + 512) >> 10;
+    extra[k] = (int32_t)(x < -(1 << 30) ? -(1 << 30) : x > 1 << 30 ? 1 << 30 : x);
   }
   return true;
 }
@@ -308,7 +380,8 @@ bool decode_run(const Job *job, Piece *p, Bits *b, int *blk, uint64_t stop) {
     if (pos >= stop) return true;
     if (p->n == p->cap) return false;
     Rec *rec = &p->recs[p->n];
-    if (!decode_block(job, b, *blk, rec, job->extra ? p->extra + 4 * p->n : nullptr)) return false;
+    if (!decode_block(job, b, *blk, rec, job->extra ? p->extra + job->stride * p->n : nullptr))
+      return false;
     if (bit_pos(b) > job->data_bits) return false;
     rec->pos = (uint32_t)pos;
     rec->blk = (uint8_t)*blk;
@@ -347,36 +420,67 @@ void carry_on(const Job *job, int i) {
   }
 }
 
-void decode_piece(Job *job, int i) {
-  Piece *p = &job->pieces[i];
-  Bits b = bits_at(job->data, p->start);
-  int blk = 0;
-  p->alive = decode_run(job, p, &b, &blk, p->end);
-  p->n1 = p->n;
-  p->br = b;
-  p->blk = blk;
-  pthread_mutex_lock(&job->lock);
-  if (++job->done == job->count) pthread_cond_broadcast(&job->all_done);
-  pthread_mutex_unlock(&job->lock);
+// Chunk i of the file's data: its stuffing bytes (each 00 after an FF) and its first marker
+// (an FF followed by anything else).
+void survey_chunk(Job *job, int i) {
+  const unsigned char *d = job->raw;
+  const size_t n = job->raw_size, a = job->chunk[i], z = job->chunk[i + 1];
+  size_t stuffing = 0, q = a > 0 ? a - 1 : 0;  // an FF just before the chunk may stuff its first
+  job->marker[i] = n;
+  while (q < z) {
+    const unsigned char *ff = (const unsigned char *)memchr(d + q, 0xFF, z - q);
+    if (!ff) break;
+    q = (size_t)(ff - d);
+    if (q + 1 < n && d[q + 1] == 0) {
+      stuffing += q + 1 >= a && q + 1 < z;
+      q += 2;
+      continue;
+    }
+    if (q >= a) {
+      job->marker[i] = q;
+      break;
+    }
+    ++q;
+  }
+  job->stuffing[i] = stuffing;
 }
 
-void wait_all(Job *job) {
-  pthread_mutex_lock(&job->lock);
-  while (job->done < job->count) pthread_cond_wait(&job->all_done, &job->lock);
-  pthread_mutex_unlock(&job->lock);
+// Chunk i without its stuffing, up to the end of the data, where the chunks before it end.
+void copy_chunk(Job *job, int i) {
+  const unsigned char *d = job->raw;
+  const size_t z = job->chunk[i + 1] < job->end ? job->chunk[i + 1] : job->end;
+  size_t q = job->chunk[i], out = job->offset[i];
+  while (q < z) {
+    if (d[q] == 0 && q > 0 && d[q - 1] == 0xFF) {
+      ++q;
+      continue;
+    }
+    const unsigned char *ff = (const unsigned char *)memchr(d + q, 0xFF, z - q);
+    const size_t run = (ff ? (size_t)(ff - d) + 1 : z) - q;  // through the FF
+    memcpy(job->data + out, d + q, run);
+    out += run;
+    q += run;
+  }
+  if (z == job->end && job->chunk[i] <= job->end) memset(job->data + out, 0, PAD_BYTES);
 }
 
-struct Worker {
-  Job *job;
-  int index;
-};
-
-void *worker_main(void *arg) {
-  Worker *w = (Worker *)arg;
-  decode_piece(w->job, w->index);
-  wait_all(w->job);
-  carry_on(w->job, w->index);
-  return nullptr;
+// The chain of true records from piece 0 on, as segments; false when it ends before the last
+// block (the true decoding met bad data).
+bool chain(Job *job) {
+  int th = 0, n = 0;
+  size_t k = 0, done = 0;
+  while (done < job->total) {
+    const Piece *p = &job->pieces[th];
+    const size_t take = p->n - k < job->total - done ? p->n - k : job->total - done;
+    if (take > 0) job->segments[n++] = {th, k, take, done};
+    done += take;
+    if (done == job->total) break;
+    if (p->sync_piece < 0) return false;
+    k = p->sync_index;
+    th = p->sync_piece;
+  }
+  job->segment_count = n;
+  return true;
 }
 
 // libjpeg-turbo's range limit after its inverse DCT: the value taken 10 bits wide, as signed.
@@ -389,12 +493,186 @@ inline uint8_t clamp255(int x) { return (uint8_t)(x < 0 ? 0 : x > 255 ? 255 : x)
 
 inline uint8_t clamp_wide(int64_t x) { return (uint8_t)(x < 0 ? 0 : x > 255 ? 255 : x); }
 
+// Segment i's DC differences summed by component, and whether its places in the MCU run on.
+void sum_segment(Job *job, int i) {
+  const Segment *sg = &job->segments[i];
+  const Rec *r = job->pieces[sg->piece].recs + sg->from;
+  uint32_t sum[3] = {0, 0, 0};
+  int blk = (int)(sg->first % (size_t)job->blocks_in_mcu);
+  bool bad = false;
+  for (size_t k = 0; k < sg->n; ++k) {
+    bad |= r[k].blk != blk;
+    sum[job->comp_of[blk]] += (uint32_t)(int32_t)r[k].dc;
+    if (++blk == job->blocks_in_mcu) blk = 0;
+  }
+  memcpy(job->dc_sum[i], sum, sizeof sum);
+  job->bad_segment[i] = bad;
+}
+
+// Segment i's samples into the component planes, its DC predictions from the segments before.
+void fill_segment(Job *job, int i) {
+  const Segment *sg = &job->segments[i];
+  const Piece *p = &job->pieces[sg->piece];
+  const ViewJpegScan *scan = job->scan;
+  uint32_t pred[3] = {0, 0, 0};
+  for (int j = 0; j < i; ++j)
+    for (int c = 0; c < 3; ++c) pred[c] += job->dc_sum[j][c];
+  const int bpm = job->blocks_in_mcu, mx = job->mcus_x, nc = job->components;
+  const size_t mcu = sg->first / (size_t)bpm;
+  int blk = (int)(sg->first % (size_t)bpm), mcu_x = (int)(mcu % (size_t)mx);
+  size_t mcu_y = mcu / (size_t)mx;
+  for (size_t k = 0; k < sg->n; ++k) {
+    const size_t at = sg->from + k;
+    const int c = job->comp_of[blk];
+    pred[c] += (uint32_t)(int32_t)p->recs[at].dc;
+    const int coef = (int16_t)pred[c];
+    const int hc = nc == 1 ? 1 : scan->h[c], vc = nc == 1 ? 1 : scan->v[c];
+    const size_t x = (size_t)mcu_x * hc + job->bx[blk], y = mcu_y * vc + job->by[blk];
+    const int q0 = scan->quant[c][0];
+    const int kind = job->kind[blk];
+    const size_t pw = (size_t)job->plane_width[c];
+    if (kind == BLOCK_DC) {
+      job->planes[c][y * pw + x] = idct_limit(((int64_t)coef * q0 + 4) >> 3);
+    } else {
+      const int32_t *e = p->extra + (size_t)job->stride * at;
+      uint8_t *o = job->planes[c] + 2 * y * pw + 2 * x;
+      if (kind == BLOCK_IDCT2) {
+        const int64_t dc = (int64_t)(int16_t)(coef * q0) * (1 << 17) + (1 << 19);
+        o[0] = idct_limit((dc + e[0]) >> 20);
+        o[1] = idct_limit((dc + e[1]) >> 20);
+        o[pw] = idct_limit((dc + e[2]) >> 20);
+        o[pw + 1] = idct_limit((dc + e[3]) >> 20);
+      } else if (kind == BLOCK_MEANS) {
+        const int64_t dc16 = (int64_t)coef * q0 * 2 + 128 * 16 + 8;
+        const int nx = job->parts_x[c], ny = job->parts_y[c];
+        uint8_t *m = job->planes[c] + y * ny * pw + x * nx;
+        for (int j = 0; j < ny; ++j, m += pw)
+          for (int i = 0; i < nx; ++i) m[i] = clamp_wide((dc16 + e[j * nx + i]) >> 4);
+      } else {
+        const int64_t dc16 = (int64_t)coef * q0 * 2 + 128 * 16 + 8;
+        o[0] = clamp_wide((dc16 + e[0]) >> 4);
+        o[1] = clamp_wide((dc16 + e[1]) >> 4);
+        o[pw] = clamp_wide((dc16 + e[2]) >> 4);
+        o[pw + 1] = clamp_wide((dc16 + e[3]) >> 4);
+      }
+    }
+    if (++blk == bpm) {
+      blk = 0;
+      if (++mcu_x == mx) {
+        mcu_x = 0;
+        ++mcu_y;
+      }
+    }
+  }
+}
+
+// Rows y0 .. y1 - 1 of the picture from the planes: libjpeg-turbo's YCbCr to RGB, 16-bit fixed
+// point rounded as its tables are, a component with half the samples repeated.
+void colour_rows(Job *job, int y0, int y1) {
+  const int w = job->width;
+  for (int y = y0; y < y1; ++y) {
+    uint8_t *o = job->rgba + (size_t)y * w * 4;
+    const uint8_t *ly = job->planes[0] + (size_t)(y >> job->shift_y[0]) * job->plane_width[0];
+    const int s0 = job->shift_x[0];
+    if (job->components == 1) {
+      for (int x = 0; x < w; ++x, o += 4) {
+        o[0] = o[1] = o[2] = ly[x >> s0];
+        o[3] = 255;
+      }
+      continue;
+    }
+    const uint8_t *lb = job->planes[1] + (size_t)(y >> job->shift_y[1]) * job->plane_width[1];
+    const uint8_t *lr = job->planes[2] + (size_t)(y >> job->shift_y[2]) * job->plane_width[2];
+    const int s1 = job->shift_x[1], s2 = job->shift_x[2];
+    for (int x = 0; x < w; ++x, o += 4) {
+      const int yy = ly[x >> s0], cb = lb[x >> s1], cr = lr[x >> s2];
+      o[0] = clamp255(yy + job->cr_r[cr]);
+      o[1] = clamp255(yy + ((job->cb_g[cb] + job->cr_g[cr]) >> 16));
+      o[2] = clamp255(yy + job->cb_b[cb]);
+      o[3] = 255;
+    }
+  }
+}
+
+// One worker's share of every step, the steps parted by the gate. Every worker takes the same
+// decisions from the same shared results, so all pass the same gates.
+void work(Job *job, int i) {
+  const int count = job->count;
+  survey_chunk(job, i);
+  gate_wait(&job->gate);
+  // Where the data ends, whether a picture's end follows it, and where each chunk goes.
+  size_t end = job->raw_size;
+  for (int j = 0; j < count; ++j)
+    if (job->marker[j] < end) end = job->marker[j];
+  size_t m = end;
+  while (m < job->raw_size && job->raw[m] == 0xFF) ++m;
+  if (m >= job->raw_size || job->raw[m] != 0xD9) return;  // another scan, a restart, ...
+  if (i == 0) {
+    job->end = end;
+    size_t at = 0;
+    for (int j = 0; j < count; ++j) {
+      job->offset[j] = at;
+      const size_t z = job->chunk[j + 1] < end ? job->chunk[j + 1] : end;
+      if (job->chunk[j] < z) at += z - job->chunk[j] - job->stuffing[j];
+    }
+    job->offset[count] = at;
+    job->data_bits = (uint64_t)at * 8;
+    for (int j = 0; j < count; ++j) {
+      job->pieces[j].start = (uint64_t)job->offset[j] * 8;
+      job->pieces[j].end = (uint64_t)job->offset[j + 1] * 8;
+    }
+  }
+  gate_wait(&job->gate);
+  if (job->chunk[i] < job->end || i == 0) copy_chunk(job, i);
+  gate_wait(&job->gate);
+  Piece *p = &job->pieces[i];
+  Bits b = bits_at(job->data, p->start);
+  int blk = 0;
+  p->alive = decode_run(job, p, &b, &blk, p->end);
+  p->n1 = p->n;
+  p->br = b;
+  p->blk = blk;
+  gate_wait(&job->gate);
+  carry_on(job, i);
+  gate_wait(&job->gate);
+  if (i == 0 && !chain(job)) job->result = 1;
+  gate_wait(&job->gate);
+  if (job->result) return;
+  if (i < job->segment_count) sum_segment(job, i);
+  gate_wait(&job->gate);
+  for (int j = 0; j < job->segment_count; ++j)
+    if (job->bad_segment[j]) return;
+  if (i < job->segment_count) fill_segment(job, i);
+  gate_wait(&job->gate);
+  colour_rows(job, (int)((long long)job->height * i / count),
+              (int)((long long)job->height * (i + 1) / count));
+}
+
+struct Worker {
+  Job *job;
+  int index;
+  pthread_mutex_t *start_lock;
+  pthread_cond_t *start;
+  int *go;  // 0 waiting, 1 work, -1 stop
+};
+
+void *worker_main(void *arg) {
+  Worker *w = (Worker *)arg;
+  pthread_mutex_lock(w->start_lock);
+  while (*w->go == 0) pthread_cond_wait(w->start, w->start_lock);
+  const int go = *w->go;
+  pthread_mutex_unlock(w->start_lock);
+  if (go > 0) work(w->job, w->index);
+  return nullptr;
+}
+
 }  // namespace
 
 int view_jpeg_threaded(const ViewJpegScan *scan, bool quarter, int threads, ViewPicture *pic) {
   memset(pic, 0, sizeof *pic);
   const int nc = scan->components;
   if ((nc != 1 && nc != 3) || scan->width < 1 || scan->height < 1) return 1;
+  if (scan->size >= (size_t)1 << 28) return 1;  // bit positions are kept in 32 bits
   int hmax = 1, vmax = 1;
   for (int c = 0; c < nc; ++c) {
     if (scan->h[c] < 1 || scan->h[c] > 2 || scan->v[c] < 1 || scan->v[c] > 2) return 1;
@@ -403,18 +681,19 @@ int view_jpeg_threaded(const ViewJpegScan *scan, bool quarter, int threads, View
     for (int k = 0; k < 64; ++k)
       if (scan->quant[c][k] > 32767) return 1;  // libjpeg-turbo keeps them as shorts
   }
-  Job job;
-  memset(&job, 0, sizeof job);
-  job.scan = scan;
+  Job *job = (Job *)calloc(1, sizeof(Job));
+  if (!job) return -1;
+  job->scan = scan;
+  job->components = nc;
   // Blocks of each component: a lone component is not interleaved (one block an MCU, as many
   // as its own samples need); three come in MCUs of hmax x vmax blocks of luma's size.
   int bw[3], bh[3];
-  size_t total;
   if (nc == 1) {
     bw[0] = (int)(((long long)scan->width * scan->h[0] + 8 * hmax - 1) / (8 * hmax));
     bh[0] = (int)(((long long)scan->height * scan->v[0] + 8 * vmax - 1) / (8 * vmax));
-    job.blocks_in_mcu = 1;
-    total = (size_t)bw[0] * bh[0];
+    job->blocks_in_mcu = 1;
+    job->mcus_x = bw[0];
+    job->total = (size_t)bw[0] * bh[0];
   } else {
     const int mx = (scan->width + 8 * hmax - 1) / (8 * hmax);
     const int my = (scan->height + 8 * vmax - 1) / (8 * vmax);
@@ -424,16 +703,24 @@ int view_jpeg_threaded(const ViewJpegScan *scan, bool quarter, int threads, View
       bh[c] = my * scan->v[c];
       n += scan->h[c] * scan->v[c];
     }
-    if (n > MAX_BLOCKS_IN_MCU) return 1;
-    job.blocks_in_mcu = n;
-    total = (size_t)mx * my * n;
+    if (n > MAX_BLOCKS_IN_MCU) {
+      free(job);
+      return 1;
+    }
+    job->blocks_in_mcu = n;
+    job->mcus_x = mx;
+    job->total = (size_t)mx * my * n;
   }
   Huff *tables = (Huff *)malloc(sizeof(Huff) * 2 * nc);
-  if (!tables) return -1;
+  if (!tables) {
+    free(job);
+    return -1;
+  }
   for (int c = 0; c < nc; ++c)
     if (!huff_build(scan->dc_bits[c], scan->dc_vals[c], true, &tables[2 * c]) ||
         !huff_build(scan->ac_bits[c], scan->ac_vals[c], false, &tables[2 * c + 1])) {
       free(tables);
+      free(job);
       return 1;
     }
   // Samples a block gives along each side: 2 for 1/4, and where libjpeg-turbo scales a
@@ -441,235 +728,143 @@ int view_jpeg_threaded(const ViewJpegScan *scan, bool quarter, int threads, View
   int side[3];
   for (int c = 0; c < nc; ++c)
     side[c] = quarter || (scan->h[c] * 2 == hmax && scan->v[c] * 2 == vmax) ? 2 : 1;
+  job->stride = 4;
+  for (int c = 0; c < nc; ++c) {
+    job->parts_x[c] = quarter ? 2 * hmax / scan->h[c] : side[c];
+    job->parts_y[c] = quarter ? 2 * vmax / scan->v[c] : side[c];
+    if (job->parts_x[c] * job->parts_y[c] > job->stride) job->stride = 16;
+  }
   for (int c = 0, b = 0; c < nc; ++c)
     for (int k = 0; k < (nc == 1 ? 1 : scan->h[c] * scan->v[c]); ++k, ++b) {
-      job.comp_of[b] = c;
-      job.kind[b] = quarter ? BLOCK_QUADRANTS : side[c] == 2 ? BLOCK_IDCT2 : BLOCK_DC;
-      job.extra = job.extra || job.kind[b] != BLOCK_DC;
-      job.dc[b] = &tables[2 * c];
-      job.ac[b] = &tables[2 * c + 1];
+      job->comp_of[b] = c;
+      job->kind[b] = !quarter ? (side[c] == 2 ? BLOCK_IDCT2 : BLOCK_DC)
+                     : job->parts_x[c] == 2 && job->parts_y[c] == 2 ? BLOCK_QUADRANTS
+                                                                    : BLOCK_MEANS;
+      job->extra = job->extra || job->kind[b] != BLOCK_DC;
+      job->dc[b] = &tables[2 * c];
+      job->ac[b] = &tables[2 * c + 1];
+      job->bx[b] = nc == 1 ? 0 : k % scan->h[c];
+      job->by[b] = nc == 1 ? 0 : k / scan->h[c];
+    }
+  // BLOCK_MEANS: C(u) / 2 times the mean of cos((2x + 1) u pi / 16) over each of n equal parts
+  // of the block, along x in 1/16 units (the 16 and the DCT's other factors there).
+  for (int c = 0; c < nc; ++c)
+    for (int axis = 0; axis < 2; ++axis) {
+      const int n = axis == 0 ? job->parts_x[c] : job->parts_y[c];
+      for (int f = 0; f < 8; ++f)
+        for (int i = 0; i < 4; ++i) {
+          double sum = 0;
+          for (int x = i * 8 / n; i < n && x < (i + 1) * 8 / n; ++x)
+            sum += cos((2 * x + 1) * f * M_PI / 16);
+          const double mean = i < n ? sum * n / 8 : 0, cf = f ? 1 : M_SQRT1_2;
+          (axis == 0 ? job->part_x : job->part_y)[c][f][i] =
+              (float)(cf / 2 * mean * (axis == 0 ? 16 : 1));
+        }
     }
   // A quadrant's mean, for the coefficient F(u, v) times its quantiser: C(u) C(v) / 4 times the
-  // means of the two cosines over the first half of the block (times 16: 1/16 units).
+  // means of the two cosines over the first half of the block (in 1/16 units, times 1024).
   double half_mean[8];
   for (int f = 0; f < 8; ++f) {
-    double s = 0;
-    for (int x = 0; x < 4; ++x) s += cos((2 * x + 1) * f * M_PI / 16);
-    half_mean[f] = s / 4;
+    double sum = 0;
+    for (int x = 0; x < 4; ++x) sum += cos((2 * x + 1) * f * M_PI / 16);
+    half_mean[f] = sum / 4;
   }
   for (int c = 0; c < nc; ++c)
-    for (int k = 0; k < 24; ++k) {
-      const int u = slots.index[k] % 8, v = slots.index[k] / 8;
-      const double cu = u ? 1 : M_SQRT1_2, cv = v ? 1 : M_SQRT1_2;
-      job.weight[c][k] =
-          (float)(16 * cu * cv / 4 * half_mean[u] * half_mean[v] * scan->quant[c][slots.index[k]]);
-    }
+    for (int v = 0; v < 8; ++v)
+      for (int u = 0; u < 8; ++u) {
+        const double cu = u ? 1 : M_SQRT1_2, cv = v ? 1 : M_SQRT1_2;
+        job->weight[c][v * 8 + u] = (int32_t)lrint(1024 * 16 * cu * cv / 4 * half_mean[u] *
+                                                   half_mean[v] * scan->quant[c][v * 8 + u]);
+      }
+  for (int i = 0; i < 256; ++i) {
+    const long x = i - 128, one_half = 1L << 15;
+    job->cr_r[i] = (int)((91881L * x + one_half) >> 16);   // 1.40200
+    job->cb_b[i] = (int)((116130L * x + one_half) >> 16);  // 1.77200
+    job->cr_g[i] = (int)(-46802L * x);                     // 0.71414
+    job->cb_g[i] = (int)(-22554L * x + one_half);          // 0.34414
+  }
 
-  // The data without its stuffing: the scan ends at the first marker, which must be the
-  // picture's end (another scan, a restart or anything else is left to libjpeg-turbo).
-  const unsigned char *d = scan->data;
-  const size_t size = scan->size;
-  uint8_t *clean = (uint8_t *)malloc(size + PAD_BYTES);
-  if (!clean) {
-    free(tables);
-    return -1;
+  const int count = threads < 1 ? 1 : threads > MAX_PIECES ? MAX_PIECES : threads;
+  job->count = count;
+  job->raw = scan->data;
+  job->raw_size = scan->size;
+  for (int i = 0; i <= count; ++i) job->chunk[i] = scan->size * i / count;
+  const int div = quarter ? 4 : 8;
+  job->width = (scan->width + div - 1) / div;
+  job->height = (scan->height + div - 1) / div;
+  const int per_block = quarter ? 2 : 1;
+  for (int c = 0; c < nc; ++c) {
+    job->plane_width[c] = bw[c] * job->parts_x[c];
+    job->shift_x[c] = hmax * per_block / (scan->h[c] * job->parts_x[c]) - 1;
+    job->shift_y[c] = vmax * per_block / (scan->v[c] * job->parts_y[c]) - 1;
   }
-  size_t in = 0, out = 0;
-  bool ended = false;
-  for (;;) {
-    const unsigned char *ff = (const unsigned char *)memchr(d + in, 0xFF, size - in);
-    const size_t run = (ff ? (size_t)(ff - d) : size) - in;
-    memcpy(clean + out, d + in, run);
-    out += run;
-    in += run;
-    if (!ff || in + 1 >= size) break;
-    if (d[in + 1] == 0) {
-      clean[out++] = 0xFF;
-      in += 2;
-      continue;
-    }
-    size_t m = in + 1;
-    while (m < size && d[m] == 0xFF) ++m;
-    ended = m < size && d[m] == 0xD9;
-    break;
-  }
-  memset(clean + out, 0, PAD_BYTES);
-  if (!ended || out >= (size_t)1 << 28) {
-    free(clean);
-    free(tables);
-    return 1;
-  }
-  job.data = clean;
-  job.data_bits = (uint64_t)out * 8;
-
-  int count = threads < 1 ? 1 : threads > MAX_PIECES ? MAX_PIECES : threads;
   // Records: every decoding holds at most as many as the scan's blocks (a guessed start may
-  // find more, and stops there: the memory is bounded by the picture's size).
-  const size_t cap = total + 1;
+  // find more, and stops there), so the memory is bounded by the picture's size; untouched
+  // pages are never mapped in.
+  const size_t cap = job->total + 1;
   Piece pieces[MAX_PIECES];
   memset(pieces, 0, sizeof pieces);
   Rec *recs = (Rec *)malloc(sizeof(Rec) * cap * count);
-  int32_t *extra = job.extra ? (int32_t *)malloc(sizeof(int32_t) * 4 * cap * count) : nullptr;
-  uint8_t *planes[3] = {nullptr, nullptr, nullptr};
-  bool planes_ok = true;
+  const size_t stride = (size_t)job->stride;
+  int32_t *extra = job->extra ? (int32_t *)malloc(sizeof(int32_t) * stride * cap * count) : nullptr;
+  job->data = (uint8_t *)malloc(scan->size + PAD_BYTES);
+  job->rgba = (uint8_t *)malloc((size_t)job->width * job->height * 4);
+  bool ok = recs && (extra || !job->extra) && job->data && job->rgba;
   for (int c = 0; c < nc; ++c)
-    planes_ok =
-        planes_ok && (planes[c] = (uint8_t *)malloc((size_t)bw[c] * bh[c] * side[c] * side[c]));
-  if (!recs || (job.extra && !extra) || !planes_ok) {
-    free(recs);
-    free(extra);
-    for (uint8_t *p : planes) free(p);
-    free(clean);
-    free(tables);
-    return -1;
-  }
-  for (int i = 0; i < count; ++i) {
-    Piece *p = &pieces[i];
-    p->start = (uint64_t)(out * i / count) * 8;
-    p->end = (uint64_t)(out * (i + 1) / count) * 8;
-    p->recs = recs + cap * i;
-    p->extra = job.extra ? extra + 4 * cap * i : nullptr;
-    p->cap = cap;
-    p->sync_piece = -1;
-  }
-  job.pieces = pieces;
-  job.count = count;
-
-  pthread_t ids[MAX_PIECES];
-  Worker workers[MAX_PIECES];
-  bool running[MAX_PIECES] = {false};
-  pthread_mutex_init(&job.lock, nullptr);
-  pthread_cond_init(&job.all_done, nullptr);
-  for (int i = 1; i < count; ++i) {
-    workers[i] = {&job, i};
-    running[i] = pthread_create(&ids[i], nullptr, worker_main, &workers[i]) == 0;
-  }
-  // The pieces whose thread could not start are decoded here, after piece 0.
-  for (int i = 0; i < count; ++i)
-    if (!running[i]) decode_piece(&job, i);
-  wait_all(&job);
-  for (int i = 0; i < count; ++i)
-    if (!running[i]) carry_on(&job, i);
-  for (int i = 1; i < count; ++i)
-    if (running[i]) pthread_join(ids[i], nullptr);
-  pthread_cond_destroy(&job.all_done);
-  pthread_mutex_destroy(&job.lock);
-  int result = 0;
-
-  // The chain of true records, block after block: components' DC sums and their samples.
-  const int mx = nc == 1 ? bw[0] : bw[0] / scan->h[0];
-  int bx[MAX_BLOCKS_IN_MCU], by[MAX_BLOCKS_IN_MCU];
-  for (int c = 0, b = 0; c < nc; ++c)
-    for (int k = 0; k < (nc == 1 ? 1 : scan->h[c] * scan->v[c]); ++k, ++b) {
-      bx[b] = k % scan->h[c];
-      by[b] = k / scan->h[c];
+    ok = ok && (job->planes[c] =
+                    (uint8_t *)malloc((size_t)bw[c] * bh[c] * job->parts_x[c] * job->parts_y[c]));
+  int result = ok ? 0 : -1;
+  if (ok) {
+    for (int i = 0; i < count; ++i) {
+      Piece *p = &pieces[i];
+      p->recs = recs + cap * i;
+      p->extra = job->extra ? extra + stride * cap * i : nullptr;
+      p->cap = cap;
+      p->sync_piece = -1;
     }
-  int pred[3] = {0, 0, 0};
-  int th = 0;
-  size_t k = 0, mcu = 0;
-  int blk = 0;
-  for (size_t done = 0; result == 0 && done < total;) {
-    const Piece *p = &pieces[th];
-    if (k == p->n) {
-      if (p->sync_piece < 0) {
-        result = 1;  // the true decoding ran into bad data
-        break;
-      }
-      th = p->sync_piece;
-      k = p->sync_index;
-      continue;
+    job->pieces = pieces;
+    // The workers start together once all are there: without one of them the gates would
+    // never open, so a thread that cannot be made leaves the picture to libjpeg-turbo.
+    pthread_mutex_t start_lock = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t start = PTHREAD_COND_INITIALIZER;
+    int go = 0;
+    pthread_t ids[MAX_PIECES];
+    Worker workers[MAX_PIECES];
+    int started = 1;
+    for (; started < count; ++started) {
+      workers[started] = {job, started, &start_lock, &start, &go};
+      if (pthread_create(&ids[started], nullptr, worker_main, &workers[started]) != 0) break;
     }
-    const Rec *r = &p->recs[k];
-    if (r->blk != blk) {
-      result = 1;
-      break;
-    }
-    const int c = job.comp_of[blk];
-    pred[c] = (int)((unsigned)pred[c] + (unsigned)r->dc);
-    const int coef = (int16_t)pred[c];
-    const size_t x = (mcu % (size_t)mx) * (nc == 1 ? 1 : scan->h[c]) + bx[blk];
-    const size_t y = (mcu / (size_t)mx) * (nc == 1 ? 1 : scan->v[c]) + by[blk];
-    const int q0 = scan->quant[c][0];
-    const int kind = job.kind[blk];
-    if (kind == BLOCK_DC) {
-      planes[c][y * bw[c] + x] = idct_limit(((int64_t)coef * q0 + 4) >> 3);
-    } else {
-      const int32_t *e = p->extra + 4 * k;
-      uint8_t *o = planes[c] + (2 * y) * (2 * bw[c]) + 2 * x;
-      const size_t row = 2 * (size_t)bw[c];
-      if (kind == BLOCK_IDCT2) {
-        const int64_t dc = (int64_t)(int16_t)(coef * q0) * (1 << 17) + (1 << 19);
-        o[0] = idct_limit((dc + e[0]) >> 20);
-        o[1] = idct_limit((dc + e[1]) >> 20);
-        o[row] = idct_limit((dc + e[2]) >> 20);
-        o[row + 1] = idct_limit((dc + e[3]) >> 20);
-      } else {
-        const int64_t dc16 = (int64_t)coef * q0 * 2 + 128 * 16 + 8;
-        o[0] = clamp_wide((dc16 + e[0]) >> 4);
-        o[1] = clamp_wide((dc16 + e[1]) >> 4);
-        o[row] = clamp_wide((dc16 + e[2]) >> 4);
-        o[row + 1] = clamp_wide((dc16 + e[3]) >> 4);
-      }
-    }
-    ++k;
-    ++done;
-    if (++blk == job.blocks_in_mcu) {
-      blk = 0;
-      ++mcu;
-    }
+    pthread_mutex_init(&job->gate.lock, nullptr);
+    pthread_cond_init(&job->gate.open, nullptr);
+    job->gate.parties = count;
+    pthread_mutex_lock(&start_lock);
+    go = started == count ? 1 : -1;
+    pthread_cond_broadcast(&start);
+    pthread_mutex_unlock(&start_lock);
+    if (go > 0) work(job, 0);
+    for (int i = 1; i < started; ++i) pthread_join(ids[i], nullptr);
+    pthread_cond_destroy(&job->gate.open);
+    pthread_mutex_destroy(&job->gate.lock);
+    // Done only if every step ran: the colour step is the last, reached by all or none.
+    bool whole = go > 0 && job->result == 0 && job->segment_count > 0;
+    for (int j = 0; whole && j < job->segment_count; ++j) whole = !job->bad_segment[j];
+    result = whole && job->end > 0 ? 0 : 1;
   }
   free(recs);
   free(extra);
-  free(clean);
+  free(job->data);
+  for (uint8_t *plane : job->planes) free(plane);
   free(tables);
-
-  const int div = quarter ? 4 : 8;
-  const int ow = (scan->width + div - 1) / div, oh = (scan->height + div - 1) / div;
-  uint8_t *rgba = result == 0 ? (uint8_t *)malloc((size_t)ow * oh * 4) : nullptr;
-  if (result == 0 && !rgba) result = -1;
   if (result == 0) {
-    // libjpeg-turbo's YCbCr to RGB: 16-bit fixed point, rounded as its tables are.
-    int cr_r[256], cb_b[256], cr_g[256], cb_g[256];
-    for (int i = 0; i < 256; ++i) {
-      const long x = i - 128;
-      const long one_half = 1L << 15;
-      cr_r[i] = (int)((91881L * x + one_half) >> 16);   // 1.40200
-      cb_b[i] = (int)((116130L * x + one_half) >> 16);  // 1.77200
-      cr_g[i] = (int)(-46802L * x);                     // 0.71414
-      cb_g[i] = (int)(-22554L * x + one_half);          // 0.34414
-    }
-    // A sample of a component with fewer samples than the picture stands for two pixels
-    // along that side (repeated, as libjpeg-turbo repeats them at 1/8).
-    int pw[3] = {0, 0, 0}, sx[3] = {1, 1, 1}, sy[3] = {1, 1, 1};
-    const int per_block = quarter ? 2 : 1;
-    for (int c = 0; c < nc; ++c) {
-      pw[c] = bw[c] * side[c];
-      sx[c] = hmax * per_block / (scan->h[c] * side[c]);
-      sy[c] = vmax * per_block / (scan->v[c] * side[c]);
-    }
-    for (int y = 0; y < oh; ++y) {
-      uint8_t *o = rgba + (size_t)y * ow * 4;
-      const uint8_t *ly = planes[0] + (size_t)(y / sy[0]) * pw[0];
-      if (nc == 1) {
-        for (int x = 0; x < ow; ++x, o += 4) o[0] = o[1] = o[2] = ly[x / sx[0]], o[3] = 255;
-        continue;
-      }
-      const uint8_t *lb = planes[1] + (size_t)(y / sy[1]) * pw[1];
-      const uint8_t *lr = planes[2] + (size_t)(y / sy[2]) * pw[2];
-      for (int x = 0; x < ow; ++x, o += 4) {
-        const int yy = ly[x / sx[0]], cb = lb[x / sx[1]], cr = lr[x / sx[2]];
-        o[0] = clamp255(yy + cr_r[cr]);
-        o[1] = clamp255(yy + ((cb_g[cb] + cr_g[cr]) >> 16));
-        o[2] = clamp255(yy + cb_b[cb]);
-        o[3] = 255;
-      }
-    }
-    pic->width = ow;
-    pic->height = oh;
-    pic->rgba = rgba;
+    pic->width = job->width;
+    pic->height = job->height;
+    pic->rgba = job->rgba;
     pic->frame_count = 1;
     pic->has_alpha = 0;
+  } else {
+    free(job->rgba);
   }
-  for (uint8_t *p : planes) free(p);
+  free(job);
   return result;
 }

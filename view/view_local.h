@@ -58,7 +58,8 @@ void view_pixels_for_mode(int columns, int rows, unsigned symbols, int own_width
 int view_jpeg_decode(const unsigned char *bytes, size_t size, long long max_pixels, int min_width,
                      int min_height, ViewPicture *pic, const char **why);
 // As view_jpeg_decode, with the threaded decoder (view_jpeg_threaded) on `threads` threads
-// for baseline pictures of at least min_threaded_pixels pixels asked at 1/8 of each side.
+// for baseline pictures of at least min_threaded_pixels pixels asked at 1/8 or 1/4 of each
+// side (at 1/4 its pixels are the picture's 4 x 4 means, not libjpeg-turbo's).
 int view_jpeg_decode_threads(const unsigned char *bytes, size_t size, long long max_pixels,
                              int min_width, int min_height, int threads,
                              long long min_threaded_pixels, ViewPicture *pic, const char **why);
@@ -83,12 +84,14 @@ struct ViewJpegScan {
   size_t size;
 };
 
-// Decodes the scan at 1/8 of each side (each 8 x 8 block's DC mean, exactly as libjpeg-turbo's
-// scaled decoding gives it) or, with quarter, at 1/4 (each block's 4 x 4 quadrants' means), on
-// `threads` threads (1..64; more pieces than blocks are fine). Returns 0 with the RGBA picture
-// in *pic; 1, having set nothing, for anything it does not take: sampling factors other than 1
-// or 2, more than 10 blocks an MCU, tables libjpeg-turbo refuses, a marker other than the end
-// after the data, and bad codes or data that runs out before the last block; -1 without memory.
+// Decodes the scan at 1/8 of each side (libjpeg-turbo's scaled decoding exactly: each 8 x 8
+// block's DC mean, the chroma of 4:2:0 through its 2 x 2 inverse DCT) or, with quarter, at 1/4
+// (the means of the picture's 4 x 4 squares, from the coefficients), on `threads` threads
+// (1..64; more than the blocks are fine). Returns 0 with the RGBA picture in *pic; 1, having
+// set nothing, for anything it does not take: sampling factors other than 1 or 2, more than 10
+// blocks an MCU, tables libjpeg-turbo refuses, a marker other than the end after the data, bad
+// codes or data that runs out before the last block, a thread that cannot start; -1 without
+// memory.
 int view_jpeg_threaded(const ViewJpegScan *scan, bool quarter, int threads, ViewPicture *pic);
 
 // view_jpeg_threaded on a whole file, its headers read by libjpeg-turbo; 1 also for headers it

@@ -1,8 +1,8 @@
 // fuzz_view_picture.cpp -- the viewer's picture decoding (libjpeg-turbo, libpng, libwebp,
 // stb_image and the checks before them) on any bytes, each JPEG also scaled down, and every
 // picture it accepts converted into a canvas and exported as text. Each whole JPEG is also
-// decoded at 1/8 by the threaded decoder (whatever its size), which must give what
-// libjpeg-turbo alone gives: the same pixels or the same refusal.
+// decoded by the threaded decoder (whatever its size), which must give what libjpeg-turbo
+// alone gives: at 1/8 the same pixels or the same refusal, at 1/4 the same size or refusal.
 #include <stdlib.h>
 #include <string.h>
 
@@ -28,6 +28,17 @@ static void check_threaded_eighth(const uint8_t *data, size_t size) {
   }
   if (ra == 0) view_picture_free(&a);
   if (rb == 0) view_picture_free(&b);
+  // At the scale the input's last byte asks for (1/4 from the threaded decoder is its own
+  // means, so only the outcome and the size are libjpeg-turbo's).
+  const int least = data[size - 1];
+  const int rc =
+      view_jpeg_decode_threads(data, size, 1 << 22, least, least / 2, 1, 1LL << 40, &a, &why_a);
+  const int rd = view_jpeg_decode_threads(data, size, 1 << 22, least, least / 2,
+                                          1 + (int)(size % 5), 0, &b, &why_b);
+  FUZZ_CHECK(rc == rd);
+  if (rc == 0) FUZZ_CHECK(a.width == b.width && a.height == b.height);
+  if (rc == 0) view_picture_free(&a);
+  if (rd == 0) view_picture_free(&b);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
