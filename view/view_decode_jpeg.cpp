@@ -159,11 +159,9 @@ int view_jpeg_decode_threads(const unsigned char *bytes, size_t size, long long 
   ViewJpegScan scan;
   if (d.scale_num <= 2 && (long long)d.image_width * d.image_height >= min_threaded_pixels &&
       threaded_scan(&d, &scan)) {
-    const int done = view_jpeg_threaded(&scan, d.scale_num == 2, threads, pic);
-    if (done != 1) {
+    if (view_jpeg_threaded(&scan, d.scale_num == 2, threads, pic) == 0) {
       jpeg_destroy_decompress(&d);
-      if (done < 0) *why = "out of memory";
-      return done;
+      return 0;
     }
   }
   jpeg_start_decompress(&d);

@@ -673,6 +673,10 @@ int view_jpeg_threaded(const ViewJpegScan *scan, bool quarter, int threads, View
   const int nc = scan->components;
   if ((nc != 1 && nc != 3) || scan->width < 1 || scan->height < 1) return 1;
   if (scan->size >= (size_t)1 << 28) return 1;  // bit positions are kept in 32 bits
+  // Each thread may keep a record of every block (24 bytes with the quarter's means, 72 with
+  // those of subsampled chroma): up to 64 Mpixels, a few hundred megabytes of address space at
+  // most, of which only what is written is ever mapped.
+  if ((long long)scan->width * scan->height > VIEW_JPEG_THREADED_MAX_PIXELS) return 1;
   int hmax = 1, vmax = 1;
   for (int c = 0; c < nc; ++c) {
     if (scan->h[c] < 1 || scan->h[c] > 2 || scan->v[c] < 1 || scan->v[c] > 2) return 1;
@@ -682,7 +686,7 @@ int view_jpeg_threaded(const ViewJpegScan *scan, bool quarter, int threads, View
       if (scan->quant[c][k] > 32767) return 1;  // libjpeg-turbo keeps them as shorts
   }
   Job *job = (Job *)calloc(1, sizeof(Job));
-  if (!job) return -1;
+  if (!job) return 1;
   job->scan = scan;
   job->components = nc;
   // Blocks of each component: a lone component is not interleaved (one block an MCU, as many
@@ -714,7 +718,7 @@ int view_jpeg_threaded(const ViewJpegScan *scan, bool quarter, int threads, View
   Huff *tables = (Huff *)malloc(sizeof(Huff) * 2 * nc);
   if (!tables) {
     free(job);
-    return -1;
+    return 1;
   }
   for (int c = 0; c < nc; ++c)
     if (!huff_build(scan->dc_bits[c], scan->dc_vals[c], true, &tables[2 * c]) ||
@@ -813,7 +817,7 @@ int view_jpeg_threaded(const ViewJpegScan *scan, bool quarter, int threads, View
   for (int c = 0; c < nc; ++c)
     ok = ok && (job->planes[c] =
                     (uint8_t *)malloc((size_t)bw[c] * bh[c] * job->parts_x[c] * job->parts_y[c]));
-  int result = ok ? 0 : -1;
+  int result = ok ? 0 : 1;  // without memory for its records, libjpeg-turbo may still decode it
   if (ok) {
     for (int i = 0; i < count; ++i) {
       Piece *p = &pieces[i];

@@ -69,7 +69,8 @@ int view_jpeg_threads(void);
 
 // Pictures from this many pixels on are decoded by view_jpeg_threaded where they can be, on
 // two processors or more (at 1/8 it was faster from half as many on, with 8 threads).
-enum { VIEW_JPEG_THREADED_PIXELS = 1 << 20 };
+// Larger pictures are left to libjpeg-turbo (the threaded decoder's records grow with them).
+enum { VIEW_JPEG_THREADED_PIXELS = 1 << 20, VIEW_JPEG_THREADED_MAX_PIXELS = 1 << 26 };
 
 // A baseline JPEG's one scan as its headers give it: 8-bit samples, Huffman-coded, all its
 // components (1: grey, 3: YCbCr) in one interleaved scan, in the frame's order.
@@ -90,12 +91,12 @@ struct ViewJpegScan {
 // (1..64; more than the blocks are fine). Returns 0 with the RGBA picture in *pic; 1, having
 // set nothing, for anything it does not take: sampling factors other than 1 or 2, more than 10
 // blocks an MCU, tables libjpeg-turbo refuses, a marker other than the end after the data, bad
-// codes or data that runs out before the last block, a thread that cannot start; -1 without
-// memory.
+// codes or data that runs out before the last block, more than VIEW_JPEG_THREADED_MAX_PIXELS
+// pixels, a thread that cannot start, memory it cannot have. Never fails otherwise.
 int view_jpeg_threaded(const ViewJpegScan *scan, bool quarter, int threads, ViewPicture *pic);
 
 // view_jpeg_threaded on a whole file, its headers read by libjpeg-turbo; 1 also for headers it
-// cannot read. No size bound: for files view_picture_decode has checked.
+// cannot read.
 int view_jpeg_threaded_file(const unsigned char *bytes, size_t size, bool quarter, int threads,
                             ViewPicture *pic);
 
