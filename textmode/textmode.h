@@ -277,9 +277,9 @@ TM_API int tm_canvas_cell(const TmCanvas *canvas, int x, int y, TmCell *out);
 // 2 .. TM_CANVAS_MAX_THREADS at most that many; 0 as many as the processors this process may
 // run on, at most 8. The rows of cells are shared out among the threads a row at a time, the
 // calling thread being one of them; each conversion starts the others (never more than its
-// rows) and joins them before it returns. The cells are exactly those of one thread. Error diffusion and random dither carry
-// their state from cell to cell: at 16 and 256 colours they always convert on the calling
-// thread alone. Returns 0, or -1 (nothing changed) for another value, a null canvas, or when
+// rows) and returns once they have fitted every row. The cells are exactly those of one
+// thread. Error diffusion and random dither carry their state from cell to cell: at 16 and 256
+// colours they always convert on the calling thread alone. Returns 0, or -1 (nothing changed) for another value, a null canvas, or when
 // the room each thread needs (taken now, for the canvas's life) cannot be had.
 TM_API int tm_canvas_set_threads(TmCanvas *canvas, int threads);
 

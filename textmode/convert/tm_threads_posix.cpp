@@ -34,14 +34,19 @@ struct Arg {
 
 // One call's threads. The calling thread starts one of them, which starts the others before
 // its own part: the calling thread's part then begins after one start (tens of microseconds
-// each on some systems), not after all of them.
+// each on some systems), not after all of them. The threads are detached: the call waits for
+// its parts, not for its threads to end (waking a thread that waits in a join costs about
+// 0.1 ms on some systems, and a chain of joins costs that for each link). A thread touches
+// nothing of the call after its last part is counted.
 struct Run {
   void (*work)(void *user, int part);
   void *user;
   int parts;
   Arg arg[TM_THREADS_MAX];
-  pthread_t thread[TM_THREADS_MAX];
   bool started[TM_THREADS_MAX];
+  int pending;  // parts 1 .. parts - 1 not yet done; under lock
+  pthread_mutex_t lock;
+  pthread_cond_t done;  // signalled when pending reaches 0
 #if defined(__linux__)
   // Where each thread starts: the processors this process may run on but the calling
   // thread's, in turn. A thread started on the processor of a busy thread may wait there until
@@ -66,10 +71,21 @@ void placement_prepare(Run *run) {
 
 void *part_main(void *arg);
 
-// Starts part k's thread; false when it cannot be started.
+// Counts one of parts 1 .. parts - 1 as done. The last one wakes the calling thread.
+void part_done(Run *run) {
+  pthread_mutex_lock(&run->lock);
+  if (--run->pending == 0) pthread_cond_signal(&run->done);
+  pthread_mutex_unlock(&run->lock);
+}
+
+// Starts part k's thread, detached; false when it cannot be started.
 bool start(Run *run, int k) {
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return false;
+  if (pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) != 0) {
+    pthread_attr_destroy(&attr);
+    return false;
+  }
 #if defined(__linux__)
   if (run->ncpus > 0) {
     cpu_set_t one;
@@ -78,19 +94,23 @@ bool start(Run *run, int k) {
     pthread_attr_setaffinity_np(&attr, sizeof one, &one);  // a hint: started anyway without it
   }
 #endif
-  const bool ok = pthread_create(&run->thread[k], &attr, part_main, &run->arg[k]) == 0;
+  pthread_t thread;
+  const bool ok = pthread_create(&thread, &attr, part_main, &run->arg[k]) == 0;
   pthread_attr_destroy(&attr);
   return ok;
 }
 
-// Parts 1 .. parts - 1, from the thread of part 1.
+// Part 1 on its thread, having started the threads of parts 2 .. parts - 1; then the parts
+// whose threads could not be started.
 void first_thread(Run *run) {
   for (int k = 2; k < run->parts; ++k) run->started[k] = start(run, k);
   run->work(run->user, 1);
   for (int k = 2; k < run->parts; ++k)
-    if (!run->started[k]) run->work(run->user, k);
-  for (int k = 2; k < run->parts; ++k)
-    if (run->started[k]) pthread_join(run->thread[k], nullptr);
+    if (!run->started[k]) {
+      run->work(run->user, k);
+      part_done(run);
+    }
+  part_done(run);
 }
 
 void *part_main(void *arg) {
@@ -99,10 +119,13 @@ void *part_main(void *arg) {
   if (a->run->ncpus > 0)
     pthread_setaffinity_np(pthread_self(), sizeof a->run->allowed, &a->run->allowed);
 #endif
-  if (a->part == 1)
-    first_thread(a->run);
-  else
-    a->run->work(a->run->user, a->part);
+  Run *run = a->run;
+  if (a->part == 1) {
+    first_thread(run);
+  } else {
+    run->work(run->user, a->part);
+    part_done(run);
+  }
   return nullptr;
 }
 
@@ -123,14 +146,29 @@ void tm_threads_run(int parts, void (*work)(void *user, int part), void *user) {
     run.arg[k].run = &run;
     run.arg[k].part = k;
   }
+  run.pending = parts - 1;
+  if (pthread_mutex_init(&run.lock, nullptr) != 0) {
+    for (int k = 0; k < parts; ++k) work(user, k);
+    return;
+  }
+  if (pthread_cond_init(&run.done, nullptr) != 0) {
+    pthread_mutex_destroy(&run.lock);
+    for (int k = 0; k < parts; ++k) work(user, k);
+    return;
+  }
 #if defined(__linux__)
   placement_prepare(&run);
 #endif
   const bool first = start(&run, 1);
   work(user, 0);
   if (first) {
-    pthread_join(run.thread[1], nullptr);
+    // The others are about done when this part is: a wait of about one part's last step.
+    pthread_mutex_lock(&run.lock);
+    while (run.pending > 0) pthread_cond_wait(&run.done, &run.lock);
+    pthread_mutex_unlock(&run.lock);
   } else {
     for (int k = 1; k < parts; ++k) work(user, k);
   }
+  pthread_cond_destroy(&run.done);
+  pthread_mutex_destroy(&run.lock);
 }

@@ -61,9 +61,9 @@ enum { TM_FIT_BINS = 1 << 18 };  // 6-bit bins of a colour
 // alpha) are left as they were. Does nothing when desc or pixels is null. With threads above 1
 // the rows are shared out to that many threads (never more than rows; the calling thread is
 // one), unless a cell's fit depends on the cells before it (error diffusion or random dither
-// below 24-bit): the cells are the same either way. Threads are started for the call and
-// joined before it returns; the look-up tables filled on the way (near16, mix16, the
-// program's own) may be shared with conversions on other threads.
+// below 24-bit): the cells are the same either way. Threads are started for the call, which
+// returns once they have fitted every row; the look-up tables filled on the way (near16,
+// mix16, the program's own) may be shared with conversions on other threads.
 void tm_fit_convert(const TmFitTarget *t, int x0, int y0, int x1, int y1, const SurfaceDesc *desc,
                     const void *pixels);
 

@@ -13,8 +13,8 @@ int tm_threads_available(void);
 // Calls work(user, part) once for each part 0 .. parts - 1 (parts 1 .. TM_THREADS_MAX; others
 // are clamped into that range) and returns once every call has returned. Part 0 runs on the
 // calling thread, each other part on a thread started for this call (the calling thread starts
-// the first, which starts the rest) and joined before the return; parts whose threads cannot
-// be started run in order on a thread that has one. The null back end runs all parts on the
-// calling thread, in order. work must not depend on the order of the parts or on when each
-// begins.
+// the first, which starts the rest); parts whose threads cannot be started run in order on a
+// thread that has one. A thread may still be ending after the return, but touches nothing of
+// the call's any more. The null back end runs all parts on the calling thread, in order. work
+// must not depend on the order of the parts or on when each begins.
 void tm_threads_run(int parts, void (*work)(void *user, int part), void *user);
