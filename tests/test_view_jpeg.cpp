@@ -191,19 +191,21 @@ TEST(JpegThreads, TheQuarterIsTheMeansOfFourByFourSquares) {
     EXPECT_LE(error / samples, reduced_error / samples + 0.25);
     EXPECT_LE(worst, f.h0 * f.v0 == 1 ? 6 : 32);
     for (int k = 0; k < qw * qh; ++k) EXPECT_EQ(one.rgba[4 * k + 3], 255);
-    view_picture_free(&reduced);
     for (int t : THREADS) {
       SCOPED_TRACE(testing::Message() << t << " threads");
       ViewPicture pic = {};
       ASSERT_EQ(view_jpeg_threaded_file(bytes, j.size(), true, t, &pic), 0);
       EXPECT_EQ(memcmp(pic.rgba, one.rgba, (size_t)qw * qh * 4), 0);
       view_picture_free(&pic);
+      // The viewer takes it on enough threads, else libjpeg-turbo's quarter.
       ASSERT_EQ(
           view_jpeg_decode_threads(bytes, j.size(), VIEW_MAX_PIXELS, qw, qh, t, 0, &pic, &why), 0);
       ASSERT_EQ(pic.width, qw);
-      EXPECT_EQ(memcmp(pic.rgba, one.rgba, (size_t)qw * qh * 4), 0);
+      const ViewPicture &expected = t >= VIEW_JPEG_QUARTER_THREADS ? one : reduced;
+      EXPECT_EQ(memcmp(pic.rgba, expected.rgba, (size_t)qw * qh * 4), 0);
       view_picture_free(&pic);
     }
+    view_picture_free(&reduced);
     view_picture_free(&one);
     view_picture_free(&full);
   }

@@ -157,9 +157,11 @@ int view_jpeg_decode_threads(const unsigned char *bytes, size_t size, long long 
   // there, on several threads. (Its quarter is the true 4 x 4 means, not the reduced inverse
   // DCT's samples.)
   ViewJpegScan scan;
-  if (d.scale_num <= 2 && (long long)d.image_width * d.image_height >= min_threaded_pixels &&
+  const bool eighth = d.scale_num == 1,
+             quarter = d.scale_num == 2 && threads >= VIEW_JPEG_QUARTER_THREADS;
+  if ((eighth || quarter) && (long long)d.image_width * d.image_height >= min_threaded_pixels &&
       threaded_scan(&d, &scan)) {
-    if (view_jpeg_threaded(&scan, d.scale_num == 2, threads, pic) == 0) {
+    if (view_jpeg_threaded(&scan, quarter, threads, pic) == 0) {
       jpeg_destroy_decompress(&d);
       return 0;
     }

@@ -58,8 +58,9 @@ void view_pixels_for_mode(int columns, int rows, unsigned symbols, int own_width
 int view_jpeg_decode(const unsigned char *bytes, size_t size, long long max_pixels, int min_width,
                      int min_height, ViewPicture *pic, const char **why);
 // As view_jpeg_decode, with the threaded decoder (view_jpeg_threaded) on `threads` threads
-// for baseline pictures of at least min_threaded_pixels pixels asked at 1/8 or 1/4 of each
-// side (at 1/4 its pixels are the picture's 4 x 4 means, not libjpeg-turbo's).
+// for baseline pictures of at least min_threaded_pixels pixels asked at 1/8 of each side, or
+// at 1/4 on VIEW_JPEG_QUARTER_THREADS threads or more (its pixels there are the picture's
+// 4 x 4 means, not libjpeg-turbo's).
 int view_jpeg_decode_threads(const unsigned char *bytes, size_t size, long long max_pixels,
                              int min_width, int min_height, int threads,
                              long long min_threaded_pixels, ViewPicture *pic, const char **why);
@@ -71,6 +72,10 @@ int view_jpeg_threads(void);
 // two processors or more (at 1/8 it was faster from half as many on, with 8 threads).
 // Larger pictures are left to libjpeg-turbo (the threaded decoder's records grow with them).
 enum { VIEW_JPEG_THREADED_PIXELS = 1 << 20, VIEW_JPEG_THREADED_MAX_PIXELS = 1 << 26 };
+
+// The quarter takes the threaded decoder about twice the eighth's work (the coefficients'
+// values, the means): on two threads it was no faster than libjpeg-turbo's on one.
+enum { VIEW_JPEG_QUARTER_THREADS = 3 };
 
 // A baseline JPEG's one scan as its headers give it: 8-bit samples, Huffman-coded, all its
 // components (1: grey, 3: YCbCr) in one interleaved scan, in the frame's order.
