@@ -72,9 +72,9 @@ struct Piece {
   size_t sync_index;
 };
 
-// What a block gives besides its DC: nothing (its mean is the DC), the AC part of libjpeg-turbo's
-// 2 x 2 inverse DCT before its last rounding (the chroma of 4:2:0 at 1/8, which it scales so,
-// not by repeating), or the AC part of its 4 x 4 quadrants' means (1/16 units), for 1/4.
+// What a block gives besides its DC: nothing (its mean is the DC), the parts of libjpeg-turbo's
+// 2 x 2 inverse DCT that do not depend on the DC (the chroma of 4:2:0 at 1/8, which it scales
+// so, not by repeating), or the AC part of its 4 x 4 quadrants' means (1/16 units), for 1/4.
 // A component with half the samples along a side needs 4 means along it at 1/4 (of 2 x 2, 2 x 4
 // or 4 x 2 of its samples): those come from every coefficient, by the means of the cosines over
 // each part (BLOCK_MEANS).
@@ -240,30 +240,47 @@ inline int take_signed(Bits *b, int s) {
   return x < 1 << (s - 1) ? x - (1 << s) + 1 : x;
 }
 
-// libjpeg-turbo's 2 x 2 inverse DCT of a block without its DC (which the caller adds, as
-// DC * quantiser << 17, before the last descaling by 20 bits): the odd part of each of
-// columns 0, 1, 3, 5, 7 and then of both rows, the products kept to 16 bits as its SIMD code
-// keeps them. coef: the block's coefficients in natural order (its DC not read).
+// libjpeg-turbo's 2 x 2 inverse DCT as its SSE2 code computes it (products kept to 16 bits,
+// sums to 32, the first pass's odd columns saturated to 16 bits before the second, the result
+// to a signed byte), which its C code matches wherever nothing overflows. The DC is known only
+// once the chain is made, so the block keeps what does not depend on it: the odd part of
+// column 0 and the odd parts of both rows (idct2_finish does the rest). coef: the block's
+// coefficients in natural order.
+inline int32_t wrap_add(int32_t a, int32_t b) { return (int32_t)((uint32_t)a + (uint32_t)b); }
+inline int32_t wrap_sub(int32_t a, int32_t b) { return (int32_t)((uint32_t)a - (uint32_t)b); }
+inline int32_t wrap_shl(int32_t a, int n) { return (int32_t)((uint32_t)a << n); }
+inline int32_t saturate16(int32_t a) { return a < -32768 ? -32768 : a > 32767 ? 32767 : a; }
+
+inline int32_t idct2_odd(int32_t d1, int32_t d3, int32_t d5, int32_t d7) {
+  return (d1 * 29692 - d3 * 10426) + (d5 * 6967 - d7 * 5906);  // FIX(3.62..), (1.27..), ...
+}
+
 void idct2_ac(const int16_t *coef, const uint16_t *quant, int32_t *out) {
   auto deq = [&](int row, int col) -> int32_t {
     return (int16_t)(coef[row * 8 + col] * (int)quant[row * 8 + col]);
   };
-  auto odd = [](int64_t d1, int64_t d3, int64_t d5, int64_t d7) {
-    return d1 * 29692 - d3 * 10426 + d5 * 6967 - d7 * 5906;  // FIX(3.62..), (1.27..), ...
-  };
-  static const int cols[5] = {0, 1, 3, 5, 7};
-  int64_t ws[2][8] = {{0}};
-  for (int c : cols) {
-    const int64_t tmp10 = (int64_t)(c == 0 ? 0 : deq(0, c)) * (1 << 15);
-    const int64_t tmp0 = odd(deq(1, c), deq(3, c), deq(5, c), deq(7, c));
-    ws[0][c] = (tmp10 + tmp0 + (1 << 12)) >> 13;
-    ws[1][c] = (tmp10 - tmp0 + (1 << 12)) >> 13;
+  int32_t ws[2][8] = {{0}};
+  for (int c = 1; c < 8; c += 2) {
+    const int32_t tmp10 = deq(0, c) * (1 << 15);
+    const int32_t tmp0 = idct2_odd(deq(1, c), deq(3, c), deq(5, c), deq(7, c));
+    ws[0][c] = saturate16(wrap_add(wrap_add(tmp10, tmp0), 1 << 12) >> 13);
+    ws[1][c] = saturate16(wrap_add(wrap_sub(tmp10, tmp0), 1 << 12) >> 13);
   }
+  out[0] = idct2_odd(deq(1, 0), deq(3, 0), deq(5, 0), deq(7, 0));
+  for (int r = 0; r < 2; ++r) out[1 + r] = idct2_odd(ws[r][1], ws[r][3], ws[r][5], ws[r][7]);
+}
+
+// The 2 x 2 samples from idct2_ac's values and the block's dequantised DC (16 bits).
+void idct2_finish(int32_t dc, const int32_t *e, uint8_t *o, size_t row) {
+  const int32_t tmp10 = dc * (1 << 15);
+  const int32_t first[2] = {wrap_add(wrap_add(tmp10, e[0]), 1 << 12) >> 13,
+                            wrap_add(wrap_sub(tmp10, e[0]), 1 << 12) >> 13};
   for (int r = 0; r < 2; ++r) {
-    const int64_t tmp10 = ws[r][0] * (1 << 15);
-    const int64_t tmp0 = odd(ws[r][1], ws[r][3], ws[r][5], ws[r][7]);
-    out[2 * r] = (int32_t)(tmp10 + tmp0);
-    out[2 * r + 1] = (int32_t)(tmp10 - tmp0);
+    const int32_t t = wrap_shl(first[r], 15);
+    const int32_t x0 = wrap_add(wrap_add(t, e[1 + r]), 1 << 19) >> 20;
+    const int32_t x1 = wrap_add(wrap_sub(t, e[1 + r]), 1 << 19) >> 20;
+    o[r * row] = (uint8_t)((x0 < -128 ? -128 : x0 > 127 ? 127 : x0) + 128);
+    o[r * row + 1] = (uint8_t)((x1 < -128 ? -128 : x1 > 127 ? 127 : x1) + 128);
   }
 }
 
@@ -537,11 +554,7 @@ void fill_segment(Job *job, int i) {
       const int32_t *e = p->extra + (size_t)job->stride * at;
       uint8_t *o = job->planes[c] + 2 * y * pw + 2 * x;
       if (kind == BLOCK_IDCT2) {
-        const int64_t dc = (int64_t)(int16_t)(coef * q0) * (1 << 17) + (1 << 19);
-        o[0] = idct_limit((dc + e[0]) >> 20);
-        o[1] = idct_limit((dc + e[1]) >> 20);
-        o[pw] = idct_limit((dc + e[2]) >> 20);
-        o[pw + 1] = idct_limit((dc + e[3]) >> 20);
+        idct2_finish((int16_t)(coef * q0), e, o, pw);
       } else if (kind == BLOCK_MEANS) {
         const int64_t dc16 = (int64_t)coef * q0 * 2 + 128 * 16 + 8;
         const int nx = job->parts_x[c], ny = job->parts_y[c];
