@@ -198,12 +198,14 @@ bool huff_build(const uint8_t *bits, const uint8_t *vals, bool dc, Huff *h) {
     if (bits[l] == 0) {
       h->maxcode[l] = -1;
     } else {
-      for (int k = 0; k < bits[l]; ++k, ++p, ++code)
+      for (int k = 0; k < bits[l]; ++k, ++p, ++code) {
+        if (code >= (int32_t)1 << l) return false;  // too many codes for the length
         if (l <= FAST_BITS) {
           const int shift = FAST_BITS - l;
           for (int j = 0; j < 1 << shift; ++j)
             h->fast[(code << shift) | j] = (uint16_t)(l << 8 | vals[p]);
         }
+      }
       h->maxcode[l] = code - 1;
     }
     if (code >= (int32_t)1 << l) return false;  // no code may be all ones
