@@ -210,19 +210,40 @@ bool expand_row(const PngFile *f, const uint8_t *row, uint8_t *out) {
 // are read from the output, whose alpha byte for RGB (255) stands for a sample the file does
 // not have. Each byte lane is computed on its own, so what the fourth lane holds for RGB
 // (the next pixel's first byte) never reaches the others, and the store sets it to 255.
+__m128i load(const uint8_t *p) {
+  int v;
+  memcpy(&v, p, 4);
+  return _mm_cvtsi32_si128(v);
+}
+
+void store(uint8_t *p, __m128i v) {
+  const int word = _mm_cvtsi128_si32(v);
+  memcpy(p, &word, 4);
+}
+
+// The Paeth predictor of each 16-bit lane.
+__m128i paeth16(__m128i a, __m128i b, __m128i c) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i bc = _mm_sub_epi16(b, c), ac = _mm_sub_epi16(a, c);
+  const __m128i pa = _mm_max_epi16(bc, _mm_sub_epi16(zero, bc));
+  const __m128i pb = _mm_max_epi16(ac, _mm_sub_epi16(zero, ac));
+  const __m128i abc = _mm_add_epi16(bc, ac);
+  const __m128i pc = _mm_max_epi16(abc, _mm_sub_epi16(zero, abc));
+  const __m128i least = _mm_min_epi16(_mm_min_epi16(pa, pb), pc);
+  const __m128i take_b = _mm_cmpeq_epi16(pb, least), take_a = _mm_cmpeq_epi16(pa, least);
+  const __m128i pred = _mm_or_si128(_mm_and_si128(take_b, b), _mm_andnot_si128(take_b, c));
+  return _mm_or_si128(_mm_and_si128(take_a, a), _mm_andnot_si128(take_a, pred));
+}
+
+// The filter's mean of each byte lane, rounded down (avg_epu8 rounds up).
+__m128i mean8(__m128i a, __m128i b) {
+  return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
+}
+
 void unfilter_rgb_row(int filter, const uint8_t *row, const uint8_t *prior, uint8_t *out,
                       uint32_t w, int bpp) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i opaque = _mm_set1_epi32(bpp == 3 ? (int)0xFF000000u : 0);
-  auto load = [](const uint8_t *p) {
-    int v;
-    memcpy(&v, p, 4);
-    return _mm_cvtsi32_si128(v);
-  };
-  auto store = [](uint8_t *p, __m128i v) {
-    const int word = _mm_cvtsi128_si32(v);
-    memcpy(p, &word, 4);
-  };
   __m128i a = zero;  // bytes
   switch (filter) {
     case 0:
@@ -240,33 +261,19 @@ void unfilter_rgb_row(int filter, const uint8_t *row, const uint8_t *prior, uint
         store(out + 4 * x,
               _mm_or_si128(_mm_add_epi8(load(row + bpp * x), load(prior + 4 * x)), opaque));
       break;
-    case 3: {
-      const __m128i one = _mm_set1_epi8(1);
+    case 3:
       for (uint32_t x = 0; x < w; ++x) {
-        const __m128i b = load(prior + 4 * x);
-        // avg_epu8 rounds up; the filter's mean rounds down.
-        const __m128i mean =
-            _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
-        a = _mm_or_si128(_mm_add_epi8(load(row + bpp * x), mean), opaque);
+        a = _mm_or_si128(_mm_add_epi8(load(row + bpp * x), mean8(a, load(prior + 4 * x))), opaque);
         store(out + 4 * x, a);
       }
       break;
-    }
     case 4: {
       __m128i a16 = zero, c16 = zero;  // 16-bit lanes
       for (uint32_t x = 0; x < w; ++x) {
         const __m128i b16 = _mm_unpacklo_epi8(load(prior + 4 * x), zero);
-        const __m128i bc = _mm_sub_epi16(b16, c16), ac = _mm_sub_epi16(a16, c16);
-        const __m128i pa = _mm_max_epi16(bc, _mm_sub_epi16(zero, bc));
-        const __m128i pb = _mm_max_epi16(ac, _mm_sub_epi16(zero, ac));
-        const __m128i abc = _mm_add_epi16(bc, ac);
-        const __m128i pc = _mm_max_epi16(abc, _mm_sub_epi16(zero, abc));
-        const __m128i least = _mm_min_epi16(_mm_min_epi16(pa, pb), pc);
-        const __m128i take_b = _mm_cmpeq_epi16(pb, least), take_a = _mm_cmpeq_epi16(pa, least);
-        __m128i pred = _mm_or_si128(_mm_and_si128(take_b, b16), _mm_andnot_si128(take_b, c16));
-        pred = _mm_or_si128(_mm_and_si128(take_a, a16), _mm_andnot_si128(take_a, pred));
-        const __m128i px =
-            _mm_or_si128(_mm_add_epi8(load(row + bpp * x), _mm_packus_epi16(pred, zero)), opaque);
+        const __m128i px = _mm_or_si128(
+            _mm_add_epi8(load(row + bpp * x), _mm_packus_epi16(paeth16(a16, b16, c16), zero)),
+            opaque);
         store(out + 4 * x, px);
         a16 = _mm_unpacklo_epi8(px, zero);
         c16 = b16;
@@ -274,6 +281,36 @@ void unfilter_rgb_row(int filter, const uint8_t *row, const uint8_t *prior, uint
       break;
     }
     default: break;
+  }
+}
+
+// Two rows of the same filter, average or Paeth, unfiltered together: each pixel waits for
+// the one to its left, so a row is a chain of dependent steps, and two chains side by side
+// take little more time than one. Step x takes pixel x of row 0 in the low half of a vector
+// and pixel x - 1 of row 1 (whose pixels above are row 0's, done a step before) in the high
+// half; step 0 has no pixel of row 1, step w none of row 0, and these lanes compute zeros.
+void unfilter_rgb_pair(int filter, const uint8_t *row0, const uint8_t *row1, const uint8_t *prior,
+                       uint8_t *out0, uint8_t *out1, uint32_t w, int bpp) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i opaque = bpp == 3 ? _mm_set_epi32(0, 0, (int)0xFF000000u, (int)0xFF000000u) : zero;
+  // Bytes: a the pixels to the left, b above, c above and to the left.
+  __m128i a = zero, b = load(prior), c = zero;
+  for (uint32_t x = 0; x <= w; ++x) {
+    const __m128i f = _mm_unpacklo_epi32(x < w ? load(row0 + bpp * x) : zero,
+                                         x > 0 ? load(row1 + bpp * (x - 1)) : zero);
+    __m128i pred;
+    if (filter == 3) {
+      pred = mean8(a, b);
+    } else {
+      pred = _mm_packus_epi16(paeth16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero),
+                                      _mm_unpacklo_epi8(c, zero)),
+                              zero);
+    }
+    a = _mm_or_si128(_mm_add_epi8(f, pred), opaque);
+    if (x < w) store(out0 + 4 * x, a);
+    if (x > 0) store(out1 + 4 * (x - 1), _mm_srli_si128(a, 4));
+    c = b;
+    b = _mm_unpacklo_epi32(x + 1 < w ? load(prior + 4 * (x + 1)) : zero, a);
   }
 }
 #endif
@@ -297,10 +334,12 @@ int view_png_fast_decode(const unsigned char *bytes, size_t size, long long max_
   const bool in_place = false;
 #endif
   // RGB and RGBA are inflated into the picture's own block (fewer fresh pages, each a kernel
-  // fault): the rows of RGB (shorter) end where the picture ends, those of RGBA (a byte
-  // longer) start where it starts. Row y's pixels then never land on bytes of row y or below
-  // that are still to be read. Four spare bytes: an RGB pixel is read as four.
-  const size_t block = in_place ? (out_size > raw_size ? out_size : raw_size) + 4 : out_size;
+  // fault), the inflated rows ending 4 bytes before its end (an RGB pixel is read as four).
+  // The RGBA rows are written from its start, never more than a row and a pixel ahead of
+  // the inflated bytes they come from (two rows at a time), and w * 4 bytes more than the
+  // longer of the two keep the inflated bytes still to be read out of their way.
+  const size_t block =
+      in_place ? (out_size > raw_size ? out_size : raw_size) + (size_t)w * 4 + 8 : out_size;
   unsigned char *rgba = (unsigned char *)malloc(block);
   unsigned char *raw = in_place ? (rgba ? rgba + (block - 4 - raw_size) : nullptr)
                                 : (unsigned char *)malloc(raw_size + 4);
@@ -342,7 +381,17 @@ int view_png_fast_decode(const unsigned char *bytes, size_t size, long long max_
       }
 #if defined(__SSE2__)
       if (in_place) {
-        unfilter_rgb_row(filter, row + 1, y ? out - (size_t)w * 4 : zeros, out, w, f.channels);
+        const unsigned char *prior = y ? out - (size_t)w * 4 : zeros;
+        if ((filter == 3 || filter == 4) && y + 1 < h && row[stride] == filter) {
+          unfilter_rgb_pair(filter, row + 1, row + stride + 1, prior, out, out + (size_t)w * 4, w,
+                            f.channels);
+          if (f.has_key)
+            for (uint32_t x = 0; x < 2 * w; ++x)
+              if (memcmp(out + 4 * x, f.key, 3) == 0) out[4 * x + 3] = 0;
+          ++y;
+          continue;
+        }
+        unfilter_rgb_row(filter, row + 1, prior, out, w, f.channels);
       } else
 #endif
       {
