@@ -13,6 +13,7 @@ static void fit_tables_clear(TmCanvas *cv) {
   if (!cv->near16) return;
   memset(cv->near16, 0, TM_FIT_BINS);
   memset(cv->mix16, 0, TM_FIT_BINS * sizeof(uint16_t));
+  cv->fit_tables_touched = true;
 }
 
 // Room for a row of cells' sample sums for each of the threads; null without memory.
@@ -60,6 +61,7 @@ static bool fit_arrays(TmCanvas *cv) {
   cv->diffuse = df;
   cv->near16 = near16;
   cv->mix16 = mix16;
+  cv->fit_tables_touched = false;
   return true;
 }
 
@@ -242,6 +244,11 @@ void tm_canvas_convert(TmCanvas *cv, int x0, int y0, int x1, int y1, const Surfa
     f.diffuse = cv->diffuse;
     f.near16 = cv->near16;
     f.mix16 = cv->mix16;
+    // The 16-colour look-ups are fresh zeroed memory, whose pages the system fills in as the
+    // fit first writes each. From several threads at once those faults contend: writing the
+    // tables through once on the calling thread first made a fit on eight threads 0.2-0.6 ms
+    // faster at 160 x 50 cells (the 768 KiB are then written once more than they need be).
+    if (f.threads > 1 && cv->depth == 16 && !cv->fit_tables_touched) fit_tables_clear(cv);
     tm_fit_convert(&f, x0, y0, x1, y1, desc, pixels);
     return;
   }

@@ -33,6 +33,7 @@ struct TmCanvas {
   int32_t *diffuse;
   uint8_t *near16;  // the fit's look-ups of the palette, emptied when it changes
   uint16_t *mix16;
+  bool fit_tables_touched;  // near16 and mix16 written through once (see tm_canvas_convert)
   int own_tone_colour[TM_TONES];
   TmOrderedDither own_ordered[3];
   uint32_t own_rand_state;
