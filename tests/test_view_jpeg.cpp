@@ -119,6 +119,9 @@ const Fixture FIXTURES[] = {
     {"4:2:0, one MCU row", 410, 16, 3, 2, 2, 0},
     {"4:4:4, one row of pixels", 97, 1, 3, 1, 1, 0},
     {"one MCU", 9, 7, 3, 2, 2, 0},
+    {"4:2:0, restarts every 3 MCUs", 333, 197, 3, 2, 2, 3},
+    {"4:4:4, a restart every MCU", 120, 72, 3, 1, 1, 1},
+    {"grey, restarts every 7 MCUs", 255, 129, 1, 1, 1, 7},
 };
 const int THREADS[] = {1, 2, 3, 7, 64};
 
@@ -211,9 +214,10 @@ TEST(JpegThreads, TheQuarterIsTheMeansOfFourByFourSquares) {
   }
 }
 
-// Restart markers, a scan cut short, a code that is in no table, a marker inside the data, and
-// bytes changed at random: the threaded decoder leaves what it does not take to libjpeg-turbo,
-// so every file comes out as libjpeg-turbo alone makes it (pixels or refusal).
+// Restart markers out of turn or count, a scan cut short, a code that is in no table, a marker
+// inside the data, and bytes changed at random: the threaded decoder leaves what it does not
+// take to libjpeg-turbo, so every file comes out as libjpeg-turbo alone makes it (pixels or
+// refusal).
 TEST(JpegThreads, WhatItDoesNotTakeIsLibjpegTurbos) {
   const Fixture f = {"4:2:0", 333, 197, 3, 2, 2, 0};
   const std::string j = encode(f, 90);
@@ -226,8 +230,21 @@ TEST(JpegThreads, WhatItDoesNotTakeIsLibjpegTurbos) {
     bool left;  // surely left to libjpeg-turbo
   };
   std::vector<Damage> cases;
-  const Fixture restart = {"restarts", 333, 197, 3, 2, 2, 3};
-  cases.push_back({"restart markers", encode(restart, 90), true});
+  // Restart markers out of turn, one missing, and one more than the intervals.
+  const std::string r = encode({"restarts", 333, 197, 3, 2, 2, 3}, 90);
+  std::vector<size_t> markers;
+  for (size_t k = scan_data(r); k + 1 < r.size() - 2; ++k)
+    if ((unsigned char)r[k] == 0xFF && ((unsigned char)r[k + 1] & 0xF8) == 0xD0)
+      markers.push_back(k);
+  ASSERT_GT(markers.size(), 10u);
+  std::string turn = r;
+  turn[markers[5] + 1] = (char)0xD7;
+  cases.push_back({"a restart out of turn", turn, true});
+  std::string missing = r;
+  missing.erase(markers[5], 2);
+  cases.push_back({"a restart missing", missing, true});
+  cases.push_back({"a restart too many", r.substr(0, r.size() - 2) + "\xFF\xD0\xFF\xD9", true});
+  cases.push_back({"restarts, cut short", r.substr(0, markers[7] + 5) + "\xFF\xD9", true});
   cases.push_back({"cut short", j.substr(0, mid) + "\xFF\xD9", true});
   cases.push_back({"no such code",
                    j.substr(0, mid) + std::string("\xFF\x00\xFF\x00\xFF\x00", 6) + j.substr(mid),

@@ -43,8 +43,7 @@ int view_jpeg_threads(void) {
 // for anything but one baseline (or extended 8-bit Huffman) scan of all components in order.
 static bool threaded_scan(j_decompress_ptr d, ViewJpegScan *scan) {
   const int nc = d->num_components;
-  if (d->progressive_mode || d->arith_code || d->data_precision != 8 || d->restart_interval != 0)
-    return false;
+  if (d->progressive_mode || d->arith_code || d->data_precision != 8) return false;
   if (!((nc == 1 && d->jpeg_color_space == JCS_GRAYSCALE) ||
         (nc == 3 && d->jpeg_color_space == JCS_YCbCr)))
     return false;
@@ -72,6 +71,7 @@ static bool threaded_scan(j_decompress_ptr d, ViewJpegScan *scan) {
     scan->ac_bits[c] = ac->bits;
     scan->ac_vals[c] = ac->huffval;
   }
+  scan->restart = (int)d->restart_interval;
   scan->data = d->src->next_input_byte;
   scan->size = d->src->bytes_in_buffer;
   return true;

@@ -11,7 +11,8 @@
 // in the same state there, so from there on both go the same way. A thread that never meets
 // such a block decodes the next piece itself, and so on. Chaining the records from piece 0 (the
 // true start) through those meeting points gives every block of the scan in order; DC values
-// are differences, summed in that order.
+// are differences, summed in that order. A scan with restart markers needs none of this: its
+// pieces are whole intervals between markers, whose starts are known.
 //
 // What is taken is exact: 1/8 is libjpeg-turbo's 1 x 1 inverse DCT of each block (its DC term,
 // descaled and range-limited as it does; the chroma of 4:2:0 through its 2 x 2 inverse DCT, as
@@ -118,6 +119,16 @@ struct Job {
   int32_t weight[3][64];  // a component's weights for the quadrants' means, natural order
   size_t total;           // blocks in the scan
   int mcus_x;             // MCUs a row
+  // Restart markers: every `restart` MCUs the data starts afresh at a byte, DC predictions 0,
+  // after a marker RST0..RST7 in turn. Then the pieces are whole intervals between markers,
+  // their starts known, and nothing is guessed.
+  int restart;                       // 0: none
+  size_t intervals;                  // of the scan
+  size_t *interval_start;            // bytes, in the data without stuffing and markers
+  size_t restarts[MAX_PIECES];       // markers whose FF is in the chunk
+  size_t restart_bytes[MAX_PIECES];  // bytes of markers in the chunk
+  size_t first_restart[MAX_PIECES];  // number of the chunk's first marker
+  bool bad_restart[MAX_PIECES];      // a marker out of turn
   // The entropy-coded data as it is in the file, in chunks of one a worker.
   const unsigned char *raw;
   size_t raw_size, chunk[MAX_PIECES + 1];
@@ -439,12 +450,15 @@ void carry_on(const Job *job, int i) {
   }
 }
 
-// Chunk i of the file's data: its stuffing bytes (each 00 after an FF) and its first marker
-// (an FF followed by anything else).
+inline bool is_restart(unsigned char m) { return m >= 0xD0 && m <= 0xD7; }
+
+// Chunk i of the file's data: its stuffing bytes (each 00 after an FF), its restart markers
+// where the scan has them, and its first other marker (an FF followed by anything else).
 void survey_chunk(Job *job, int i) {
   const unsigned char *d = job->raw;
   const size_t n = job->raw_size, a = job->chunk[i], z = job->chunk[i + 1];
   size_t stuffing = 0, q = a > 0 ? a - 1 : 0;  // an FF just before the chunk may stuff its first
+  size_t restarts = 0, restart_bytes = 0;
   job->marker[i] = n;
   while (q < z) {
     const unsigned char *ff = (const unsigned char *)memchr(d + q, 0xFF, z - q);
@@ -455,6 +469,12 @@ void survey_chunk(Job *job, int i) {
       q += 2;
       continue;
     }
+    if (job->restart && q + 1 < n && is_restart(d[q + 1])) {
+      restarts += q >= a;
+      restart_bytes += (q >= a) + (q + 1 < z);
+      q += 2;
+      continue;
+    }
     if (q >= a) {
       job->marker[i] = q;
       break;
@@ -462,25 +482,70 @@ void survey_chunk(Job *job, int i) {
     ++q;
   }
   job->stuffing[i] = stuffing;
+  job->restarts[i] = restarts;
+  job->restart_bytes[i] = restart_bytes;
 }
 
-// Chunk i without its stuffing, up to the end of the data, where the chunks before it end.
+// Chunk i without its stuffing (and restart markers), up to the end of the data, where the
+// chunks before it end; where each interval after a marker starts.
 void copy_chunk(Job *job, int i) {
   const unsigned char *d = job->raw;
-  const size_t z = job->chunk[i + 1] < job->end ? job->chunk[i + 1] : job->end;
-  size_t q = job->chunk[i], out = job->offset[i];
+  const size_t a = job->chunk[i], z = job->chunk[i + 1] < job->end ? job->chunk[i + 1] : job->end;
+  size_t q = a, out = job->offset[i], marker = job->first_restart[i];
   while (q < z) {
-    if (d[q] == 0 && q > 0 && d[q - 1] == 0xFF) {
-      ++q;
+    if (q > 0 && d[q - 1] == 0xFF && (d[q] == 0 || (job->restart && q == a && is_restart(d[q])))) {
+      ++q;  // a stuffing byte, or the end of a marker begun in the chunk before
       continue;
     }
     const unsigned char *ff = (const unsigned char *)memchr(d + q, 0xFF, z - q);
-    const size_t run = (ff ? (size_t)(ff - d) + 1 : z) - q;  // through the FF
-    memcpy(job->data + out, d + q, run);
-    out += run;
-    q += run;
+    const size_t stop = ff ? (size_t)(ff - d) : z;
+    memcpy(job->data + out, d + q, stop - q);
+    out += stop - q;
+    q = stop;
+    if (q == z) break;
+    if (job->restart && q + 1 < job->raw_size && is_restart(d[q + 1])) {
+      job->bad_restart[i] |= d[q + 1] != 0xD0 + marker % 8;
+      if (marker + 1 < job->intervals) job->interval_start[marker + 1] = out;
+      ++marker;
+      q += 2;
+      continue;
+    }
+    job->data[out++] = 0xFF;  // a data byte; its stuffing follows
+    ++q;
   }
-  if (z == job->end && job->chunk[i] <= job->end) memset(job->data + out, 0, PAD_BYTES);
+  if (z == job->end && a <= job->end) memset(job->data + out, 0, PAD_BYTES);
+}
+
+// With restart markers: piece i's intervals decoded from their known starts, the DC values
+// summed within each (kept whole in the records); false on bad data or an interval that runs
+// past its marker.
+bool decode_intervals(Job *job, int i, size_t *first_block) {
+  Piece *p = &job->pieces[i];
+  const size_t n = job->intervals, from = n * i / job->count, to = n * (i + 1) / job->count;
+  const size_t mcus = job->total / job->blocks_in_mcu;
+  *first_block = from * job->restart * job->blocks_in_mcu;
+  for (size_t k = from; k < to; ++k) {
+    const uint64_t end = k + 1 < n ? (uint64_t)job->interval_start[k + 1] * 8 : job->data_bits;
+    Bits b = bits_at(job->data, (uint64_t)job->interval_start[k] * 8);
+    const size_t left = mcus - k * job->restart;
+    const size_t blocks = (left < (size_t)job->restart ? left : job->restart) * job->blocks_in_mcu;
+    uint32_t pred[3] = {0, 0, 0};
+    int blk = 0;
+    for (size_t j = 0; j < blocks; ++j) {
+      Rec *rec = &p->recs[p->n];
+      if (p->n == p->cap ||
+          !decode_block(job, &b, blk, rec, job->extra ? p->extra + job->stride * p->n : nullptr) ||
+          bit_pos(&b) > end)
+        return false;
+      const int c = job->comp_of[blk];
+      pred[c] += (uint32_t)(int32_t)rec->dc;
+      rec->dc = (int16_t)pred[c];
+      rec->blk = (uint8_t)blk;
+      ++p->n;
+      if (++blk == job->blocks_in_mcu) blk = 0;
+    }
+  }
+  return true;
 }
 
 // The chain of true records from piece 0 on, as segments; false when it ends before the last
@@ -521,7 +586,7 @@ void sum_segment(Job *job, int i) {
   bool bad = false;
   for (size_t k = 0; k < sg->n; ++k) {
     bad |= r[k].blk != blk;
-    sum[job->comp_of[blk]] += (uint32_t)(int32_t)r[k].dc;
+    if (!job->restart) sum[job->comp_of[blk]] += (uint32_t)(int32_t)r[k].dc;
     if (++blk == job->blocks_in_mcu) blk = 0;
   }
   memcpy(job->dc_sum[i], sum, sizeof sum);
@@ -544,7 +609,7 @@ void fill_segment(Job *job, int i) {
     const size_t at = sg->from + k;
     const int c = job->comp_of[blk];
     pred[c] += (uint32_t)(int32_t)p->recs[at].dc;
-    const int coef = (int16_t)pred[c];
+    const int coef = job->restart ? p->recs[at].dc : (int16_t)pred[c];  // kept whole there
     const int hc = nc == 1 ? 1 : scan->h[c], vc = nc == 1 ? 1 : scan->v[c];
     const size_t x = (size_t)mcu_x * hc + job->bx[blk], y = mcu_y * vc + job->by[blk];
     const int q0 = scan->quant[c][0];
@@ -611,6 +676,8 @@ void colour_rows(Job *job, int y0, int y1) {
 
 // One worker's share of every step, the steps parted by the gate. Every worker takes the same
 // decisions from the same shared results, so all pass the same gates.
+void decode_pieces(Job *job, int i);
+
 void work(Job *job, int i) {
   const int count = job->count;
   survey_chunk(job, i);
@@ -622,14 +689,21 @@ void work(Job *job, int i) {
   size_t m = end;
   while (m < job->raw_size && job->raw[m] == 0xFF) ++m;
   if (m >= job->raw_size || job->raw[m] != 0xD9) return;  // another scan, a restart, ...
+  if (job->restart) {
+    size_t markers = 0;
+    for (int j = 0; j < count; ++j)
+      if (job->chunk[j] < end) markers += job->restarts[j];
+    if (markers + 1 != job->intervals) return;  // libjpeg-turbo resynchronises
+  }
   if (i == 0) {
     job->end = end;
     size_t at = 0;
     for (int j = 0; j < count; ++j) {
       job->offset[j] = at;
       const size_t z = job->chunk[j + 1] < end ? job->chunk[j + 1] : end;
-      if (job->chunk[j] < z) at += z - job->chunk[j] - job->stuffing[j];
+      if (job->chunk[j] < z) at += z - job->chunk[j] - job->stuffing[j] - job->restart_bytes[j];
     }
+    for (int j = 0, k = 0; j < count; k += (int)job->restarts[j++]) job->first_restart[j] = k;
     job->offset[count] = at;
     job->data_bits = (uint64_t)at * 8;
     for (int j = 0; j < count; ++j) {
@@ -640,6 +714,40 @@ void work(Job *job, int i) {
   gate_wait(&job->gate);
   if (job->chunk[i] < job->end || i == 0) copy_chunk(job, i);
   gate_wait(&job->gate);
+  for (int j = 0; j < count; ++j)
+    if (job->bad_restart[j]) return;
+  if (job->restart) {
+    size_t first = 0;
+    job->pieces[i].alive = decode_intervals(job, i, &first);
+    job->pieces[i].sync_index = first;  // the piece's first block, for the segments
+    gate_wait(&job->gate);
+    if (i == 0) {
+      int n = 0;
+      for (int j = 0; j < count; ++j) {
+        const Piece *pj = &job->pieces[j];
+        if (!pj->alive) job->result = 1;
+        if (pj->n > 0) job->segments[n++] = {j, 0, pj->n, pj->sync_index};
+      }
+      job->segment_count = n;
+    }
+  } else {
+    decode_pieces(job, i);
+  }
+  gate_wait(&job->gate);
+  if (job->result) return;
+  if (i < job->segment_count) sum_segment(job, i);
+  gate_wait(&job->gate);
+  for (int j = 0; j < job->segment_count; ++j)
+    if (job->bad_segment[j]) return;
+  if (i < job->segment_count) fill_segment(job, i);
+  gate_wait(&job->gate);
+  colour_rows(job, (int)((long long)job->height * i / count),
+              (int)((long long)job->height * (i + 1) / count));
+}
+
+// Without restart markers: piece i decoded from its guessed start, then on to where a later
+// piece's decoding meets it; the chain made of the pieces. Passes two gates.
+void decode_pieces(Job *job, int i) {
   Piece *p = &job->pieces[i];
   Bits b = bits_at(job->data, p->start);
   int blk = 0;
@@ -651,16 +759,6 @@ void work(Job *job, int i) {
   carry_on(job, i);
   gate_wait(&job->gate);
   if (i == 0 && !chain(job)) job->result = 1;
-  gate_wait(&job->gate);
-  if (job->result) return;
-  if (i < job->segment_count) sum_segment(job, i);
-  gate_wait(&job->gate);
-  for (int j = 0; j < job->segment_count; ++j)
-    if (job->bad_segment[j]) return;
-  if (i < job->segment_count) fill_segment(job, i);
-  gate_wait(&job->gate);
-  colour_rows(job, (int)((long long)job->height * i / count),
-              (int)((long long)job->height * (i + 1) / count));
 }
 
 struct Worker {
@@ -805,6 +903,9 @@ int view_jpeg_threaded(const ViewJpegScan *scan, bool quarter, int threads, View
 
   const int count = threads < 1 ? 1 : threads > MAX_PIECES ? MAX_PIECES : threads;
   job->count = count;
+  job->restart = scan->restart > 0 ? scan->restart : 0;
+  const size_t mcus = job->total / (size_t)job->blocks_in_mcu;
+  job->intervals = job->restart ? (mcus + job->restart - 1) / job->restart : 0;
   job->raw = scan->data;
   job->raw_size = scan->size;
   for (int i = 0; i <= count; ++i) job->chunk[i] = scan->size * i / count;
@@ -827,8 +928,9 @@ int view_jpeg_threaded(const ViewJpegScan *scan, bool quarter, int threads, View
   const size_t stride = (size_t)job->stride;
   int32_t *extra = job->extra ? (int32_t *)malloc(sizeof(int32_t) * stride * cap * count) : nullptr;
   job->data = (uint8_t *)malloc(scan->size + PAD_BYTES);
+  job->interval_start = (size_t *)calloc(job->intervals + 1, sizeof(size_t));
   job->rgba = (uint8_t *)malloc((size_t)job->width * job->height * 4);
-  bool ok = recs && (extra || !job->extra) && job->data && job->rgba;
+  bool ok = recs && (extra || !job->extra) && job->data && job->rgba && job->interval_start;
   for (int c = 0; c < nc; ++c)
     ok = ok && (job->planes[c] =
                     (uint8_t *)malloc((size_t)bw[c] * bh[c] * job->parts_x[c] * job->parts_y[c]));
@@ -873,6 +975,7 @@ int view_jpeg_threaded(const ViewJpegScan *scan, bool quarter, int threads, View
   free(recs);
   free(extra);
   free(job->data);
+  free(job->interval_start);
   for (uint8_t *plane : job->planes) free(plane);
   free(tables);
   if (result == 0) {

@@ -86,6 +86,7 @@ struct ViewJpegScan {
   const uint16_t *quant[3];                // each component's 64 quantisers, natural order
   const uint8_t *dc_bits[3], *dc_vals[3];  // its DC Huffman table: counts by length 1..16 at
   const uint8_t *ac_bits[3], *ac_vals[3];  // [1..16], then the symbols; and its AC table
+  int restart;                             // MCUs between restart markers, 0: none
   const unsigned char *data;               // the entropy-coded data, to the end of the file
   size_t size;
 };
@@ -95,8 +96,9 @@ struct ViewJpegScan {
 // (the means of the picture's 4 x 4 squares, from the coefficients), on `threads` threads
 // (1..64; more than the blocks are fine). Returns 0 with the RGBA picture in *pic; 1, having
 // set nothing, for anything it does not take: sampling factors other than 1 or 2, more than 10
-// blocks an MCU, tables libjpeg-turbo refuses, a marker other than the end after the data, bad
-// codes or data that runs out before the last block, more than VIEW_JPEG_THREADED_MAX_PIXELS
+// blocks an MCU, tables libjpeg-turbo refuses, a marker in the data other than the end (and
+// the restart markers in turn, one between each two intervals), bad codes, an interval or the
+// data that runs out before its last block, more than VIEW_JPEG_THREADED_MAX_PIXELS
 // pixels, a thread that cannot start, memory it cannot have. Never fails otherwise.
 int view_jpeg_threaded(const ViewJpegScan *scan, bool quarter, int threads, ViewPicture *pic);
 
