@@ -437,6 +437,18 @@ inline int bin_centre(int bin, int shift) { return (bin >> shift & 63) * 65; }
 // Nearest xterm 256 colours by bin, filled as they are asked for (0: not yet).
 uint8_t near256[TM_FIT_BINS];
 
+// Writes near256 through once in the process, keeping what it holds (an atomic or of 0 a page,
+// safe beside threads that read and fill it): its pages are then in memory before a fit's
+// threads fill it, whose page faults taken all at once contend, as the canvas's 16-colour
+// look-ups' do.
+bool near256_write_through(void) {
+#if defined(__GNUC__)
+  for (size_t i = 0; i < sizeof near256; i += 4096)
+    __atomic_fetch_or(near256 + i, (uint8_t)0, __ATOMIC_RELAXED);
+#endif
+  return true;
+}
+
 uint32_t quantise(const TmFitTarget *t, const float c[3], float offset, float out12[3]) {
   const int r = clamp12(c[0] + offset), g = clamp12(c[1] + offset), b = clamp12(c[2] + offset);
   const int bin = bin6(r, g, b);
@@ -1098,8 +1110,13 @@ void tm_fit_convert(const TmFitTarget *t, int x0, int y0, int x1, int y1, const 
   const bool serial = t->depth != 24 && (job.diffuse || t->dither == TM_DITHER_RANDOM);
   int threads = serial ? 1 : t->threads;
   if (threads > job.row_count) threads = job.row_count;
-  if (threads <= 1)
+  if (threads <= 1) {
     fit_rows(job, row_first, row_last + 1, t->sample_sums);
-  else
+  } else {
+    if (t->depth == 256) {
+      static const bool written = near256_write_through();
+      (void)written;
+    }
     tm_threads_run(threads, fit_thread, &job);
+  }
 }
