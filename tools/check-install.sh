@@ -142,6 +142,11 @@ diff <(echo "$declared") <(echo "$exported" | awk '{ print $2 }') >"$work/export
   fail "libtextmode.so's exports are not its public functions (< declared only, > exported only):
 $(cat "$work/exports.diff")"
 echo "check-install: libtextmode.so.$soversion exports its $(echo "$declared" | wc -l) public functions and nothing else" >&2
+# A C program on the library loads nothing of C++'s: no libstdc++ (its thousand-odd relocations
+# at every start), whatever the library's C++ sources use.
+if readelf -d "$so" | grep -q "NEEDED.*libstdc++"; then
+  fail "libtextmode.so needs libstdc++: $(nm -D --undefined-only "$so" | grep -E 'GLIBCXX|CXXABI' | tr '\n' ' ')"
+fi
 export PKG_CONFIG_PATH="$work/prefix-shared/lib/pkgconfig"
 # shellcheck disable=SC2046
 c++ -std=c++17 -O2 examples/plasma.cpp -o "$work/plasma-so" $(pkg-config --cflags --libs textmode) \

@@ -3,6 +3,7 @@
 #include <math.h>
 
 #include "textmode/internal/tm_colour_local.h"
+#include "textmode/internal/tm_threads_local.h"
 #include "textmode/textmode.h"
 
 static float srgb_to_linear(float v) {
@@ -20,10 +21,13 @@ static Linear8 linear8_make(void) {
 }
 
 // sRGB's transfer curve undone, per 8-bit value; made on first use, once, whichever thread
-// asks first (a function's static is initialised exactly once, the others waiting for it).
+// asks first.
+static Linear8 linear8;
+static TmOnce linear8_once;
+static void linear8_fill(void) { linear8 = linear8_make(); }
 static const float *linear8_table(void) {
-  static const Linear8 table = linear8_make();
-  return table.v;
+  tm_threads_once(&linear8_once, linear8_fill);
+  return linear8.v;
 }
 
 // Oklab from linear sRGB (the published matrices).
@@ -147,9 +151,12 @@ static Lab256 lab256_make(void) {
 }
 
 // Oklab of each entry; made on first use, once, as linear8_table.
+static Lab256 lab256;
+static TmOnce lab256_once;
+static void lab256_fill(void) { lab256 = lab256_make(); }
 static const TmLab *lab256_table(void) {
-  static const Lab256 table = lab256_make();
-  return table.lab;
+  tm_threads_once(&lab256_once, lab256_fill);
+  return lab256.lab;
 }
 
 // The cube levels at or below an 8-bit value and the one above it (equal at the ends).

@@ -114,11 +114,13 @@ CoverTable cover_make(void) {
   return t;
 }
 
-// The table, made on first use: once, whichever thread asks first (a function's static is
-// initialised exactly once, the others waiting for it).
+// The table, made on first use: once, whichever thread asks first.
+CoverTable cover;
+TmOnce cover_once;
+void cover_fill(void) { cover = cover_make(); }
 const CoverStats *cover_table(void) {
-  static const CoverTable table = cover_make();
-  return table.glyph;
+  tm_threads_once(&cover_once, cover_fill);
+  return cover.glyph;
 }
 
 // Look-up tables filled as they are asked for, shared by threads: a bin's value is the same
@@ -441,13 +443,13 @@ uint8_t near256[TM_FIT_BINS];
 // safe beside threads that read and fill it): its pages are then in memory before a fit's
 // threads fill it, whose page faults taken all at once contend, as the canvas's 16-colour
 // look-ups' do.
-bool near256_write_through(void) {
+void near256_write_through(void) {
 #if defined(__GNUC__)
   for (size_t i = 0; i < sizeof near256; i += 4096)
     __atomic_fetch_or(near256 + i, (uint8_t)0, __ATOMIC_RELAXED);
 #endif
-  return true;
 }
+TmOnce near256_written;
 
 uint32_t quantise(const TmFitTarget *t, const float c[3], float offset, float out12[3]) {
   const int r = clamp12(c[0] + offset), g = clamp12(c[1] + offset), b = clamp12(c[2] + offset);
@@ -574,9 +576,13 @@ TmPalette16 console_palette(void) {
 
 // The console palette's colour nearest to a 24-bit colour, by 4-bit bins filled as asked for
 // (1 + the index; 0: not yet known).
+TmPalette16 console;
+TmOnce console_once;
+void console_fill(void) { console = console_palette(); }
+
 int console_nearest(uint32_t rgb) {
   static uint8_t table[4096];
-  static const TmPalette16 console = console_palette();
+  tm_threads_once(&console_once, console_fill);
   const int bin = (int)((rgb >> 12 & 0xF00) | (rgb >> 8 & 0xF0) | (rgb >> 4 & 0xF));
   int known = bin_load(table, bin);
   if (!known) {
@@ -1113,10 +1119,7 @@ void tm_fit_convert(const TmFitTarget *t, int x0, int y0, int x1, int y1, const 
   if (threads <= 1) {
     fit_rows(job, row_first, row_last + 1, t->sample_sums);
   } else {
-    if (t->depth == 256) {
-      static const bool written = near256_write_through();
-      (void)written;
-    }
+    if (t->depth == 256) tm_threads_once(&near256_written, near256_write_through);
     tm_threads_run(threads, fit_thread, &job);
   }
 }

@@ -3,6 +3,8 @@
 
 int tm_threads_available(void) { return 1; }
 
+void tm_threads_yield(void) {}
+
 void tm_threads_run(int parts, void (*work)(void *user, int part), void *user) {
   if (parts > TM_THREADS_MAX) parts = TM_THREADS_MAX;
   if (parts < 1) parts = 1;

@@ -22,6 +22,8 @@ int tm_threads_available(void) {
   return n >= 1 ? (n < 4096 ? (int)n : 4096) : 1;
 }
 
+void tm_threads_yield(void) { sched_yield(); }
+
 namespace {
 
 struct Run;

@@ -17,6 +17,8 @@ int tm_threads_available(void) {
   return info.dwNumberOfProcessors >= 1 ? (int)info.dwNumberOfProcessors : 1;
 }
 
+void tm_threads_yield(void) { SwitchToThread(); }
+
 namespace {
 
 struct Run;

@@ -18,3 +18,15 @@ int tm_threads_available(void);
 // the call's any more. The null back end runs all parts on the calling thread, in order. work
 // must not depend on the order of the parts or on when each begins.
 void tm_threads_run(int parts, void (*work)(void *user, int part), void *user);
+
+// A call made once in the process: the first thread to ask makes it, and any other that asks
+// meanwhile waits until it is made. Static storage (all zero) is "not yet". This stands in for
+// a function's static with a made value, whose guard would bring in the C++ runtime library
+// (some thousand relocations at every start of a program on the library).
+struct TmOnce {
+  int state;  // 0 not yet, 1 being made, 2 made
+};
+void tm_threads_once(TmOnce *once, void (*make)(void));
+
+// Lets another thread run for a moment (tm_threads_once's wait); nothing in the null back end.
+void tm_threads_yield(void);
