@@ -18,7 +18,7 @@ namespace {
 
 // ---- fixtures written by libpng --------------------------------------------------------------
 
-struct Spec {
+struct Fixture {
   int colour_type;  // PNG_COLOR_TYPE_*
   int width, height;
   int filters = PNG_ALL_FILTERS;  // PNG_FILTER_* the writer may choose from
@@ -45,7 +45,7 @@ int channels(int colour_type) {
 
 // Smooth gradients with noise on them (every filter then wins somewhere), and the tRNS key
 // colour on a few pixels.
-std::string write_png(const Spec &s) {
+std::string write_png(const Fixture &s) {
   std::string out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
@@ -231,7 +231,7 @@ TEST(ViewPng, EveryColourTypeAndFilterAsLibpng) {
   for (int ct : COLOUR_TYPES)
     for (int filter : filters)
       for (const auto &size : sizes) {
-        Spec s;
+        Fixture s;
         s.colour_type = ct;
         s.width = size[0];
         s.height = size[1];
@@ -255,46 +255,46 @@ TEST(ViewPng, EveryColourTypeAndFilterAsLibpng) {
 TEST(ViewPng, TransparencyPalettesChunksAsLibpng) {
   struct Case {
     const char *name;
-    Spec spec;
+    Fixture fixture;
   };
-  auto spec = [](int ct, int w, int h) {
-    Spec s;
+  auto fixture_of = [](int ct, int w, int h) {
+    Fixture s;
     s.colour_type = ct;
     s.width = w;
     s.height = h;
     return s;
   };
   std::vector<Case> cases;
-  Spec s = spec(PNG_COLOR_TYPE_GRAY, 31, 17);
+  Fixture s = fixture_of(PNG_COLOR_TYPE_GRAY, 31, 17);
   s.trns = 1;
   cases.push_back({"grey with a transparent key", s});
-  s = spec(PNG_COLOR_TYPE_RGB, 31, 17);
+  s = fixture_of(PNG_COLOR_TYPE_RGB, 31, 17);
   s.trns = 1;
   cases.push_back({"RGB with a transparent key", s});
-  s = spec(PNG_COLOR_TYPE_PALETTE, 31, 17);
+  s = fixture_of(PNG_COLOR_TYPE_PALETTE, 31, 17);
   s.palette = 5;
   cases.push_back({"5 palette entries", s});
   s.trns = 3;
   cases.push_back({"5 palette entries, 3 with alpha", s});
-  s = spec(PNG_COLOR_TYPE_PALETTE, 40, 40);
+  s = fixture_of(PNG_COLOR_TYPE_PALETTE, 40, 40);
   s.trns = 256;
   cases.push_back({"256 palette entries, all with alpha", s});
-  s = spec(PNG_COLOR_TYPE_PALETTE, 9, 3);
+  s = fixture_of(PNG_COLOR_TYPE_PALETTE, 9, 3);
   s.palette = 1;
   cases.push_back({"1 palette entry", s});
-  s = spec(PNG_COLOR_TYPE_RGB_ALPHA, 120, 90);
+  s = fixture_of(PNG_COLOR_TYPE_RGB_ALPHA, 120, 90);
   s.idat_size = 61;
   cases.push_back({"RGBA in 61-byte IDAT chunks", s});
-  s = spec(PNG_COLOR_TYPE_RGB, 50, 20);
+  s = fixture_of(PNG_COLOR_TYPE_RGB, 50, 20);
   s.gamma = 45455;
   cases.push_back({"gAMA 1/2.2", s});
   s.gamma = 0;
   s.srgb_chrm = true;
   cases.push_back({"sRGB and cHRM", s});
-  for (const Case &c : cases) expect_taken(write_png(c.spec), c.name);
+  for (const Case &c : cases) expect_taken(write_png(c.fixture), c.name);
   // An ICC profile that libpng cannot use (it says so and goes on), and chunks after the
   // image data.
-  std::string png = write_png(spec(PNG_COLOR_TYPE_RGB, 20, 20));
+  std::string png = write_png(fixture_of(PNG_COLOR_TYPE_RGB, 20, 20));
   std::string icc = std::string("profile\0\0", 9);
   std::string junk(300, 'x'), z(compressBound(300), '\0');
   uLongf zn = (uLongf)z.size();
@@ -308,7 +308,7 @@ TEST(ViewPng, TransparencyPalettesChunksAsLibpng) {
 // What the fast reader leaves: damage of every kind, and the files it does not read. libpng's
 // path gives the result, a failure with its reason or its pixels.
 TEST(ViewPng, LeftToLibpngWithItsResult) {
-  Spec base;
+  Fixture base;
   base.colour_type = PNG_COLOR_TYPE_RGB;
   base.width = 64;
   base.height = 48;
@@ -360,7 +360,7 @@ TEST(ViewPng, LeftToLibpngWithItsResult) {
   add("grey key past 8 bits", build_png(10, 6, 0, chunk("tRNS", "\1\4"), plain_rows(10, 6, 1)));
   add("tRNS beside alpha", build_png(10, 6, 6, chunk("tRNS", "\0\4"), plain_rows(10, 6, 4)));
 
-  Spec other = base;
+  Fixture other = base;
   other.bit_depth = 16;
   add("16 bits", write_png(other));
   other = base;
